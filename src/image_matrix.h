@@ -1,0 +1,18 @@
+// Image matrices: column tables of separately allocated columns of doubles.
+#ifndef DOUBLE_THRESHOLD_IMAGE_MATRIX_H
+#define DOUBLE_THRESHOLD_IMAGE_MATRIX_H
+
+// Sets *matrix to a new, uninitialised matrix of nx columns of ny doubles; cell (x, y) is
+// (*matrix)[x][y]. Never returns on failure: prints the out-of-memory message and exits with 1.
+void alloc_matrix(double ***matrix, long nx, long ny);
+
+// Releases a matrix made by alloc_matrix: columns 0 to nx-1 in order, then the column table.
+void disalloc_matrix(double **matrix, long nx, long ny);
+
+// Sets *vector to a new, uninitialised block of n doubles; exits with 1 like alloc_matrix.
+void alloc_vector(double **vector, long n);
+
+// Releases a vector made by alloc_vector.
+void disalloc_vector(double *vector);
+
+#endif

@@ -1,0 +1,62 @@
+#include "image_matrix.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <climits>
+
+TEST(ImageMatrix, OnePixelImageHasThreeColumnsOfThreeCells) {
+    double **matrix;
+    alloc_matrix(&matrix, 3, 3);
+    for (long x = 0; x < 3; x++) {
+        for (long y = 0; y < 3; y++) {
+            matrix[x][y] = 10.0 * x + y;
+        }
+    }
+    // Columns are separate blocks: writing one leaves the others as they were.
+    EXPECT_EQ(matrix[0][2], 2.0);
+    EXPECT_EQ(matrix[1][0], 10.0);
+    EXPECT_EQ(matrix[2][2], 22.0);
+    disalloc_matrix(matrix, 3, 3);
+}
+
+TEST(ImageMatrix, VectorHoldsItsCells) {
+    double *vector;
+    alloc_vector(&vector, 5);
+    for (long i = 0; i < 5; i++) {
+        vector[i] = i;
+    }
+    EXPECT_EQ(vector[4], 4.0);
+    disalloc_vector(vector);
+}
+
+// The message goes to standard output; the death test reads the error stream, hence dup2.
+TEST(ImageMatrixDeathTest, ExhaustedMemoryEndsWithMessageAndStatusOne) {
+    struct oom_case {
+        const char *what;
+        long nx;
+        long ny;
+    };
+    const oom_case cases[] = {
+        {"column table", LONG_MAX / 4, 1},
+        {"first column", 2, LONG_MAX / 4},
+        {"byte count beyond any block", LONG_MAX, LONG_MAX},
+    };
+    for (const oom_case &c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EXIT(
+            {
+                dup2(2, 1);
+                double **matrix;
+                alloc_matrix(&matrix, c.nx, c.ny);
+            },
+            testing::ExitedWithCode(1), "^alloc_matrix: not enough storage available\n$");
+    }
+    EXPECT_EXIT(
+        {
+            dup2(2, 1);
+            double *vector;
+            alloc_vector(&vector, LONG_MAX / 2);
+        },
+        testing::ExitedWithCode(1), "^alloc_vector: not enough storage available\n$");
+}

@@ -1,0 +1,312 @@
+// End-to-end: the built program, answers on standard input, files in a scratch directory.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "messages.h"
+#include "run_program.h"
+
+namespace {
+
+const std::string PROGRAM = PROGRAM_PATH;
+
+std::string start_of_run() {
+    return std::string("\n") + MSG_BANNER;
+}
+
+// The transcript of a run that got all four answers and wrote output_name.
+std::string successful_run(const std::string &output_name) {
+    char success[256];
+    std::snprintf(success, sizeof success, MSG_SUCCESS, output_name.c_str());
+    return start_of_run() + MSG_PROMPT_INPUT + MSG_PROMPT_LOWER + MSG_PROMPT_UPPER +
+           MSG_PROMPT_OUTPUT + "\n" + success;
+}
+
+std::string greymap(const std::string &size_line, const std::string &pixels,
+                    const std::string &magic = "P5", const std::string &comments = "") {
+    return magic + "\n" + comments + size_line + "\n255\n" + pixels;
+}
+
+std::string header(const std::string &input, const std::string &t1, const std::string &t2,
+                   const std::string &output, const std::string &size) {
+    return "P5 \n# double thresholding\n# input image:  " + input + "\n# t1:           " + t1 +
+           "\n# t2:           " + t2 + "\n# output image: " + output + "\n" + size + " \n255\n";
+}
+
+// A 5 x 3 image: a seed (200) joined through candidates (60) to the right edge, a lone
+// candidate at the bottom left, background 10. With t1 40 and t2 100:
+const std::string PIXELS = std::string("\xc8\x3c\x0a\x0a\x0a", 5) +
+                           std::string("\x0a\x0a\x3c\x3c\x3c", 5) +
+                           std::string("\x3c\x0a\x0a\x0a\x0a", 5);
+const std::string RESULT = std::string("\xff\xff\x00\x00\x00", 5) +
+                           std::string("\x00\x00\xff\xff\xff", 5) +
+                           std::string("\x00\x00\x00\x00\x00", 5);
+
+std::vector<std::string> lines_of(const std::string &text) {
+    std::vector<std::string> lines;
+    std::size_t start = 0;
+    for (std::size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1) {
+        lines.push_back(text.substr(start, end - start));
+    }
+    lines.push_back(text.substr(start));
+    return lines;
+}
+
+}  // namespace
+
+TEST(Program, WholeRunWritesTranscriptAndResult) {
+    scratch_directory dir;
+    write_file(dir.file("in.pgm"), greymap("5 3", PIXELS));
+    const program_run run = run_program(PROGRAM, dir.path, "in.pgm\n40\n100\nout.pgm\n");
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.output, successful_run("out.pgm"));
+    EXPECT_EQ(run.errors, "");
+    EXPECT_EQ(read_file(dir.file("out.pgm")),
+              header("in.pgm", " 40.00", "100.00", "out.pgm", "5 3") + RESULT);
+}
+
+TEST(Program, BannerHasItsLayout) {
+    scratch_directory dir;
+    const program_run run = run_program(PROGRAM, dir.path, "");
+    const std::vector<std::string> lines = lines_of(run.output);
+    const std::string stars(43, '*');
+    ASSERT_GE(lines.size(), 18u);
+    EXPECT_EQ(lines[0], "");
+    EXPECT_EQ(lines[1], stars);
+    EXPECT_EQ(lines[2], "");
+    EXPECT_EQ(lines[3], "DOUBLE THRESHOLDING                        ");
+    EXPECT_EQ(lines[4], "");
+    // Notice lines in groups of three, two and two, each followed by an empty line.
+    for (int i : {5, 6, 7, 9, 10, 12, 13}) {
+        EXPECT_EQ(lines[i].size(), 43u) << lines[i];
+        EXPECT_EQ(lines[i].substr(0, 2), "  ");
+        EXPECT_NE(lines[i][2], ' ');
+    }
+    for (int i : {8, 11, 14, 16}) {
+        EXPECT_EQ(lines[i], "");
+    }
+    EXPECT_EQ(lines[15], stars);
+    EXPECT_EQ(lines[17] + "\n", std::string(MSG_PROMPT_INPUT) + MSG_DIALOGUE_ENDED);
+    for (const char *prompt :
+         {MSG_PROMPT_INPUT, MSG_PROMPT_LOWER, MSG_PROMPT_UPPER, MSG_PROMPT_OUTPUT}) {
+        EXPECT_EQ(std::string(prompt).size(), 34u) << prompt;
+    }
+}
+
+TEST(Program, HeaderRecordsThresholdsAndNamesAsGiven) {
+    struct record_case {
+        std::string t1_answer;
+        std::string t2_answer;
+        std::string t1_text;
+        std::string t2_text;
+        std::string result;
+    };
+    const record_case cases[] = {
+        {"40", "100", " 40.00", "100.00", RESULT},
+        {"7.5", "7.5", "  7.50", "  7.50", std::string(15, '\xff')},
+        {"40 apples", "  100 pears", " 40.00", "100.00", RESULT},
+        {"100", "40", "100.00", " 40.00", std::string(1, '\xff') + std::string(14, '\0')},
+        {"nan", "inf", "   nan", "   inf", std::string(15, '\0')},
+    };
+    for (const record_case &c : cases) {
+        SCOPED_TRACE(c.t1_answer + " / " + c.t2_answer);
+        scratch_directory dir;
+        write_file(dir.file("my in.pgm"), greymap("5 3", PIXELS));
+        const program_run run = run_program(
+            PROGRAM, dir.path, "my in.pgm\n" + c.t1_answer + "\n" + c.t2_answer + "\nmy out\n");
+        EXPECT_EQ(run.status, 0);
+        EXPECT_EQ(run.output, successful_run("my out"));
+        EXPECT_EQ(read_file(dir.file("my out")),
+                  header("my in.pgm", c.t1_text, c.t2_text, "my out", "5 3") + c.result);
+    }
+}
+
+TEST(Program, InputVariantsGiveTheSameResult) {
+    struct input_case {
+        const char *what;
+        std::string bytes;
+    };
+    const input_case cases[] = {
+        {"comment lines",
+         greymap("5 3", PIXELS, "P5", "# one\n#two\n# " + std::string(200, 'x') + " 9 9\n")},
+        {"a P2 magic line", greymap("5 3", PIXELS, "P2")},
+        {"bytes beyond the pixels", greymap("5 3", PIXELS + "more bytes\n")},
+        {"a size line with words after it", greymap("5 3 pixels", PIXELS)},
+    };
+    for (const input_case &c : cases) {
+        SCOPED_TRACE(c.what);
+        scratch_directory dir;
+        write_file(dir.file("in.pgm"), c.bytes);
+        const program_run run = run_program(PROGRAM, dir.path, "in.pgm\n40\n100\nout.pgm\n");
+        EXPECT_EQ(run.status, 0);
+        EXPECT_EQ(read_file(dir.file("out.pgm")),
+                  header("in.pgm", " 40.00", "100.00", "out.pgm", "5 3") + RESULT);
+    }
+}
+
+TEST(Program, ReadsInputFromAPipe) {
+    scratch_directory dir;
+    ASSERT_EQ(mkfifo(dir.file("in.pgm").c_str(), 0600), 0);
+    std::thread writer([&] {
+        std::FILE *fifo = std::fopen(dir.file("in.pgm").c_str(), "wb");
+        const std::string bytes = greymap("5 3", PIXELS);
+        std::fwrite(bytes.data(), 1, bytes.size(), fifo);
+        std::fclose(fifo);
+    });
+    const program_run run = run_program(PROGRAM, dir.path, "in.pgm\n40\n100\nout.pgm\n");
+    writer.join();
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(read_file(dir.file("out.pgm")),
+              header("in.pgm", " 40.00", "100.00", "out.pgm", "5 3") + RESULT);
+}
+
+TEST(Program, ImagesWithoutPixelsGiveTheHeaderAlone) {
+    // The second holds nothing to compute: no memory may be spent on its long side.
+    for (const std::string size : {"0 0", "0 2147483647", "2147483647 0"}) {
+        scratch_directory dir;
+        write_file(dir.file("in.pgm"), greymap(size, ""));
+        const program_run run =
+            run_program(PROGRAM, dir.path, "in.pgm\n1\n2\nout.pgm\n", 64L << 20);
+        EXPECT_EQ(run.status, 0) << size;
+        EXPECT_EQ(run.output, successful_run("out.pgm"));
+        EXPECT_EQ(read_file(dir.file("out.pgm")),
+                  header("in.pgm", "  1.00", "  2.00", "out.pgm", size));
+    }
+}
+
+TEST(Program, FailuresReportOneLineExitOneAndLeaveTheOutputAlone) {
+    const std::string image = greymap("5 3", PIXELS);
+    const std::string long_name(80, 'n');
+    struct failure_case {
+        const char *what;
+        std::string input_bytes;  // written to in.pgm unless empty
+        std::string answers;
+        int prompts;  // prompts shown before the failure
+        std::string message;
+    };
+    const failure_case cases[] = {
+        {"missing input", "", "none.pgm\n1\n2\nout.pgm\n", 1,
+         "cannot open input image none.pgm: No such file or directory\n"},
+        {"input is a directory", "", ".\n1\n2\nout.pgm\n", 1,
+         "cannot open input image .: Is a directory\n"},
+        {"empty file", "", "empty.pgm\n1\n2\nout.pgm\n", 1,
+         "input image empty.pgm is not a raw greymap: the header ends early\n"},
+        {"header ends in comments", "P5\n# a\n# b\n", "in.pgm\n1\n2\nout.pgm\n", 1,
+         "input image in.pgm is not a raw greymap: the header ends early\n"},
+        {"no maximum grey line", "P5\n5 3\n", "in.pgm\n1\n2\nout.pgm\n", 1,
+         "input image in.pgm is not a raw greymap: the header ends early\n"},
+        {"no size", "P5\nfive three\n255\n", "in.pgm\n1\n2\nout.pgm\n", 1,
+         "input image in.pgm is not a raw greymap: the size line holds no width and height\n"},
+        {"negative size", "P5\n5 -3\n255\n", "in.pgm\n1\n2\nout.pgm\n", 1,
+         "input image in.pgm is not a raw greymap: the width or height is negative\n"},
+        {"beyond a long", "P5\n99999999999999999999 1\n255\n", "in.pgm\n1\n2\nout.pgm\n", 1,
+         "input image in.pgm is not a raw greymap: the image is too large\n"},
+        {"byte count overflows", "P5\n4294967296 4294967296\n255\n", "in.pgm\n1\n2\nout.pgm\n", 1,
+         "input image in.pgm is not a raw greymap: the image is too large\n"},
+        {"short pixel data", greymap("5 3", PIXELS.substr(0, 10)), "in.pgm\n1\n2\nout.pgm\n", 1,
+         "input image in.pgm is truncated: it holds 10 of the 15 pixel bytes\n"},
+        {"hostile size", greymap("1000000000 1000000000", std::string(20, 'x')),
+         "in.pgm\n1\n2\nout.pgm\n", 1,
+         "input image in.pgm is truncated: it holds 20 of the 1000000000000000000 pixel "
+         "bytes\n"},
+        {"lower threshold no number", image, "in.pgm\nforty\n2\nout.pgm\n", 2,
+         "lower threshold: no number in the answer\n"},
+        {"upper threshold empty", image, "in.pgm\n1\n\nout.pgm\n", 3,
+         "upper threshold: no number in the answer\n"},
+        {"no answers", image, "", 1, "the dialogue ended before all answers were given\n"},
+        {"input ends before the output name", image, "in.pgm\n1\n2\n", 4,
+         "the dialogue ended before all answers were given\n"},
+        {"input name too long", image, long_name + "\n1\n2\nout.pgm\n", 1,
+         "answer longer than 79 characters\n"},
+        {"output name too long", image, "in.pgm\n1\n2\n" + long_name + "\n", 4,
+         "answer longer than 79 characters\n"},
+    };
+    const std::string prompts[] = {MSG_PROMPT_INPUT, MSG_PROMPT_LOWER, MSG_PROMPT_UPPER,
+                                   MSG_PROMPT_OUTPUT};
+    for (const failure_case &c : cases) {
+        SCOPED_TRACE(c.what);
+        scratch_directory dir;
+        write_file(dir.file("out.pgm"), "existing");
+        write_file(dir.file("empty.pgm"), "");
+        if (!c.input_bytes.empty()) {
+            write_file(dir.file("in.pgm"), c.input_bytes);
+        }
+        const auto start = std::chrono::steady_clock::now();
+        const program_run run = run_program(PROGRAM, dir.path, c.answers, 64L << 20);
+        const double seconds =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        std::string expected = start_of_run();
+        for (int i = 0; i < c.prompts; i++) {
+            expected += prompts[i];
+        }
+        EXPECT_EQ(run.status, 1);
+        EXPECT_EQ(run.output, expected + c.message);
+        EXPECT_EQ(run.errors, "");
+        EXPECT_EQ(read_file(dir.file("out.pgm")), "existing");
+        EXPECT_LT(seconds, 10.0) << "hostile input must fail at once";
+    }
+}
+
+TEST(Program, OutputThatCannotBeWrittenIsReportedNotSuccess) {
+    struct write_case {
+        std::string name;
+        std::string message;
+    };
+    const write_case cases[] = {
+        {"no/such/dir/out.pgm",
+         "cannot write output image no/such/dir/out.pgm: No such file or directory\n"},
+        {"/dev/full", "cannot write output image /dev/full: No space left on device\n"},
+        {".", "cannot write output image .: Is a directory\n"},
+    };
+    for (const write_case &c : cases) {
+        SCOPED_TRACE(c.name);
+        scratch_directory dir;
+        write_file(dir.file("in.pgm"), greymap("5 3", PIXELS));
+        const program_run run = run_program(PROGRAM, dir.path, "in.pgm\n40\n100\n" + c.name + "\n");
+        EXPECT_EQ(run.status, 1);
+        EXPECT_EQ(run.output, start_of_run() + MSG_PROMPT_INPUT + MSG_PROMPT_LOWER +
+                                  MSG_PROMPT_UPPER + MSG_PROMPT_OUTPUT + "\n" + c.message);
+    }
+}
+
+#if !defined(__SANITIZE_ADDRESS__) && !defined(DT_SANITIZED)
+// Address-space limits are meaningless under a sanitizer, which reserves its shadow up front.
+TEST(Program, ExhaustedMemoryEndsTheRunAndLeavesTheOutputAlone) {
+    struct memory_case {
+        const char *what;
+        long width;
+        long height;
+        long limit;
+        int prompts;
+    };
+    const memory_case cases[] = {
+        {"the image's column table", 40000000, 1, 200L << 20, 1},
+        {"a later column of the image", 3000, 3000, 48L << 20, 1},
+        {"a work matrix of the thresholding", 2000, 2000, 96L << 20, 4},
+    };
+    for (const memory_case &c : cases) {
+        SCOPED_TRACE(c.what);
+        scratch_directory dir;
+        write_file(dir.file("in.pgm"),
+                   greymap(std::to_string(c.width) + " " + std::to_string(c.height),
+                           std::string(c.width * c.height, '\x80')));
+        write_file(dir.file("out.pgm"), "existing");
+        const program_run run =
+            run_program(PROGRAM, dir.path, "in.pgm\n40\n100\nout.pgm\n", c.limit);
+        std::string expected = start_of_run() + MSG_PROMPT_INPUT;
+        if (c.prompts == 4) {
+            expected += std::string(MSG_PROMPT_LOWER) + MSG_PROMPT_UPPER + MSG_PROMPT_OUTPUT + "\n";
+        }
+        EXPECT_EQ(run.status, 1);
+        EXPECT_EQ(run.output, expected + MSG_ALLOC_MATRIX_FAILED);
+        EXPECT_EQ(read_file(dir.file("out.pgm")), "existing");
+    }
+}
+#endif

@@ -1,0 +1,47 @@
+#include "reference_thresholding.h"
+
+#include "image_matrix.h"
+#include "morphology.h"
+
+long reference_thresholding(double **image, long width, long height, double t1, double t2) {
+    double **mask;
+    double **previous;
+    alloc_matrix(&mask, width + 2, height + 2);
+    alloc_matrix(&previous, width + 2, height + 2);
+    for (long x = 1; x <= width; x++) {
+        for (long y = 1; y <= height; y++) {
+            mask[x][y] = image[x][y];
+        }
+    }
+    for (long x = 1; x <= width; x++) {
+        for (long y = 1; y <= height; y++) {
+            image[x][y] = image[x][y] <= t2 ? 0.0 : 255.0;
+            mask[x][y] = mask[x][y] <= t1 ? 0.0 : 255.0;
+        }
+    }
+    long passes = 0;
+    bool stable;
+    do {
+        passes++;
+        for (long x = 1; x <= width; x++) {
+            for (long y = 1; y <= height; y++) {
+                previous[x][y] = image[x][y];
+            }
+        }
+        dilation(previous, width, height, image);
+        stable = true;
+        for (long x = 1; x <= width; x++) {
+            for (long y = 1; y <= height; y++) {
+                if (image[x][y] > mask[x][y]) {
+                    image[x][y] = mask[x][y];
+                }
+                if (image[x][y] > previous[x][y]) {
+                    stable = false;
+                }
+            }
+        }
+    } while (!stable);
+    disalloc_matrix(mask, width + 2, height + 2);
+    disalloc_matrix(previous, width + 2, height + 2);
+    return passes;
+}

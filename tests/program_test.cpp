@@ -17,6 +17,14 @@ namespace {
 
 const std::string PROGRAM = PROGRAM_PATH;
 
+// The address space a run may use where hostile input must not cost memory. A sanitized
+// program reserves its shadow memory up front, so there no limit is set.
+#ifdef DT_SANITIZED
+const long SMALL_ADDRESS_SPACE = 0;
+#else
+const long SMALL_ADDRESS_SPACE = 64L << 20;
+#endif
+
 std::string start_of_run() {
     return std::string("\n") + MSG_BANNER;
 }
@@ -173,7 +181,7 @@ TEST(Program, ImagesWithoutPixelsGiveTheHeaderAlone) {
         scratch_directory dir;
         write_file(dir.file("in.pgm"), greymap(size, ""));
         const program_run run =
-            run_program(PROGRAM, dir.path, "in.pgm\n1\n2\nout.pgm\n", 64L << 20);
+            run_program(PROGRAM, dir.path, "in.pgm\n1\n2\nout.pgm\n", SMALL_ADDRESS_SPACE);
         EXPECT_EQ(run.status, 0) << size;
         EXPECT_EQ(run.output, successful_run("out.pgm"));
         EXPECT_EQ(read_file(dir.file("out.pgm")),
@@ -239,7 +247,7 @@ TEST(Program, FailuresReportOneLineExitOneAndLeaveTheOutputAlone) {
             write_file(dir.file("in.pgm"), c.input_bytes);
         }
         const auto start = std::chrono::steady_clock::now();
-        const program_run run = run_program(PROGRAM, dir.path, c.answers, 64L << 20);
+        const program_run run = run_program(PROGRAM, dir.path, c.answers, SMALL_ADDRESS_SPACE);
         const double seconds =
             std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         std::string expected = start_of_run();
@@ -276,7 +284,7 @@ TEST(Program, OutputThatCannotBeWrittenIsReportedNotSuccess) {
     }
 }
 
-#if !defined(__SANITIZE_ADDRESS__) && !defined(DT_SANITIZED)
+#ifndef DT_SANITIZED
 // Address-space limits are meaningless under a sanitizer, which reserves its shadow up front.
 TEST(Program, ExhaustedMemoryEndsTheRunAndLeavesTheOutputAlone) {
     struct memory_case {

@@ -1,0 +1,24 @@
+#!/usr/bin/env bash
+# Writes the fuzzer's seed corpus: small valid and broken greymaps, into fuzz/corpus/.
+set -euo pipefail
+dir="$(dirname "$0")/corpus"
+mkdir -p "$dir"
+seed() { printf "$2" > "$dir/$1"; }
+
+seed valid-3x2        'P5\n3 2\n255\n\001\200\377\020\300\012\050\100'
+seed comments         'P5\n# a comment\n#\n4 1\n255\n\310\074\012\074\050\200'
+seed p2-magic         'P2\n2 2\n255\n\377\000\000\377\050\120'
+seed one-wide         'P5\n1 5\n255\n\310\074\074\000\074\050\100'
+seed one-high         'P5\n6 1\n255\n\074\074\310\000\074\074\050\100'
+seed snake-5x5        'P5\n5 5\n255\n\310\074\074\074\074\000\000\000\000\074\074\074\074\074\074\074\000\000\000\000\074\074\074\074\074\050\100'
+seed zero             'P5\n0 0\n255\n'
+seed zero-huge        'P5\n0 2147483647\n255\n'
+seed truncated        'P5\n4 4\n255\n\001\002\003'
+seed hostile          'P5\n1000000000 1000000000\n255\nxxxx'
+seed negative         'P5\n-3 2\n255\n'
+seed beyond-long      'P5\n99999999999999999999 1\n255\n'
+seed overflow         'P5\n4294967296 4294967296\n255\n'
+seed no-size          'P5\nwide high\n255\n'
+seed ends-early       'P5\n# only comments\n'
+seed long-comment     "P5\n#$(printf '%0100d' 0) 9 9\n2 1\n255\n\310\074\050\100"
+seed empty            ''

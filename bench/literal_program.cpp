@@ -1,0 +1,40 @@
+// The whole run with the literal passes, for timing against the program:
+// reads INPUT, thresholds it with T1 and T2 and writes OUTPUT, all as the program does.
+// Usage: literal-threshold INPUT T1 T2 OUTPUT
+#include <cstdio>
+#include <cstdlib>
+#include <vector>
+
+#include "greymap.h"
+#include "image_matrix.h"
+#include "reference_thresholding.h"
+
+int main(int argc, char **argv) {
+    if (argc != 5) {
+        std::fprintf(stderr, "usage: literal-threshold INPUT T1 T2 OUTPUT\n");
+        return 2;
+    }
+    std::FILE *in = std::fopen(argv[1], "rb");
+    long width, height;
+    if (in == nullptr || read_greymap_header(in, &width, &height) != nullptr ||
+        check_greymap_size(width, height) != nullptr || width * height == 0) {
+        std::fprintf(stderr, "cannot read %s\n", argv[1]);
+        return 1;
+    }
+    double **image;
+    alloc_matrix(&image, width + 2, height + 2);
+    read_greymap_pixels(in, image, width, height);
+    std::fclose(in);
+    const double t1 = std::atof(argv[2]);
+    const double t2 = std::atof(argv[3]);
+    const long passes = reference_thresholding(image, width, height, t1, t2);
+    std::FILE *out = std::fopen(argv[4], "wb");
+    if (out == nullptr || !write_greymap(out, image, width, height, argv[1], t1, t2, argv[4]) ||
+        std::fclose(out) != 0) {
+        std::fprintf(stderr, "cannot write %s\n", argv[4]);
+        return 1;
+    }
+    std::fprintf(stderr, "passes %ld\n", passes);
+    disalloc_matrix(image, width + 2, height + 2);
+    return 0;
+}

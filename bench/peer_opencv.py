@@ -1,0 +1,18 @@
+"""Double thresholding with OpenCV, as a whole process, for timing against the program.
+
+Usage: peer_opencv.py INPUT.pgm T1 T2 OUTPUT.pgm
+Candidates (above T1) are labelled 8-connected; the components that hold a seed (above T2)
+become 255, everything else 0.
+"""
+import sys
+
+import cv2
+import numpy as np
+
+image = cv2.imread(sys.argv[1], cv2.IMREAD_UNCHANGED)
+t1, t2 = float(sys.argv[2]), float(sys.argv[3])
+count, labels = cv2.connectedComponents((image > t1).astype(np.uint8), connectivity=8)
+keep = np.zeros(count, dtype=bool)
+keep[np.unique(labels[image > t2])] = True
+keep[0] = False
+cv2.imwrite(sys.argv[4], np.where(keep[labels], 255, 0).astype(np.uint8))

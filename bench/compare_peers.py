@@ -38,6 +38,8 @@ def main():
     parser.add_argument("build")
     parser.add_argument("--literal-snake", action="store_true",
                         help="also time the literal passes on the snake (minutes)")
+    parser.add_argument("--no-literal", action="store_true",
+                        help="leave out the literal passes (minutes on the blobs)")
     parser.add_argument("--runs", type=int, default=3)
     args = parser.parse_args()
     program = os.path.join(args.build, "double-threshold")
@@ -60,7 +62,8 @@ def main():
         }
         results = {}
         for entry, runner in entries.items():
-            if entry == "literal" and name == "snake" and not args.literal_snake:
+            if entry == "literal" and (args.no_literal or
+                                       (name == "snake" and not args.literal_snake)):
                 continue
             out = os.path.join(work, f"{name}-{entry}.pgm")
             runs = 1 if entry == "literal" else args.runs

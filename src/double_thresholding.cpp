@@ -18,9 +18,7 @@ namespace {
 
 // Block size: four columns of sixteen rows keep the blocks a pass touches in cache.
 constexpr long BLOCK_COLUMNS = 4;
-constexpr long BLOCK_ROWS = 16;
-// How many blocks ahead of the one computed the cells are asked for.
-constexpr std::size_t PREFETCH_AHEAD = 4;
+constexpr long BLOCK_ROWS = 8;
 
 // What a block's computation found: where its pixels changed, and whether any rose.
 constexpr unsigned CHANGED = 1u << 0;
@@ -305,24 +303,6 @@ whole_block_kernel pick_whole_block_kernel() {
     return compute_whole_block_sse;
 }
 
-// Asks for the cells a block's computation reads and writes to be brought into cache: blocks
-// are scattered over a large image, and waiting for each in turn would dominate.
-void prefetch_block(const block_grid &grid, long block, double *const *image, double *const *mask,
-                    double *const *previous) {
-    long x0, x1, y0, y1;
-    block_range(grid, block, &x0, &x1, &y0, &y1);
-    for (long x = x0 - 1; x <= x1 + 1; x++) {
-        __builtin_prefetch(previous[x] + y0 - 1);
-        __builtin_prefetch(previous[x] + y1 + 1);
-    }
-    for (long x = x0; x <= x1; x++) {
-        __builtin_prefetch(mask[x] + y0);
-        __builtin_prefetch(mask[x] + y1);
-        __builtin_prefetch(image[x] + y0, 1);
-        __builtin_prefetch(image[x] + y1, 1);
-    }
-}
-
 // Adds to next the block and those of its neighbours that face a side where it changed.
 void wake_blocks(block_set *next, const block_grid &grid, long block, unsigned flags) {
     const long bx = block >> grid.shift;
@@ -422,31 +402,33 @@ void double_thresholding(double **image, long width, long height, double t1, dou
 
     const whole_block_kernel whole_block = pick_whole_block_kernel();
     std::vector<long> list;
+    std::vector<long> copies;
     list.reserve(blocks);
+    copies.reserve(blocks);
     long count = 0;
     bool rose;
     do {
         count++;
-        // The previous result becomes this pass's start: only the blocks that changed differ.
-        take_blocks(&changed, &list);
-        for (std::size_t i = 0; i < list.size(); i++) {
-            if (i + PREFETCH_AHEAD < list.size()) {
-                prefetch_block(grid, list[i + PREFETCH_AHEAD], image, mask, previous);
-            }
-            long x0, x1, y0, y1;
-            block_range(grid, list[i], &x0, &x1, &y0, &y1);
-            copy_block(image, previous, x0, x1, y0, y1);
-        }
-        rose = false;
+        // The previous result becomes this pass's start; only the blocks that changed differ,
+        // and each is copied just before the first block that reads it is computed, while its
+        // cells are still in cache for the blocks around it.
+        take_blocks(&changed, &copies);
         take_blocks(&active, &list);
-        for (std::size_t i = 0; i < list.size(); i++) {
-            if (i + PREFETCH_AHEAD < list.size()) {
-                prefetch_block(grid, list[i + PREFETCH_AHEAD], image, mask, previous);
+        rose = false;
+        std::size_t next_copy = 0;
+        auto copy_up_to = [&](long last) {
+            for (; next_copy < copies.size() && copies[next_copy] <= last; next_copy++) {
+                long x0, x1, y0, y1;
+                block_range(grid, copies[next_copy], &x0, &x1, &y0, &y1);
+                copy_block(image, previous, x0, x1, y0, y1);
             }
-            const long block = list[i];
+        };
+        for (const long block : list) {
             if (holds_block(full, block)) {
                 continue;
             }
+            // The blocks this one reads are its neighbours, up to block + stride + 1.
+            copy_up_to(block + grid.stride + 1);
             long x0, x1, y0, y1;
             block_range(grid, block, &x0, &x1, &y0, &y1);
             const bool whole = x1 - x0 + 1 == BLOCK_COLUMNS && y1 - y0 + 1 == BLOCK_ROWS;
@@ -461,6 +443,7 @@ void double_thresholding(double **image, long width, long height, double t1, dou
                 wake_blocks(&woken, grid, block, flags);
             }
         }
+        copy_up_to(blocks);
         std::swap(active, woken);
     } while (rose);
 

@@ -1,5 +1,9 @@
 #include "image_matrix.h"
 
+#include <malloc.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -18,6 +22,37 @@ void *allocate_elements(long count, std::size_t size) {
     return std::malloc(bytes > 0 ? bytes : 1);
 }
 
+// Matrices from this size on have their columns' heap space backed by huge pages.
+constexpr std::size_t HUGE_MATRIX_BYTES = std::size_t{64} << 20;
+constexpr std::uintptr_t HUGE_PAGE = std::uintptr_t{2} << 20;
+// The C library's default for M_TOP_PAD, restored after a large matrix.
+constexpr int DEFAULT_TOP_PAD = 128 * 1024;
+// Columns from this size on are mapped on their own by the C library, not taken from the heap.
+constexpr std::size_t DEFAULT_MMAP_THRESHOLD_BYTES = 128 * 1024;
+
+// Allocates the first column of a large matrix so that the heap grows by the whole matrix at
+// once, and asks for transparent huge pages on that new heap space before the other columns'
+// first touches: a first touch then costs one fault per 2 MB instead of one per 4 KB, which
+// dominates the start of a run on large images. Only advice: without it, or when the heap does
+// not grow in one piece, the columns are ordinary blocks all the same.
+double *allocate_first_column_of_large_matrix(long nx, long ny) {
+    const std::size_t column_bytes = static_cast<std::size_t>(ny) * sizeof(double);
+    const std::size_t total = static_cast<std::size_t>(nx) * (column_bytes + 2 * sizeof(void *));
+    mallopt(M_TOP_PAD, total > INT32_MAX ? INT32_MAX : static_cast<int>(total));
+    double *column = static_cast<double *>(allocate_elements(ny, sizeof(double)));
+    mallopt(M_TOP_PAD, DEFAULT_TOP_PAD);
+    if (column == nullptr) {
+        return nullptr;
+    }
+    const auto from = (reinterpret_cast<std::uintptr_t>(column) + column_bytes + HUGE_PAGE - 1) &
+                      ~(HUGE_PAGE - 1);
+    const auto to = reinterpret_cast<std::uintptr_t>(sbrk(0));
+    if (to > from && to - from <= total) {
+        madvise(reinterpret_cast<void *>(from), to - from, MADV_HUGEPAGE);
+    }
+    return column;
+}
+
 [[noreturn]] void out_of_memory(const char *message) {
     std::fputs(message, stdout);
     std::exit(1);
@@ -30,8 +65,13 @@ void alloc_matrix(double ***matrix, long nx, long ny) {
     if (*matrix == nullptr) {
         out_of_memory(MSG_ALLOC_MATRIX_FAILED);
     }
+    const bool large = nx > 0 && ny > 0 && ny < PTRDIFF_MAX / 16 &&
+                       ny * sizeof(double) < DEFAULT_MMAP_THRESHOLD_BYTES &&
+                       static_cast<std::size_t>(nx) >= HUGE_MATRIX_BYTES / (ny * sizeof(double));
     for (long x = 0; x < nx; x++) {
-        (*matrix)[x] = static_cast<double *>(allocate_elements(ny, sizeof(double)));
+        (*matrix)[x] = x == 0 && large
+                           ? allocate_first_column_of_large_matrix(nx, ny)
+                           : static_cast<double *>(allocate_elements(ny, sizeof(double)));
         if ((*matrix)[x] == nullptr) {
             out_of_memory(MSG_ALLOC_MATRIX_FAILED);
         }

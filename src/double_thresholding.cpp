@@ -1,5 +1,6 @@
 #include "double_thresholding.h"
 
+#include <climits>
 #include <cstdint>
 #include <cstring>
 #include <vector>
@@ -55,9 +56,9 @@ inline void add_block(block_set *set, long block) {
     set->summary[block >> 12] |= uint64_t{1} << ((block >> 6) & 63);
 }
 
-// Moves the blocks of the set, in increasing order, into list, emptying the set.
-void take_blocks(block_set *set, std::vector<long> *list) {
-    list->clear();
+// Calls visit(block) for every block of the set in increasing order, emptying the set.
+template <typename Visit>
+void take_blocks(block_set *set, Visit visit) {
     for (std::size_t s = 0; s < set->summary.size(); s++) {
         uint64_t summary = set->summary[s];
         set->summary[s] = 0;
@@ -67,7 +68,7 @@ void take_blocks(block_set *set, std::vector<long> *list) {
             uint64_t word = set->words[w];
             set->words[w] = 0;
             while (word != 0) {
-                list->push_back(w * 64 + __builtin_ctzll(word));
+                visit(w * 64 + __builtin_ctzll(word));
                 word &= word - 1;
             }
         }
@@ -87,12 +88,8 @@ struct block_grid {
 };
 
 block_grid make_block_grid(long width, long height) {
-    block_grid grid = {width,
-                       height,
-                       (width + BLOCK_COLUMNS - 1) / BLOCK_COLUMNS,
-                       (height + BLOCK_ROWS - 1) / BLOCK_ROWS,
-                       0,
-                       1};
+    block_grid grid = {
+        width, height, (width + BLOCK_COLUMNS - 1) / BLOCK_COLUMNS, height / BLOCK_ROWS + 1, 0, 1};
     while (grid.stride < grid.rows) {
         grid.shift++;
         grid.stride <<= 1;
@@ -103,9 +100,13 @@ block_grid make_block_grid(long width, long height) {
 inline void block_range(const block_grid &grid, long block, long *x0, long *x1, long *y0,
                         long *y1) {
     *x0 = 1 + (block >> grid.shift) * BLOCK_COLUMNS;
-    *y0 = 1 + (block & (grid.stride - 1)) * BLOCK_ROWS;
+    // Block rows start at multiples of BLOCK_ROWS, so that each column of a whole block is one
+    // cache line of an aligned column; the first block row holds rows 1 to BLOCK_ROWS - 1.
+    *y0 = (block & (grid.stride - 1)) * BLOCK_ROWS;
+    *y0 = *y0 < 1 ? 1 : *y0;
     *x1 = *x0 + BLOCK_COLUMNS - 1 < grid.width ? *x0 + BLOCK_COLUMNS - 1 : grid.width;
-    *y1 = *y0 + BLOCK_ROWS - 1 < grid.height ? *y0 + BLOCK_ROWS - 1 : grid.height;
+    const long last_row = (block & (grid.stride - 1)) * BLOCK_ROWS + BLOCK_ROWS - 1;
+    *y1 = last_row < grid.height ? last_row : grid.height;
 }
 
 inline double larger(double a, double b) {
@@ -388,12 +389,10 @@ void double_thresholding(double **image, long width, long height, double t1, dou
     const long blocks = grid.columns * grid.stride;
     block_set active;
     block_set woken;
-    block_set changed;
     block_set full;
     make_block_set(&active, blocks);
     make_block_set(&full, blocks);
     make_block_set(&woken, blocks);
-    make_block_set(&changed, blocks);
     for (long bx = 0; bx < grid.columns; bx++) {
         for (long by = 0; by < grid.rows; by++) {
             add_block(&active, bx << grid.shift | by);
@@ -401,34 +400,36 @@ void double_thresholding(double **image, long width, long height, double t1, dou
     }
 
     const whole_block_kernel whole_block = pick_whole_block_kernel();
-    std::vector<long> list;
-    std::vector<long> copies;
-    list.reserve(blocks);
-    copies.reserve(blocks);
+    // Blocks changed in this pass and not yet copied, oldest first: they all lie within the
+    // last stride + 1 block numbers computed, so a ring of 4 * stride entries (a power of two,
+    // at least stride + 2) holds them.
+    std::vector<long> pending(4 * grid.stride);
+    const std::size_t ring = pending.size() - 1;
+    std::size_t oldest = 0;
+    std::size_t waiting = 0;
     long count = 0;
     bool rose;
     do {
         count++;
-        // The previous result becomes this pass's start; only the blocks that changed differ,
-        // and each is copied just before the first block that reads it is computed, while its
-        // cells are still in cache for the blocks around it.
-        take_blocks(&changed, &copies);
-        take_blocks(&active, &list);
-        rose = false;
-        std::size_t next_copy = 0;
-        auto copy_up_to = [&](long last) {
-            for (; next_copy < copies.size() && copies[next_copy] <= last; next_copy++) {
+        // Copying the image into the previous result: only the blocks that changed differ, and
+        // each is copied as soon as the last block that reads it in this pass (up to block +
+        // stride + 1) is computed, while both its copies are still in cache. At the end of
+        // the pass the previous result thus equals the image, ready for the next pass.
+        auto copy_before = [&](long block) {
+            while (waiting > 0 && pending[oldest] + grid.stride + 1 < block) {
                 long x0, x1, y0, y1;
-                block_range(grid, copies[next_copy], &x0, &x1, &y0, &y1);
+                block_range(grid, pending[oldest], &x0, &x1, &y0, &y1);
                 copy_block(image, previous, x0, x1, y0, y1);
+                oldest = (oldest + 1) & ring;
+                waiting--;
             }
         };
-        for (const long block : list) {
+        rose = false;
+        take_blocks(&active, [&](long block) {
             if (holds_block(full, block)) {
-                continue;
+                return;
             }
-            // The blocks this one reads are its neighbours, up to block + stride + 1.
-            copy_up_to(block + grid.stride + 1);
+            copy_before(block);
             long x0, x1, y0, y1;
             block_range(grid, block, &x0, &x1, &y0, &y1);
             const bool whole = x1 - x0 + 1 == BLOCK_COLUMNS && y1 - y0 + 1 == BLOCK_ROWS;
@@ -439,11 +440,12 @@ void double_thresholding(double **image, long width, long height, double t1, dou
             }
             if ((flags & CHANGED) != 0) {
                 rose |= (flags & ROSE) != 0;
-                add_block(&changed, block);
+                pending[(oldest + waiting) & ring] = block;
+                waiting++;
                 wake_blocks(&woken, grid, block, flags);
             }
-        }
-        copy_up_to(blocks);
+        });
+        copy_before(LONG_MAX - grid.stride - 1);
         std::swap(active, woken);
     } while (rose);
 

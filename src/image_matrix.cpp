@@ -12,14 +12,21 @@
 
 namespace {
 
-// Returns count elements of size bytes each from malloc, or nullptr when the byte count cannot
+constexpr std::size_t CACHE_LINE = 64;
+
+// Returns count elements of size bytes each from the heap, or nullptr when the byte count cannot
 // be represented or memory is exhausted. Zero elements still give a real (empty) block.
 void *allocate_elements(long count, std::size_t size) {
     if (count < 0 || static_cast<unsigned long>(count) > PTRDIFF_MAX / size) {
         return nullptr;
     }
-    std::size_t bytes = static_cast<std::size_t>(count) * size;
-    return std::malloc(bytes > 0 ? bytes : 1);
+    const std::size_t bytes = static_cast<std::size_t>(count) * size;
+    // Cache-line aligned, so that the thresholding's blocks fall on whole cache lines.
+    void *block = nullptr;
+    if (posix_memalign(&block, CACHE_LINE, bytes > 0 ? bytes : 1) != 0) {
+        return nullptr;
+    }
+    return block;
 }
 
 // Matrices from this size on have their columns' heap space backed by huge pages.

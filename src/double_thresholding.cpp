@@ -6,7 +6,6 @@
 #include <vector>
 
 #include "image_matrix.h"
-#include "morphology.h"
 
 // The passes follow the literal scheme (copy, 3x3 dilation, masking, change test, until a pass
 // raises no pixel) and give the same image after every pass, but each pass works only where
@@ -371,19 +370,32 @@ void double_thresholding(double **image, long width, long height, double t1, dou
     alloc_matrix(&mask, width + 2, height + 2);
     alloc_matrix(&previous, width + 2, height + 2);
 
-    // Seeds into the image, candidates into the mask; the previous result starts as the seeds.
-    for (long x = 1; x <= width; x++) {
-        double *pixels = image[x];
-        double *candidates = mask[x];
-        double *before = previous[x];
-        for (long y = 1; y <= height; y++) {
-            const double value = pixels[y];
-            candidates[y] = value <= t1 ? 0.0 : 255.0;
-            pixels[y] = value <= t2 ? 0.0 : 255.0;
-            before[y] = pixels[y];
+    // Seeds into the image, candidates into the mask; the previous result starts as the seeds
+    // with its dummy boundary filled as dummies fills it. Done a few columns at a time just
+    // ahead of the first pass, so that the first pass finds them still in cache.
+    long classified = 0;
+    auto classify_through = [&](long last) {
+        for (; classified < last && classified < width; classified++) {
+            const long x = classified + 1;
+            double *pixels = image[x];
+            double *candidates = mask[x];
+            double *before = previous[x];
+            for (long y = 1; y <= height; y++) {
+                const double value = pixels[y];
+                candidates[y] = value <= t1 ? 0.0 : 255.0;
+                pixels[y] = value <= t2 ? 0.0 : 255.0;
+                before[y] = pixels[y];
+            }
+            before[0] = before[1];
+            before[height + 1] = before[height];
+            if (x == 1) {
+                std::memcpy(previous[0], before, sizeof(double) * (height + 2));
+            }
+            if (x == width) {
+                std::memcpy(previous[width + 1], before, sizeof(double) * (height + 2));
+            }
         }
-    }
-    dummies(previous, width, height);
+    };
 
     const block_grid grid = make_block_grid(width, height);
     const long blocks = grid.columns * grid.stride;
@@ -432,6 +444,9 @@ void double_thresholding(double **image, long width, long height, double t1, dou
             copy_before(block);
             long x0, x1, y0, y1;
             block_range(grid, block, &x0, &x1, &y0, &y1);
+            if (count == 1) {
+                classify_through(x1 + 1);
+            }
             const bool whole = x1 - x0 + 1 == BLOCK_COLUMNS && y1 - y0 + 1 == BLOCK_ROWS;
             const unsigned flags = whole ? whole_block(image, mask, previous, x0, y0)
                                          : compute_block(image, mask, previous, x0, x1, y0, y1);

@@ -43,11 +43,11 @@ bool take_long(const char *text, long *value, const char **rest) {
     return end != text;
 }
 
-unsigned char pixel_byte(double value) {
-    if (!(value > -9.2e18 && value < 9.2e18)) {
-        return 0;
-    }
-    return static_cast<unsigned char>(static_cast<long>(value));
+// The low eight bits of value cut toward zero; 0 for values beyond the range of long (and
+// nan), whose conversion would be undefined. Without a branch, for speed on large images.
+inline unsigned char pixel_byte(double value) {
+    const double representable = value > -9.2e18 && value < 9.2e18 ? value : 0.0;
+    return static_cast<unsigned char>(static_cast<long>(representable));
 }
 
 }  // namespace

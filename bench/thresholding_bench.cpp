@@ -1,7 +1,9 @@
 // Benchmarks: one full pass against a plain memory copy, the first touches of the matrices,
 // and double_thresholding (and the literal passes) on the generated images.
 #include <benchmark/benchmark.h>
+#include <malloc.h>
 
+#include <cstdint>
 #include <cstring>
 #include <map>
 
@@ -86,9 +88,12 @@ void BM_LiteralPass(benchmark::State &state) {
     disalloc_matrix(previous, w + 2, h + 2);
 }
 
-// double_thresholding with t1 above t2: classification and exactly one full pass, including
-// the work matrices' allocation and first touches.
+// double_thresholding with t1 above t2: classification and exactly one full pass. The C
+// library is told to keep freed memory, so the work matrices' first touches (measured on their
+// own below) are not counted after the first iteration.
 void BM_ProgramOnePass(benchmark::State &state) {
+    mallopt(M_TRIM_THRESHOLD, INT32_MAX);
+    mallopt(M_MMAP_THRESHOLD, INT32_MAX);
     const bench_image &image = cached_image("natural");
     double **matrix;
     alloc_matrix(&matrix, image.width + 2, image.height + 2);
@@ -100,6 +105,10 @@ void BM_ProgramOnePass(benchmark::State &state) {
     }
     per_pixel(state, image.width * image.height);
     disalloc_matrix(matrix, image.width + 2, image.height + 2);
+    // Back to the C library's defaults, with the kept memory released, for the benchmarks after.
+    mallopt(M_TRIM_THRESHOLD, 128 * 1024);
+    mallopt(M_MMAP_THRESHOLD, 128 * 1024);
+    malloc_trim(0);
 }
 
 // Allocating three matrices of the blobs' size and writing every cell once, then releasing

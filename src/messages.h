@@ -50,4 +50,27 @@ constexpr const char *MSG_ANSWER_TOO_LONG = "answer longer than 79 characters\n"
 // Output name, the system's text for the error.
 constexpr const char *MSG_CANNOT_WRITE_OUTPUT = "cannot write output image %s: %s\n";
 
+// Every message above but the banner, for checking the documentation against.
+constexpr const char *ALL_MESSAGES[] = {
+    MSG_PROMPT_INPUT,
+    MSG_PROMPT_LOWER,
+    MSG_PROMPT_UPPER,
+    MSG_PROMPT_OUTPUT,
+    MSG_SUCCESS,
+    MSG_ALLOC_MATRIX_FAILED,
+    MSG_ALLOC_VECTOR_FAILED,
+    MSG_CANNOT_OPEN_INPUT,
+    MSG_NOT_A_GREYMAP,
+    MSG_HEADER_ENDS_EARLY,
+    MSG_HEADER_NO_SIZE,
+    MSG_HEADER_NEGATIVE,
+    MSG_HEADER_TOO_LARGE,
+    MSG_TRUNCATED,
+    MSG_NO_LOWER,
+    MSG_NO_UPPER,
+    MSG_DIALOGUE_ENDED,
+    MSG_ANSWER_TOO_LONG,
+    MSG_CANNOT_WRITE_OUTPUT,
+};
+
 #endif

@@ -12,11 +12,13 @@
 // the result can still change. A pixel can change in a pass only if a pixel of its 3x3
 // neighbourhood changed in the pass before, so the image is cut into small blocks; a block is
 // computed in a pass only when it or a neighbour changed, on the side facing it, in the pass
-// before, and only blocks that changed are copied into the previous result.
+// before, a block that has reached its mask is never computed again, and only blocks that
+// changed are copied into the previous result.
 
 namespace {
 
-// Block size: four columns of sixteen rows keep the blocks a pass touches in cache.
+// Block size: small blocks keep the work of a pass close to its fronts and the blocks it
+// touches in cache; four columns of eight rows (one cache line per column) measured best.
 constexpr long BLOCK_COLUMNS = 4;
 constexpr long BLOCK_ROWS = 8;
 

@@ -37,27 +37,55 @@ constexpr int DEFAULT_TOP_PAD = 128 * 1024;
 // Columns from this size on are mapped on their own by the C library, not taken from the heap.
 constexpr std::size_t DEFAULT_MMAP_THRESHOLD_BYTES = 128 * 1024;
 
-// Allocates the first column of a large matrix so that the heap grows by the whole matrix at
-// once, and asks for transparent huge pages on that new heap space before the other columns'
-// first touches: a first touch then costs one fault per 2 MB instead of one per 4 KB, which
-// dominates the start of a run on large images. Only advice: without it, or when the heap does
-// not grow in one piece, the columns are ordinary blocks all the same.
-double *allocate_first_column_of_large_matrix(long nx, long ny) {
+// Large matrices: while their columns are allocated, the heap is told to grow by the whole
+// matrix at once, and each time it grows, the new space beyond the column just made is marked
+// for transparent huge pages before any other column touches it. A first touch then costs one
+// fault per 2 MB instead of one per 4 KB, which otherwise dominates the start of a run on a
+// large image. Only advice: without it the columns are ordinary blocks all the same.
+struct heap_growth {
+    bool large;
+    std::size_t total;
+    std::uintptr_t break_seen;
+};
+
+heap_growth begin_columns(long nx, long ny) {
+    heap_growth growth = {false, 0, 0};
+    if (nx <= 0 || ny <= 0 || static_cast<unsigned long>(ny) >= DEFAULT_MMAP_THRESHOLD_BYTES / 8) {
+        return growth;  // no columns, or columns that the C library maps on their own
+    }
     const std::size_t column_bytes = static_cast<std::size_t>(ny) * sizeof(double);
-    const std::size_t total = static_cast<std::size_t>(nx) * (column_bytes + 2 * sizeof(void *));
-    mallopt(M_TOP_PAD, total > INT32_MAX ? INT32_MAX : static_cast<int>(total));
-    double *column = static_cast<double *>(allocate_elements(ny, sizeof(double)));
-    mallopt(M_TOP_PAD, DEFAULT_TOP_PAD);
-    if (column == nullptr) {
-        return nullptr;
+    if (static_cast<unsigned long>(nx) < HUGE_MATRIX_BYTES / column_bytes) {
+        return growth;
     }
-    const auto from = (reinterpret_cast<std::uintptr_t>(column) + column_bytes + HUGE_PAGE - 1) &
-                      ~(HUGE_PAGE - 1);
-    const auto to = reinterpret_cast<std::uintptr_t>(sbrk(0));
-    if (to > from && to - from <= total) {
-        madvise(reinterpret_cast<void *>(from), to - from, MADV_HUGEPAGE);
+    growth.large = true;
+    growth.total = static_cast<std::size_t>(nx) * (column_bytes + CACHE_LINE);
+    growth.break_seen = reinterpret_cast<std::uintptr_t>(sbrk(0));
+    // A pad beyond what mallopt takes only means that the heap grows more than once.
+    mallopt(M_TOP_PAD, growth.total > INT32_MAX ? INT32_MAX : static_cast<int>(growth.total));
+    return growth;
+}
+
+void after_column(heap_growth *growth, const double *column, long ny) {
+    if (!growth->large) {
+        return;
     }
-    return column;
+    const auto now = reinterpret_cast<std::uintptr_t>(sbrk(0));
+    if (now == growth->break_seen) {
+        return;
+    }
+    growth->break_seen = now;
+    const auto end = reinterpret_cast<std::uintptr_t>(column + ny);
+    const auto from = (end + HUGE_PAGE - 1) & ~(HUGE_PAGE - 1);
+    // Sane only when the column lies just below the new break, as in one contiguous heap.
+    if (now > from && now - from <= 2 * growth->total + HUGE_PAGE) {
+        madvise(reinterpret_cast<void *>(from), now - from, MADV_HUGEPAGE);
+    }
+}
+
+void end_columns(const heap_growth &growth) {
+    if (growth.large) {
+        mallopt(M_TOP_PAD, DEFAULT_TOP_PAD);
+    }
 }
 
 [[noreturn]] void out_of_memory(const char *message) {
@@ -72,17 +100,15 @@ void alloc_matrix(double ***matrix, long nx, long ny) {
     if (*matrix == nullptr) {
         out_of_memory(MSG_ALLOC_MATRIX_FAILED);
     }
-    const bool large = nx > 0 && ny > 0 && ny < PTRDIFF_MAX / 16 &&
-                       ny * sizeof(double) < DEFAULT_MMAP_THRESHOLD_BYTES &&
-                       static_cast<std::size_t>(nx) >= HUGE_MATRIX_BYTES / (ny * sizeof(double));
+    heap_growth growth = begin_columns(nx, ny);
     for (long x = 0; x < nx; x++) {
-        (*matrix)[x] = x == 0 && large
-                           ? allocate_first_column_of_large_matrix(nx, ny)
-                           : static_cast<double *>(allocate_elements(ny, sizeof(double)));
+        (*matrix)[x] = static_cast<double *>(allocate_elements(ny, sizeof(double)));
         if ((*matrix)[x] == nullptr) {
             out_of_memory(MSG_ALLOC_MATRIX_FAILED);
         }
+        after_column(&growth, (*matrix)[x], ny);
     }
+    end_columns(growth);
 }
 
 void disalloc_matrix(double **matrix, long nx, long /* ny */) {

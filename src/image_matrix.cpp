@@ -30,7 +30,7 @@ void *allocate_elements(long count, std::size_t size) {
 }
 
 // Matrices from this size on have their columns' heap space backed by huge pages.
-constexpr std::size_t HUGE_MATRIX_BYTES = std::size_t{64} << 20;
+constexpr std::size_t HUGE_MATRIX_BYTES = std::size_t{8} << 20;
 constexpr std::uintptr_t HUGE_PAGE = std::uintptr_t{2} << 20;
 // The C library's default for M_TOP_PAD, restored after a large matrix.
 constexpr int DEFAULT_TOP_PAD = 128 * 1024;

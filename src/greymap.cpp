@@ -12,8 +12,10 @@
 
 namespace {
 
-// Bytes moved per library call when pixels are read or written.
-constexpr long CHUNK_BYTES = 1 << 16;
+// Bytes moved per library call when pixels are read or written: whole rows, enough of them that
+// each column of the matrix is visited for a long run of cells. The buffer lives only while
+// the pixels are moved, so it adds nothing to the memory a run needs at its peak.
+constexpr long CHUNK_BYTES = 1 << 20;
 
 // Reads one line to its line end, keeping its first LINE_LENGTH characters in line (without
 // the line end). Returns false when the file has ended before any character.
@@ -115,11 +117,12 @@ long count_pixel_bytes(std::FILE *file, long needed, std::vector<unsigned char> 
 }
 
 long read_greymap_pixels(std::FILE *file, double **image, long width, long height) {
-    static unsigned char chunk[CHUNK_BYTES];
     long total = 0;
     if (width <= 0 || height <= 0) {
         return 0;
     }
+    std::vector<unsigned char> buffer(std::min(CHUNK_BYTES, width * height));
+    unsigned char *chunk = buffer.data();
     if (width <= CHUNK_BYTES) {
         // Whole rows at a time, stored column by column so each column is written in runs.
         const long rows = CHUNK_BYTES / width;
@@ -166,7 +169,8 @@ bool write_greymap(std::FILE *file, double *const *image, long width, long heigh
     if (width <= 0 || height <= 0) {
         return true;
     }
-    static unsigned char chunk[CHUNK_BYTES];
+    std::vector<unsigned char> buffer(std::min(CHUNK_BYTES, width * height));
+    unsigned char *chunk = buffer.data();
     if (width <= CHUNK_BYTES) {
         const long rows = CHUNK_BYTES / width;
         for (long y0 = 1; y0 <= height; y0 += rows) {

@@ -1,25 +1,19 @@
 """Reading and writing 8-bit raw greymaps with numpy, for the peer scripts."""
+import os
+import sys
+
 import numpy as np
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "scripts"))
+from pgm_to_png import parse_header  # noqa: E402
 
 
 def read_pgm(path):
     """Returns the pixels of a raw greymap (comment lines allowed) as a height x width array."""
     with open(path, "rb") as f:
         data = f.read()
-    fields, pos = [], 0
-    while len(fields) < 4:
-        while data[pos : pos + 1].isspace():
-            pos += 1
-        if data[pos : pos + 1] == b"#":
-            pos = data.index(b"\n", pos) + 1
-            continue
-        end = pos
-        while not data[end : end + 1].isspace():
-            end += 1
-        fields.append(data[pos:end])
-        pos = end
-    width, height = int(fields[1]), int(fields[2])
-    return np.frombuffer(data, np.uint8, width * height, pos + 1).reshape(height, width)
+    width, height, offset = parse_header(data)
+    return np.frombuffer(data, np.uint8, width * height, offset).reshape(height, width)
 
 
 def write_pgm(path, pixels):

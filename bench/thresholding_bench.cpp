@@ -10,7 +10,6 @@
 #include "bench_images.h"
 #include "double_thresholding.h"
 #include "image_matrix.h"
-#include "morphology.h"
 #include "reference_thresholding.h"
 
 namespace {
@@ -63,24 +62,7 @@ void BM_LiteralPass(benchmark::State &state) {
     copy_into_matrix(image, result);
     copy_into_matrix(image, mask);
     for (auto _ : state) {
-        for (long x = 1; x <= w; x++) {
-            for (long y = 1; y <= h; y++) {
-                previous[x][y] = result[x][y];
-            }
-        }
-        dilation(previous, w, h, result);
-        bool stable = true;
-        for (long x = 1; x <= w; x++) {
-            for (long y = 1; y <= h; y++) {
-                if (result[x][y] > mask[x][y]) {
-                    result[x][y] = mask[x][y];
-                }
-                if (result[x][y] > previous[x][y]) {
-                    stable = false;
-                }
-            }
-        }
-        benchmark::DoNotOptimize(stable);
+        benchmark::DoNotOptimize(reference_pass(result, mask, previous, w, h));
     }
     per_pixel(state, w * h);
     disalloc_matrix(result, w + 2, h + 2);

@@ -8,9 +8,8 @@ import sys
 import zlib
 
 
-def read_pgm(path):
-    with open(path, "rb") as f:
-        data = f.read()
+def parse_header(data):
+    """Returns (width, height, offset of the first pixel byte) of a raw greymap's bytes."""
     fields, pos = [], 0
     while len(fields) < 4:
         while data[pos : pos + 1].isspace():
@@ -24,10 +23,15 @@ def read_pgm(path):
         fields.append(data[pos:end])
         pos = end
     if fields[0] != b"P5":
-        raise SystemExit(f"{path}: not a raw greymap")
-    width, height = int(fields[1]), int(fields[2])
-    pos += 1  # the single white-space byte before the pixels
-    return width, height, data[pos : pos + width * height]
+        raise ValueError("not a raw greymap")
+    return int(fields[1]), int(fields[2]), pos + 1  # one white-space byte before the pixels
+
+
+def read_pgm(path):
+    with open(path, "rb") as f:
+        data = f.read()
+    width, height, offset = parse_header(data)
+    return width, height, data[offset : offset + width * height]
 
 
 def write_png(path, width, height, pixels):

@@ -20,28 +20,31 @@ long reference_thresholding(double **image, long width, long height, double t1, 
         }
     }
     long passes = 0;
-    bool stable;
     do {
         passes++;
-        for (long x = 1; x <= width; x++) {
-            for (long y = 1; y <= height; y++) {
-                previous[x][y] = image[x][y];
-            }
-        }
-        dilation(previous, width, height, image);
-        stable = true;
-        for (long x = 1; x <= width; x++) {
-            for (long y = 1; y <= height; y++) {
-                if (image[x][y] > mask[x][y]) {
-                    image[x][y] = mask[x][y];
-                }
-                if (image[x][y] > previous[x][y]) {
-                    stable = false;
-                }
-            }
-        }
-    } while (!stable);
+    } while (!reference_pass(image, mask, previous, width, height));
     disalloc_matrix(mask, width + 2, height + 2);
     disalloc_matrix(previous, width + 2, height + 2);
     return passes;
+}
+
+bool reference_pass(double **image, double **mask, double **previous, long width, long height) {
+    for (long x = 1; x <= width; x++) {
+        for (long y = 1; y <= height; y++) {
+            previous[x][y] = image[x][y];
+        }
+    }
+    dilation(previous, width, height, image);
+    bool stable = true;
+    for (long x = 1; x <= width; x++) {
+        for (long y = 1; y <= height; y++) {
+            if (image[x][y] > mask[x][y]) {
+                image[x][y] = mask[x][y];
+            }
+            if (image[x][y] > previous[x][y]) {
+                stable = false;
+            }
+        }
+    }
+    return stable;
 }

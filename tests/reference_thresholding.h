@@ -6,4 +6,8 @@
 // pass raises no pixel; returns the number of passes. Same contract as double_thresholding.
 long reference_thresholding(double **image, long width, long height, double t1, double t2);
 
+// One literal pass: copies the image into previous, dilates previous into the image, cuts it
+// back to the mask; returns true when no pixel rose.
+bool reference_pass(double **image, double **mask, double **previous, long width, long height);
+
 #endif

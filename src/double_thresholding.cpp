@@ -1,5 +1,6 @@
 #include "double_thresholding.h"
 
+#include <algorithm>
 #include <climits>
 #include <cstdint>
 #include <cstring>
@@ -372,33 +373,6 @@ void double_thresholding(double **image, long width, long height, double t1, dou
     alloc_matrix(&mask, width + 2, height + 2);
     alloc_matrix(&previous, width + 2, height + 2);
 
-    // Seeds into the image, candidates into the mask; the previous result starts as the seeds
-    // with its dummy boundary filled as dummies fills it. Done a few columns at a time just
-    // ahead of the first pass, so that the first pass finds them still in cache.
-    long classified = 0;
-    auto classify_through = [&](long last) {
-        for (; classified < last && classified < width; classified++) {
-            const long x = classified + 1;
-            double *pixels = image[x];
-            double *candidates = mask[x];
-            double *before = previous[x];
-            for (long y = 1; y <= height; y++) {
-                const double value = pixels[y];
-                candidates[y] = value <= t1 ? 0.0 : 255.0;
-                pixels[y] = value <= t2 ? 0.0 : 255.0;
-                before[y] = pixels[y];
-            }
-            before[0] = before[1];
-            before[height + 1] = before[height];
-            if (x == 1) {
-                std::memcpy(previous[0], before, sizeof(double) * (height + 2));
-            }
-            if (x == width) {
-                std::memcpy(previous[width + 1], before, sizeof(double) * (height + 2));
-            }
-        }
-    };
-
     const block_grid grid = make_block_grid(width, height);
     const long blocks = grid.columns * grid.stride;
     block_set active;
@@ -407,11 +381,39 @@ void double_thresholding(double **image, long width, long height, double t1, dou
     make_block_set(&active, blocks);
     make_block_set(&full, blocks);
     make_block_set(&woken, blocks);
-    for (long bx = 0; bx < grid.columns; bx++) {
+
+    // Seeds into the image, candidates into the mask; the previous result starts as the seeds,
+    // with its dummy boundary filled as dummies fills it. The blocks that hold a seed are noted:
+    // the first pass can change nothing but them and their neighbours, for elsewhere the
+    // dilation of the seeds is 0, as the image already is.
+    for (long x = 1; x <= width; x++) {
+        double *pixels = image[x];
+        double *candidates = mask[x];
+        double *before = previous[x];
+        const long block_column = (x - 1) / BLOCK_COLUMNS << grid.shift;
         for (long by = 0; by < grid.rows; by++) {
-            add_block(&active, bx << grid.shift | by);
+            const long first = by == 0 ? 1 : by * BLOCK_ROWS;
+            const long end = std::min(by * BLOCK_ROWS + BLOCK_ROWS, height + 1);
+            double seeds = 0.0;
+            for (long y = first; y < end; y++) {
+                const double value = pixels[y];
+                candidates[y] = value <= t1 ? 0.0 : 255.0;
+                pixels[y] = value <= t2 ? 0.0 : 255.0;
+                before[y] = pixels[y];
+                seeds += pixels[y];
+            }
+            if (seeds != 0.0) {
+                add_block(&woken, block_column | by);
+            }
         }
+        before[0] = before[1];
+        before[height + 1] = before[height];
     }
+    std::memcpy(previous[0], previous[1], sizeof(double) * (height + 2));
+    std::memcpy(previous[width + 1], previous[width], sizeof(double) * (height + 2));
+    constexpr unsigned ALL_SIDES =
+        LEFT | RIGHT | TOP | BOTTOM | TOP_LEFT | TOP_RIGHT | BOTTOM_LEFT | BOTTOM_RIGHT;
+    take_blocks(&woken, [&](long block) { wake_blocks(&active, grid, block, ALL_SIDES); });
 
     const whole_block_kernel whole_block = pick_whole_block_kernel();
     // Blocks changed in this pass and not yet copied, oldest first: they all lie within the
@@ -446,9 +448,6 @@ void double_thresholding(double **image, long width, long height, double t1, dou
             copy_before(block);
             long x0, x1, y0, y1;
             block_range(grid, block, &x0, &x1, &y0, &y1);
-            if (count == 1) {
-                classify_through(x1 + 1);
-            }
             const bool whole = x1 - x0 + 1 == BLOCK_COLUMNS && y1 - y0 + 1 == BLOCK_ROWS;
             const unsigned flags = whole ? whole_block(image, mask, previous, x0, y0)
                                          : compute_block(image, mask, previous, x0, x1, y0, y1);

@@ -50,7 +50,8 @@ struct heap_growth {
 
 heap_growth begin_columns(long nx, long ny) {
     heap_growth growth = {false, 0, 0};
-    if (nx <= 0 || ny <= 0 || static_cast<unsigned long>(ny) >= DEFAULT_MMAP_THRESHOLD_BYTES / 8) {
+    if (nx <= 0 || ny <= 0 ||
+        static_cast<unsigned long>(ny) >= DEFAULT_MMAP_THRESHOLD_BYTES / sizeof(double)) {
         return growth;  // no columns, or columns that the C library maps on their own
     }
     const std::size_t column_bytes = static_cast<std::size_t>(ny) * sizeof(double);

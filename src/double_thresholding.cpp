@@ -184,9 +184,9 @@ unsigned compute_block(double **image, double *const *mask, double *const *previ
     return block_flags(rows_changed, first, last, rose, full, rows);
 }
 
-// The same for a whole block (BLOCK_COLUMNS x BLOCK_ROWS), in vectors V of doubles whose
-// comparisons give M, with no branch per pixel.
-template <typename V, typename M>
+// The maxima of each cell of BLOCK_ROWS cells from column and the cells above and below it,
+// in vectors V of doubles.
+template <typename V>
 __attribute__((always_inline)) inline void column_maxima(const double *column, V *out) {
     constexpr int lanes = sizeof(V) / sizeof(double);
     for (int k = 0; k < BLOCK_ROWS / lanes; k++) {
@@ -199,6 +199,8 @@ __attribute__((always_inline)) inline void column_maxima(const double *column, V
     }
 }
 
+// The same as compute_block for a whole block (BLOCK_COLUMNS x BLOCK_ROWS), in vectors V of
+// doubles whose comparisons give M, with no branch per pixel.
 template <typename V, typename M>
 __attribute__((always_inline)) inline unsigned compute_whole_block(double **image,
                                                                    double *const *mask,
@@ -208,13 +210,13 @@ __attribute__((always_inline)) inline unsigned compute_whole_block(double **imag
     constexpr int steps = BLOCK_ROWS / lanes;
     // Column maxima of the columns left of, at and right of the one being computed.
     V left[steps], centre[steps], right[steps];
-    column_maxima<V, M>(previous[x0 - 1] + y0, left);
-    column_maxima<V, M>(previous[x0] + y0, centre);
+    column_maxima<V>(previous[x0 - 1] + y0, left);
+    column_maxima<V>(previous[x0] + y0, centre);
     M changed = {}, rose = {}, below_limit = {};
     M first_column = {}, last_column = {}, top = {}, bottom = {};
     M top_left = {}, top_right = {}, bottom_left = {}, bottom_right = {};
     for (int c = 0; c < BLOCK_COLUMNS; c++) {
-        column_maxima<V, M>(previous[x0 + c + 1] + y0, right);
+        column_maxima<V>(previous[x0 + c + 1] + y0, right);
         const double *candidates = mask[x0 + c] + y0;
         const double *before = previous[x0 + c] + y0;
         double *after = image[x0 + c] + y0;

@@ -5,8 +5,9 @@
 #include <cstdlib>
 #include <vector>
 
-#include "greymap.h"
+#include "greymap_write.h"
 #include "image_matrix.h"
+#include "read_greymap.h"
 #include "reference_thresholding.h"
 
 int main(int argc, char **argv) {
@@ -16,14 +17,13 @@ int main(int argc, char **argv) {
     }
     std::FILE *in = std::fopen(argv[1], "rb");
     long width, height;
-    if (in == nullptr || read_greymap_header(in, &width, &height) != nullptr ||
-        check_greymap_size(width, height) != nullptr || width * height == 0) {
+    double **image;
+    char report[8192];
+    if (in == nullptr || !read_greymap(in, argv[1], &image, &width, &height, report, sizeof report) ||
+        image == nullptr) {
         std::fprintf(stderr, "cannot read %s\n", argv[1]);
         return 1;
     }
-    double **image;
-    alloc_matrix(&image, width + 2, height + 2);
-    read_greymap_pixels(in, image, width, height);
     std::fclose(in);
     const double t1 = std::atof(argv[2]);
     const double t2 = std::atof(argv[3]);

@@ -1,19 +1,41 @@
-// double-threshold: asks for a raw greymap, two thresholds and an output name, and writes the
+// double-threshold: asks for a greymap, two thresholds and an output name, and writes the
 // double-thresholded 0/255 image with a header that records the run.
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
-#include <vector>
 
 #include "dialogue.h"
 #include "double_thresholding.h"
-#include "greymap.h"
+#include "greymap_write.h"
 #include "image_matrix.h"
 #include "messages.h"
+#include "output_file.h"
+#include "read_greymap.h"
 
 namespace {
+
+// Makes sure that descriptors 0 to 2 are open, so that no file the run opens takes the place
+// of a closed standard stream (and gets the dialogue written into it). Returns false when
+// standard output was closed.
+bool occupy_standard_streams() {
+    bool output_open = true;
+    for (int descriptor = 0; descriptor <= 2; descriptor++) {
+        if (fcntl(descriptor, F_GETFD) < 0 && errno == EBADF) {
+            output_open = output_open && descriptor != 1;
+            const int null = open("/dev/null", descriptor == 0 ? O_RDONLY : O_WRONLY);
+            if (null >= 0 && null != descriptor) {
+                dup2(null, descriptor);
+                close(null);
+            }
+        }
+    }
+    return output_open;
+}
 
 // Opens the named input for reading; ends the run when it cannot be opened or is a directory.
 std::FILE *open_input(const char *name) {
@@ -29,87 +51,74 @@ std::FILE *open_input(const char *name) {
 }
 
 // Reads the named greymap into a new image matrix (none when it has no pixels); ends the run
-// on any fault of the file, before anything is allocated for pixels the file does not hold.
+// on any fault of the file.
 void read_input(const char *name, double ***image, long *width, long *height) {
     std::FILE *file = open_input(name);
-    const char *fault = read_greymap_header(file, width, height);
-    if (fault == nullptr) {
-        fault = check_greymap_size(*width, *height);
-    }
-    if (fault != nullptr) {
-        fail(MSG_NOT_A_GREYMAP, name, fault);
-    }
-    const long needed = *width * *height;
-    std::vector<unsigned char> spool;
-    const long present = count_pixel_bytes(file, needed, &spool);
-    if (present < needed) {
-        fail(MSG_TRUNCATED, name, present, needed);
-    }
-    *image = nullptr;
-    if (needed > 0) {
-        std::FILE *source = file;
-        if (!spool.empty()) {
-            source = fmemopen(spool.data(), spool.size(), "rb");
-            if (source == nullptr) {
-                fail(MSG_CANNOT_OPEN_INPUT, name, std::strerror(errno));
-            }
-        }
-        alloc_matrix(image, *width + 2, *height + 2);
-        const long got = read_greymap_pixels(source, *image, *width, *height);
-        if (got < needed) {
-            fail(MSG_TRUNCATED, name, got, needed);
-        }
-        if (source != file) {
-            std::fclose(source);
-        }
+    char report[2 * NAME_LENGTH];
+    if (!read_greymap(file, name, image, width, height, report, sizeof report)) {
+        std::fclose(file);
+        fail("%s", report);
     }
     std::fclose(file);
 }
 
-// Writes the result to the named file; ends the run when it cannot be created or written.
-void write_output(const char *name, double **image, long width, long height, const char *input_name,
-                  double t1, double t2) {
-    std::FILE *file = std::fopen(name, "wb");
-    if (file == nullptr) {
-        fail(MSG_CANNOT_WRITE_OUTPUT, name, std::strerror(errno));
-    }
-    bool written = write_greymap(file, image, width, height, input_name, t1, t2, name);
-    int error = errno;
-    // Buffered bytes reach the file only at the close, so a full disk may show only there.
-    if (std::fclose(file) != 0 && written) {
-        written = false;
+// Writes the result to the prepared output; ends the run when it cannot be written, with the
+// file that the output replaces left as it was.
+void write_output(output_file *output, double **image, long width, long height,
+                  const char *input_name, double t1, double t2) {
+    int error = open_output(output);
+    if (error == 0 &&
+        !write_greymap(output->file, image, width, height, input_name, t1, t2, output->name)) {
         error = errno;
+        discard_output(output);
+    } else if (error == 0) {
+        // Buffered bytes reach the file only at the flush, so a full disk may show only there.
+        error = finish_output(output);
     }
-    if (!written) {
-        fail(MSG_CANNOT_WRITE_OUTPUT, name, std::strerror(error));
+    if (error != 0) {
+        fail(MSG_CANNOT_WRITE_OUTPUT, output->name, std::strerror(error));
     }
 }
 
 }  // namespace
 
 int main() {
-    char input_name[LINE_LENGTH + 1];
-    char output_name[LINE_LENGTH + 1];
+    // A write to a pipe without a reader, or beyond the file-size limit, fails with its error
+    // (reported like any other) instead of ending the process without a word.
+    std::signal(SIGPIPE, SIG_IGN);
+    std::signal(SIGXFSZ, SIG_IGN);
+    const bool output_open = occupy_standard_streams();
+
+    static char input_name[NAME_LENGTH + 1];
+    static char output_name[NAME_LENGTH + 1];
+    static output_file output;
     double **image;
     long width;
     long height;
 
     std::fputs("\n", stdout);
     std::fputs(MSG_BANNER, stdout);
-    ask(MSG_PROMPT_INPUT, input_name);
+    ask(MSG_PROMPT_INPUT, MSG_LABEL_INPUT, input_name, NAME_LENGTH);
     read_input(input_name, &image, &width, &height);
-    const double t1 = ask_threshold(MSG_PROMPT_LOWER, MSG_NO_LOWER);
-    const double t2 = ask_threshold(MSG_PROMPT_UPPER, MSG_NO_UPPER);
-    ask(MSG_PROMPT_OUTPUT, output_name);
+    const double t1 = ask_threshold(MSG_PROMPT_LOWER, MSG_LABEL_LOWER, MSG_NO_LOWER);
+    const double t2 = ask_threshold(MSG_PROMPT_UPPER, MSG_LABEL_UPPER, MSG_NO_UPPER);
+    ask(MSG_PROMPT_OUTPUT, MSG_LABEL_OUTPUT, output_name, NAME_LENGTH);
     std::fputs("\n", stdout);
+    // Before the computation, so that an output that cannot be written is reported at once.
+    const int error = prepare_output(output_name, &output);
+    if (error != 0) {
+        fail(MSG_CANNOT_WRITE_OUTPUT, output_name, std::strerror(error));
+    }
 
     if (image != nullptr) {
         double_thresholding(image, width, height, t1, t2);
     }
-    write_output(output_name, image, width, height, input_name, t1, t2);
+    write_output(&output, image, width, height, input_name, t1, t2);
     std::printf(MSG_SUCCESS, output_name);
     if (image != nullptr) {
         disalloc_matrix(image, width + 2, height + 2);
     }
-    return 0;
+    // Nobody saw the dialogue or the success line when standard output could not be written.
+    const bool reported = std::fflush(stdout) == 0 && !std::ferror(stdout);
+    return output_open && reported ? 0 : 1;
 }

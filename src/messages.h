@@ -31,6 +31,12 @@ constexpr const char *MSG_SUCCESS = "output image %s successfully written\n\n";
 constexpr const char *MSG_ALLOC_MATRIX_FAILED = "alloc_matrix: not enough storage available\n";
 constexpr const char *MSG_ALLOC_VECTOR_FAILED = "alloc_vector: not enough storage available\n";
 
+// The four answers as failure lines name them.
+constexpr const char *MSG_LABEL_INPUT = "input image";
+constexpr const char *MSG_LABEL_LOWER = "lower threshold";
+constexpr const char *MSG_LABEL_UPPER = "upper threshold";
+constexpr const char *MSG_LABEL_OUTPUT = "output image";
+
 // Failures of the run; each ends it with status 1. Formats take the arguments named.
 // Input name, the system's text for the error.
 constexpr const char *MSG_CANNOT_OPEN_INPUT = "cannot open input image %s: %s\n";
@@ -40,13 +46,34 @@ constexpr const char *MSG_HEADER_ENDS_EARLY = "the header ends early";
 constexpr const char *MSG_HEADER_NO_SIZE = "the size line holds no width and height";
 constexpr const char *MSG_HEADER_NEGATIVE = "the width or height is negative";
 constexpr const char *MSG_HEADER_TOO_LARGE = "the image is too large";
+constexpr const char *MSG_HEADER_TOO_LONG = "the header is longer than 1 MiB";
+constexpr const char *MSG_HEADER_MAXIMUM = "the maximum grey value is not from 1 to 65535";
+// Files of the other netpbm formats, named by what they hold.
+constexpr const char *MSG_HEADER_PLAIN_BITMAP = "it holds a plain bitmap (P1), not a greymap";
+constexpr const char *MSG_HEADER_RAW_BITMAP = "it holds a raw bitmap (P4), not a greymap";
+constexpr const char *MSG_HEADER_PLAIN_PIXMAP = "it holds a plain colour pixmap (P3), not a greymap";
+constexpr const char *MSG_HEADER_RAW_PIXMAP = "it holds a raw colour pixmap (P6), not a greymap";
+constexpr const char *MSG_HEADER_PAM = "it holds a PAM image (P7), not a greymap";
+constexpr const char *MSG_HEADER_COLOUR_FLOAT = "it holds a colour float map (PF), not a greymap";
+constexpr const char *MSG_HEADER_GREY_FLOAT = "it holds a grey float map (Pf), not a greymap";
 // Input name, the pixel bytes present, the pixel bytes needed.
 constexpr const char *MSG_TRUNCATED =
     "input image %s is truncated: it holds %ld of the %ld pixel bytes\n";
+// Input name, the samples present, the samples needed.
+constexpr const char *MSG_PLAIN_TRUNCATED =
+    "input image %s is truncated: it holds %ld of the %ld samples\n";
+// Input name, the number of the sample (from 1), and for the first the maximum.
+constexpr const char *MSG_PLAIN_ABOVE_MAXIMUM =
+    "input image %s is a broken plain greymap: sample %ld is above the maximum %ld\n";
+constexpr const char *MSG_PLAIN_NOT_A_NUMBER =
+    "input image %s is a broken plain greymap: sample %ld is not a decimal number\n";
 constexpr const char *MSG_NO_LOWER = "lower threshold: no number in the answer\n";
 constexpr const char *MSG_NO_UPPER = "upper threshold: no number in the answer\n";
 constexpr const char *MSG_DIALOGUE_ENDED = "the dialogue ended before all answers were given\n";
-constexpr const char *MSG_ANSWER_TOO_LONG = "answer longer than 79 characters\n";
+// The answer's label, the longest answer it takes.
+constexpr const char *MSG_ANSWER_TOO_LONG = "%s: answer longer than %d characters\n";
+// The answer's label.
+constexpr const char *MSG_ANSWER_HOLDS_NUL = "%s: answer holds a NUL byte\n";
 // Output name, the system's text for the error.
 constexpr const char *MSG_CANNOT_WRITE_OUTPUT = "cannot write output image %s: %s\n";
 
@@ -65,11 +92,24 @@ constexpr const char *ALL_MESSAGES[] = {
     MSG_HEADER_NO_SIZE,
     MSG_HEADER_NEGATIVE,
     MSG_HEADER_TOO_LARGE,
+    MSG_HEADER_TOO_LONG,
+    MSG_HEADER_MAXIMUM,
+    MSG_HEADER_PLAIN_BITMAP,
+    MSG_HEADER_RAW_BITMAP,
+    MSG_HEADER_PLAIN_PIXMAP,
+    MSG_HEADER_RAW_PIXMAP,
+    MSG_HEADER_PAM,
+    MSG_HEADER_COLOUR_FLOAT,
+    MSG_HEADER_GREY_FLOAT,
     MSG_TRUNCATED,
+    MSG_PLAIN_TRUNCATED,
+    MSG_PLAIN_ABOVE_MAXIMUM,
+    MSG_PLAIN_NOT_A_NUMBER,
     MSG_NO_LOWER,
     MSG_NO_UPPER,
     MSG_DIALOGUE_ENDED,
     MSG_ANSWER_TOO_LONG,
+    MSG_ANSWER_HOLDS_NUL,
     MSG_CANNOT_WRITE_OUTPUT,
 };
 

@@ -1,0 +1,16 @@
+// Buffers of bytes for reading and writing files, with the out-of-memory report of vectors.
+#ifndef DOUBLE_THRESHOLD_BYTE_BUFFER_H
+#define DOUBLE_THRESHOLD_BYTE_BUFFER_H
+
+// Sets *bytes to a new, uninitialised block of n bytes (n >= 0). Never returns on failure:
+// prints "alloc_vector: not enough storage available" and exits with status 1.
+void alloc_bytes(unsigned char **bytes, long n);
+
+// Grows or shrinks the block *bytes (from alloc_bytes, or nullptr) to n bytes, keeping its
+// first bytes. Never returns on failure, like alloc_bytes.
+void realloc_bytes(unsigned char **bytes, long n);
+
+// Releases a block from alloc_bytes or realloc_bytes (nullptr does nothing).
+void disalloc_bytes(unsigned char *bytes);
+
+#endif

@@ -1,0 +1,238 @@
+#include "greymap_header.h"
+
+#include <cerrno>
+#include <climits>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+
+#include "byte_buffer.h"
+#include "messages.h"
+
+namespace {
+
+// What header_byte gives beyond the last byte of the file, and beyond HEADER_LIMIT.
+constexpr int END_OF_FILE = -1;
+constexpr int BEYOND_LIMIT = -2;
+
+// The byte at offset at (at most header->size) of the file, read as needed; END_OF_FILE when
+// the file ends before it, BEYOND_LIMIT when it lies beyond HEADER_LIMIT.
+int header_byte(std::FILE *file, greymap_header *header, long at) {
+    if (at < header->size) {
+        return header->bytes[at];
+    }
+    if (header->ended) {
+        return END_OF_FILE;
+    }
+    if (at >= HEADER_LIMIT) {
+        return BEYOND_LIMIT;
+    }
+    // The held bytes grow by doubling, so that a long header costs few copies.
+    static_assert((HEADER_LIMIT & (HEADER_LIMIT - 1)) == 0, "HEADER_LIMIT is a power of two");
+    if (header->bytes == nullptr || (header->size >= 4096 && (header->size & (header->size - 1)) == 0)) {
+        realloc_bytes(&header->bytes, header->size < 4096 ? 4096 : 2 * header->size);
+    }
+    const int c = std::getc(file);
+    if (c == EOF) {
+        header->ended = true;
+        return END_OF_FILE;
+    }
+    header->bytes[header->size++] = static_cast<unsigned char>(c);
+    return c;
+}
+
+bool is_whitespace(int c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+}
+
+bool is_digit(int c) {
+    return c >= '0' && c <= '9';
+}
+
+// Skips whitespace and comments (from '#' to the line end) from *at. Returns false when none
+// was there or the header ends inside them.
+bool skip_separators(std::FILE *file, greymap_header *header, long *at) {
+    const long start = *at;
+    for (;;) {
+        int c = header_byte(file, header, *at);
+        if (c == '#') {
+            do {
+                c = header_byte(file, header, ++*at);
+            } while (c >= 0 && c != '\n' && c != '\r');
+            if (c < 0) {
+                return false;
+            }
+        } else if (!is_whitespace(c)) {
+            return *at > start;
+        }
+        ++*at;
+    }
+}
+
+// Takes an unsigned decimal number from *at, clamped to LONG_MAX. Returns false when no digit
+// is there.
+bool take_unsigned(std::FILE *file, greymap_header *header, long *at, long *value) {
+    int c = header_byte(file, header, *at);
+    if (!is_digit(c)) {
+        return false;
+    }
+    *value = 0;
+    do {
+        const int digit = c - '0';
+        *value = *value > (LONG_MAX - digit) / 10 ? LONG_MAX : *value * 10 + digit;
+        c = header_byte(file, header, ++*at);
+    } while (is_digit(c));
+    return true;
+}
+
+// Reads the header by the netpbm greymap format ("P5" or "P2" already seen). Returns false when
+// it is not valid in that format; otherwise fills in the header, maximum included.
+bool read_netpbm_header(std::FILE *file, greymap_header *header, bool plain) {
+    long at = 2;
+    long width;
+    long height;
+    long maximum;
+    if (!skip_separators(file, header, &at) || !take_unsigned(file, header, &at, &width) ||
+        !skip_separators(file, header, &at) || !take_unsigned(file, header, &at, &height) ||
+        !skip_separators(file, header, &at) || !take_unsigned(file, header, &at, &maximum)) {
+        return false;
+    }
+    const int after = header_byte(file, header, at);
+    if (!is_whitespace(after)) {
+        return false;
+    }
+    at++;
+    // A CR LF is one line end, as in a header written with DOS line ends; the raster of a
+    // netpbm-made file never follows a bare CR.
+    if (after == '\r' && header_byte(file, header, at) == '\n') {
+        at++;
+    }
+    header->width = width;
+    header->height = height;
+    header->maximum = maximum;
+    header->raster = plain ? RASTER_PLAIN : maximum > 255 ? RASTER_WORDS : RASTER_BYTES;
+    header->raster_start = at;
+    return true;
+}
+
+// Reads one line from *at to its line end, keeping its first LINE_LENGTH characters in line
+// (without the line end). Returns nullptr, or the reason when the header ends before any
+// character or grows beyond HEADER_LIMIT.
+const char *read_header_line(std::FILE *file, greymap_header *header, long *at,
+                             char line[LINE_LENGTH + 1]) {
+    int c = header_byte(file, header, *at);
+    if (c == END_OF_FILE) {
+        return MSG_HEADER_ENDS_EARLY;
+    }
+    int kept = 0;
+    while (c >= 0 && c != '\n') {
+        if (kept < LINE_LENGTH) {
+            line[kept++] = static_cast<char>(c);
+        }
+        c = header_byte(file, header, ++*at);
+    }
+    if (c == BEYOND_LIMIT) {
+        return MSG_HEADER_TOO_LONG;
+    }
+    if (c == '\n') {
+        ++*at;
+    }
+    line[kept] = '\0';
+    return nullptr;
+}
+
+// Takes one "%ld" from text: blanks skipped, then a signed decimal number, clamped to the range
+// of long. Returns false when there is no number; *rest is set past it.
+bool take_long(const char *text, long *value, const char **rest) {
+    char *end;
+    errno = 0;
+    *value = std::strtol(text, &end, 10);
+    *rest = end;
+    return end != text;
+}
+
+// Reads the header line by line: magic line, comment lines, size line, maximum line.
+const char *read_line_header(std::FILE *file, greymap_header *header) {
+    char line[LINE_LENGTH + 1];
+    long at = 0;
+    const char *fault = read_header_line(file, header, &at, line);
+    do {
+        if (fault == nullptr) {
+            fault = read_header_line(file, header, &at, line);
+        }
+    } while (fault == nullptr && line[0] == '#');
+    if (fault != nullptr) {
+        return fault;
+    }
+    const char *rest;
+    if (!take_long(line, &header->width, &rest) || !take_long(rest, &header->height, &rest)) {
+        return MSG_HEADER_NO_SIZE;
+    }
+    fault = read_header_line(file, header, &at, line);
+    if (fault != nullptr) {
+        return fault;
+    }
+    header->maximum = -1;
+    header->raster = RASTER_BYTES;
+    header->raster_start = at;
+    return nullptr;
+}
+
+// The reason for refusing a file of another netpbm format, from its magic, or nullptr.
+const char *other_format(int first, int second, int third) {
+    if (first != 'P' || !is_whitespace(third)) {
+        return nullptr;
+    }
+    switch (second) {
+        case '1': return MSG_HEADER_PLAIN_BITMAP;
+        case '4': return MSG_HEADER_RAW_BITMAP;
+        case '3': return MSG_HEADER_PLAIN_PIXMAP;
+        case '6': return MSG_HEADER_RAW_PIXMAP;
+        case '7': return MSG_HEADER_PAM;
+        case 'F': return MSG_HEADER_COLOUR_FLOAT;
+        case 'f': return MSG_HEADER_GREY_FLOAT;
+        default: return nullptr;
+    }
+}
+
+}  // namespace
+
+const char *read_greymap_header(std::FILE *file, greymap_header *header) {
+    *header = greymap_header{0, 0, -1, RASTER_BYTES, nullptr, 0, 0, false};
+    const int first = header_byte(file, header, 0);
+    const int second = header_byte(file, header, 1);
+    const int third = header_byte(file, header, 2);
+    const char *refusal = other_format(first, second, third);
+    if (refusal != nullptr) {
+        return refusal;
+    }
+    if (first == 'P' && (second == '5' || second == '2') && (is_whitespace(third) || third == '#') &&
+        read_netpbm_header(file, header, second == '2')) {
+        return header->maximum >= 1 && header->maximum <= 65535 ? nullptr : MSG_HEADER_MAXIMUM;
+    }
+    return read_line_header(file, header);
+}
+
+void release_greymap_header(greymap_header *header) {
+    disalloc_bytes(header->bytes);
+    header->bytes = nullptr;
+    header->size = 0;
+}
+
+const char *check_greymap_size(long width, long height) {
+    if (width < 0 || height < 0) {
+        return MSG_HEADER_NEGATIVE;
+    }
+    if (width > LONG_MAX - 2 || height > LONG_MAX - 2) {
+        return MSG_HEADER_TOO_LARGE;
+    }
+    // The byte counts of the column table, of one column and of the whole matrix.
+    const unsigned long limit = PTRDIFF_MAX;
+    const unsigned long nx = static_cast<unsigned long>(width) + 2;
+    const unsigned long ny = static_cast<unsigned long>(height) + 2;
+    const unsigned long column_bytes_limit = limit / sizeof(double);
+    if (ny > column_bytes_limit || nx > limit / (ny * sizeof(double) + sizeof(double *))) {
+        return MSG_HEADER_TOO_LARGE;
+    }
+    return nullptr;
+}

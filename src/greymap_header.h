@@ -1,0 +1,55 @@
+// Reading the header of an input greymap, and checking the size it gives.
+//
+// A file that starts with "P5" or "P2" and a header valid in the netpbm format (unsigned
+// decimal width, height and maximum separated by whitespace, comments from '#' to the line end
+// wherever whitespace may stand, one whitespace byte, or a CR LF, before the raster) is read by
+// that format. Every other file is read line by line: a magic line that is not examined, any
+// lines beginning with '#', the size line ("%ld %ld", the rest ignored) and a maximum-grey line
+// that is not examined, with one byte per pixel after it. Files of the other netpbm formats
+// (bitmaps, colour pixmaps, PAM, float maps) are refused.
+#ifndef DOUBLE_THRESHOLD_GREYMAP_HEADER_H
+#define DOUBLE_THRESHOLD_GREYMAP_HEADER_H
+
+#include <cstdio>
+
+// Longest header line that counts, in characters, without its line end (line-by-line headers).
+constexpr int LINE_LENGTH = 79;
+
+// Most bytes a header may take, comment lines included.
+constexpr long HEADER_LIMIT = 1L << 20;
+
+// How the samples of the raster are stored.
+enum greymap_raster {
+    RASTER_BYTES,  // one byte per sample
+    RASTER_WORDS,  // two bytes per sample, most significant first
+    RASTER_PLAIN,  // decimal numbers separated by whitespace and comments
+};
+
+// A header as read: what it says, and the bytes read from the file to find out, some of which
+// may lie beyond the header (the first bytes of the raster).
+struct greymap_header {
+    long width;
+    long height;
+    long maximum;  // the maximum grey value; -1 when the header's layout does not examine it
+    greymap_raster raster;
+    unsigned char *bytes;  // the bytes read from the file, HEADER_LIMIT at most
+    long size;             // how many bytes are held
+    long raster_start;     // where the raster begins within bytes
+    bool ended;            // the file ended while the header was read
+};
+
+// Reads a header from file into *header. Returns nullptr, or the reason text when the file
+// ends inside the header, the header is longer than HEADER_LIMIT, the size line holds no
+// width and height, the maximum is out of range, or the file holds another netpbm format.
+// Numbers beyond the range of long are clamped to it; the sizes are not checked here. The
+// bytes are released with release_greymap_header, also after a fault.
+const char *read_greymap_header(std::FILE *file, greymap_header *header);
+
+// Releases the bytes that read_greymap_header holds.
+void release_greymap_header(greymap_header *header);
+
+// Returns nullptr when width x height pixels fit image matrices of (width+2) x (height+2)
+// cells whose byte counts are representable, or the reason text (negative or too large).
+const char *check_greymap_size(long width, long height);
+
+#endif

@@ -1,0 +1,35 @@
+// Reading the raster of an input greymap, the samples after its header, into an image matrix.
+#ifndef DOUBLE_THRESHOLD_GREYMAP_RASTER_H
+#define DOUBLE_THRESHOLD_GREYMAP_RASTER_H
+
+#include <cstdio>
+
+#include "greymap_header.h"
+
+// Samples moved per library call when pixels are read or written: whole rows where they fit,
+// enough of them that each column of the matrix is visited for a long run of cells. The
+// buffers live only while the pixels are moved, so they add nothing to a run's peak memory.
+constexpr long CHUNK_SAMPLES = 1L << 20;
+
+// What reading a raster found.
+struct raster_reading {
+    const char *fault;  // nullptr when every sample was read; else the report's format
+    long present;       // bytes (raw rasters) or samples (plain) read
+    long needed;        // bytes or samples the image needs
+    long sample;        // for a broken plain sample: its number, from 1
+};
+
+// The fewest bytes of raster that width x height samples in the header's layout can take.
+long least_raster_bytes(const greymap_header *header, long width, long height);
+
+// Reads the width x height samples that follow the header (its held bytes beyond the header
+// first, then file) in row order into the pixels of image, leaving its dummy boundary alone;
+// with image nullptr, only reads and checks them. A raw raster that ends early gives
+// MSG_TRUNCATED, with the pixels of its last piece past its end -1 and later ones not stored;
+// a plain one gives MSG_PLAIN_TRUNCATED, or
+// MSG_PLAIN_ABOVE_MAXIMUM or MSG_PLAIN_NOT_A_NUMBER for a broken sample. Nothing after the
+// samples is read, beyond what the library buffers.
+raster_reading read_greymap_raster(std::FILE *file, const greymap_header *header, double **image,
+                                   long width, long height);
+
+#endif

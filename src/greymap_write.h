@@ -1,0 +1,12 @@
+// Writing the result as a raw greymap whose header records the run.
+#ifndef DOUBLE_THRESHOLD_GREYMAP_WRITE_H
+#define DOUBLE_THRESHOLD_GREYMAP_WRITE_H
+
+#include <cstdio>
+
+// Writes the header that records the run, then the pixels in row order, each cut toward zero
+// with its low eight bits written. Returns false when a write fails; errno tells why.
+bool write_greymap(std::FILE *file, double *const *image, long width, long height,
+                   const char *input_name, double t1, double t2, const char *output_name);
+
+#endif

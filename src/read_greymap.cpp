@@ -1,0 +1,92 @@
+#include "read_greymap.h"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "greymap_header.h"
+#include "greymap_raster.h"
+#include "image_matrix.h"
+#include "messages.h"
+
+namespace {
+
+// Puts the report of a raster's fault into report.
+void report_raster(const raster_reading &reading, const char *name, long maximum, char *report,
+                   std::size_t report_size) {
+    if (reading.fault == MSG_PLAIN_ABOVE_MAXIMUM) {
+        std::snprintf(report, report_size, reading.fault, name, reading.sample, maximum);
+    } else if (reading.fault == MSG_PLAIN_NOT_A_NUMBER) {
+        std::snprintf(report, report_size, reading.fault, name, reading.sample);
+    } else {
+        std::snprintf(report, report_size, reading.fault, name, reading.present, reading.needed);
+    }
+}
+
+// Whether a regular file holds, by its size, fewer raster bytes than least.
+bool may_hold_too_few(std::FILE *file, const greymap_header *header, long least) {
+    struct stat status;
+    const long position = std::ftell(file);
+    if (fstat(fileno(file), &status) != 0 || position < 0) {
+        return true;
+    }
+    const long held = header->size - header->raster_start;
+    const long left = status.st_size > position ? status.st_size - position : 0;
+    return left + held < least;
+}
+
+bool is_regular(std::FILE *file) {
+    struct stat status;
+    return fstat(fileno(file), &status) == 0 && S_ISREG(status.st_mode);
+}
+
+}  // namespace
+
+bool read_greymap(std::FILE *file, const char *name, double ***image, long *width, long *height,
+                  char *report, std::size_t report_size) {
+    *image = nullptr;
+    greymap_header header;
+    const char *fault = read_greymap_header(file, &header);
+    if (fault == nullptr) {
+        fault = check_greymap_size(header.width, header.height);
+    }
+    if (fault != nullptr) {
+        release_greymap_header(&header);
+        std::snprintf(report, report_size, MSG_NOT_A_GREYMAP, name, fault);
+        return false;
+    }
+    *width = header.width;
+    *height = header.height;
+    if (*width == 0 || *height == 0) {
+        release_greymap_header(&header);
+        return true;
+    }
+    // A regular file that seems too short is read through before anything is allocated: its
+    // size may understate what it holds (as under /proc), or it really is too short. Other
+    // files (pipes, devices) cannot be read twice; their pixels are read once, into the matrix.
+    if (is_regular(file) && may_hold_too_few(file, &header, least_raster_bytes(&header, *width, *height))) {
+        const long position = std::ftell(file);
+        const raster_reading counted = read_greymap_raster(file, &header, nullptr, *width, *height);
+        if (counted.fault != nullptr) {
+            report_raster(counted, name, header.maximum, report, report_size);
+            release_greymap_header(&header);
+            return false;
+        }
+        if (position < 0 || std::fseek(file, position, SEEK_SET) != 0) {
+            std::snprintf(report, report_size, MSG_CANNOT_OPEN_INPUT, name, std::strerror(errno));
+            release_greymap_header(&header);
+            return false;
+        }
+    }
+    alloc_matrix(image, *width + 2, *height + 2);
+    const raster_reading reading = read_greymap_raster(file, &header, *image, *width, *height);
+    release_greymap_header(&header);
+    if (reading.fault != nullptr) {
+        report_raster(reading, name, header.maximum, report, report_size);
+        disalloc_matrix(*image, *width + 2, *height + 2);
+        *image = nullptr;
+        return false;
+    }
+    return true;
+}

@@ -1,15 +1,20 @@
-// libFuzzer harness: arbitrary bytes as an input greymap. Whatever reads as an image is
-// thresholded (thresholds from the last two bytes), checked against the literal passes, and
-// written to memory. Any crash, leak, sanitizer report or mismatch is a finding.
+// libFuzzer harness: arbitrary bytes as an input file, read by the program's own reading
+// function. Whatever reads as an image is thresholded (thresholds from the last two bytes),
+// checked against the literal passes, and written to memory, where the bytes are checked.
+// Any crash, leak, sanitizer report or mismatch is a finding.
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <vector>
+#include <cstring>
 
 #include "double_thresholding.h"
-#include "greymap.h"
+#include "greymap_write.h"
 #include "image_matrix.h"
+#include "read_greymap.h"
 #include "reference_thresholding.h"
 
 namespace {
@@ -19,37 +24,40 @@ double threshold_from(uint8_t byte) {
     return byte == 255 ? std::nan("") : byte - 1.5;
 }
 
+// The bytes as a regular file in memory, as the program meets a file on disk.
+std::FILE *file_of(const uint8_t *data, size_t size) {
+    const int descriptor = memfd_create("greymap", 0);
+    if (descriptor < 0) {
+        std::abort();
+    }
+    if (size > 0 && write(descriptor, data, size) != static_cast<ssize_t>(size)) {
+        std::abort();
+    }
+    lseek(descriptor, 0, SEEK_SET);
+    return fdopen(descriptor, "rb");
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
-    std::FILE *file = fmemopen(const_cast<uint8_t *>(data), size, "rb");
-    if (file == nullptr) {
-        return 0;
-    }
+    std::FILE *file = file_of(data, size);
+    double **image;
     long width;
     long height;
-    if (read_greymap_header(file, &width, &height) != nullptr ||
-        check_greymap_size(width, height) != nullptr) {
-        std::fclose(file);
-        return 0;
-    }
-    const long needed = width * height;
-    std::vector<unsigned char> spool;
-    const long present = count_pixel_bytes(file, needed, &spool);
-    if (present < needed || needed == 0) {
-        std::fclose(file);
-        return 0;
-    }
-    std::FILE *pixels = fmemopen(spool.data(), spool.size(), "rb");
-    double **image;
-    double **expected;
-    alloc_matrix(&image, width + 2, height + 2);
-    alloc_matrix(&expected, width + 2, height + 2);
-    if (read_greymap_pixels(pixels, image, width, height) != needed) {
-        std::abort();
-    }
-    std::fclose(pixels);
+    char report[512];
+    const bool read = read_greymap(file, "in", &image, &width, &height, report, sizeof report);
     std::fclose(file);
+    if (!read) {
+        if (std::strchr(report, '\n') != report + std::strlen(report) - 1) {
+            std::abort();  // a report is one line
+        }
+        return 0;
+    }
+    if (image == nullptr) {
+        return 0;
+    }
+    double **expected;
+    alloc_matrix(&expected, width + 2, height + 2);
     for (long x = 1; x <= width; x++) {
         for (long y = 1; y <= height; y++) {
             expected[x][y] = image[x][y];
@@ -71,6 +79,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         }
     }
 
+    // The written pixels are the result, 0 or 255, in row order after the header.
     char *buffer = nullptr;
     size_t written = 0;
     std::FILE *out = open_memstream(&buffer, &written);
@@ -78,6 +87,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         std::abort();
     }
     std::fclose(out);
+    const size_t pixels = static_cast<size_t>(width * height);
+    if (written < pixels || std::memcmp(buffer, "P5 \n# double thresholding\n", 26) != 0) {
+        std::abort();
+    }
+    const unsigned char *bytes = reinterpret_cast<unsigned char *>(buffer) + written - pixels;
+    for (long y = 1; y <= height; y++) {
+        for (long x = 1; x <= width; x++) {
+            if (bytes[(y - 1) * width + x - 1] != (expected[x][y] == 255 ? 255 : 0)) {
+                std::abort();
+            }
+        }
+    }
     std::free(buffer);
     disalloc_matrix(image, width + 2, height + 2);
     disalloc_matrix(expected, width + 2, height + 2);

@@ -134,16 +134,147 @@ TEST(Interop, ZeroByZeroOutputIsRefusedByBothToolsForItsSizeAlone) {
     EXPECT_NE(identify.output.find("zero image size"), std::string::npos) << identify.output;
 }
 
-TEST(Interop, HeadersTheReaderDoesNotTakeGiveAClearError) {
-    REQUIRE_TOOLS("pgmramp", "pamtopam");
-    scratch_directory dir;
-    // netpbm's PAM layout: "P7", then WIDTH, HEIGHT and more lines of their own.
-    ASSERT_EQ(shell(dir.path, "pgmramp -lr 40 12 | pamtopam > in.pam").status, 0);
-    write_file(dir.file("out.pgm"), "existing");
-    const program_run run = run_program(PROGRAM, dir.path, "in.pam\n100\n200\nout.pgm\n");
-    EXPECT_EQ(run.status, 1);
-    EXPECT_EQ(run.output, std::string("\n") + MSG_BANNER + MSG_PROMPT_INPUT +
-                              "input image in.pam is not a raw greymap: the size line holds no "
-                              "width and height\n");
-    EXPECT_EQ(read_file(dir.file("out.pgm")), "existing");
+// Files of other netpbm formats are refused, naming what they hold.
+TEST(Interop, OtherNetpbmFormatsAreRefusedByName) {
+    REQUIRE_TOOLS("pgmramp", "pamtopam", "ppmmake", "pbmmake", "pnmtoplainpnm");
+    struct refusal_case {
+        std::string command;  // writes in.img
+        std::string reason;
+    };
+    const refusal_case cases[] = {
+        {"pgmramp -lr 40 12 | pamtopam > in.img", "it holds a PAM image (P7), not a greymap"},
+        {"ppmmake red 4 3 > in.img", "it holds a raw colour pixmap (P6), not a greymap"},
+        {"ppmmake red 4 3 | pnmtoplainpnm > in.img",
+         "it holds a plain colour pixmap (P3), not a greymap"},
+        {"pbmmake -gray 4 3 > in.img", "it holds a raw bitmap (P4), not a greymap"},
+        {"pbmmake -gray 4 3 | pnmtoplainpnm > in.img", "it holds a plain bitmap (P1), not a greymap"},
+    };
+    for (const refusal_case &c : cases) {
+        SCOPED_TRACE(c.command);
+        scratch_directory dir;
+        ASSERT_EQ(shell(dir.path, c.command).status, 0);
+        write_file(dir.file("out.pgm"), "existing");
+        const program_run run = run_program(PROGRAM, dir.path, "in.img\n100\n200\nout.pgm\n");
+        EXPECT_EQ(run.status, 1);
+        EXPECT_EQ(run.output, std::string("\n") + MSG_BANNER + MSG_PROMPT_INPUT +
+                                  "input image in.img is not a raw greymap: " + c.reason + "\n");
+        EXPECT_EQ(read_file(dir.file("out.pgm")), "existing");
+    }
+}
+
+namespace {
+
+// Pillow and numpy come with Debian's python3 (python3-pil, python3-numpy).
+const std::string PYTHON = "/usr/bin/python3";
+
+// The samples of a plain greymap's text, as another tool printed them: width, height and
+// maximum first, comments skipped.
+std::vector<long> samples_of_text(const std::string &text) {
+    std::istringstream in(text);
+    std::string magic;
+    in >> magic;
+    std::vector<long> numbers;
+    std::string word;
+    while (in >> word) {
+        if (word[0] == '#') {
+            std::getline(in, word);
+            continue;
+        }
+        numbers.push_back(std::stol(word));
+    }
+    return numbers;
+}
+
+}  // namespace
+
+// Greymaps as netpbm, ImageMagick, Pillow and numpy write them, 8-bit, 16-bit and plain, each
+// checked against the samples that the tool itself reads from the file. All are ramps, so the
+// right result is 255 exactly where a sample is above t1 (t1 and t2 are 40 % and 80 % of the
+// maximum).
+TEST(Interop, ReadsGreymapsOfEveryLayoutAsTheirToolsDo) {
+    REQUIRE_TOOLS("pgmramp", "pnmnoraw", "pnmtoplainpnm", "convert");
+    if (shell("/", PYTHON + " -c 'import PIL, numpy'").status != 0) {
+        GTEST_SKIP() << "python3 with Pillow and numpy is not installed";
+    }
+    const std::string magick_says = "convert in.pgm -compress none pgm:-";
+    const std::string pillow_says =
+        PYTHON + " -c \"from PIL import Image; im = Image.open('in.pgm'); "
+                 "print('P2', *im.size, 65535 if im.mode != 'L' else 255, *im.getdata())\"";
+    const std::string numpy_ramp =
+        PYTHON + " -c \"import numpy as np; import sys; "
+                 "a = (np.arange(30 * 40).reshape(30, 40) * MAX // 1199).astype(TYPE); "
+                 "open('in.pgm', 'wb').write(HEADER + a.tobytes()); "
+                 "print('P2 40 30', MAX, *a.ravel())\"";
+    auto numpy = [&](const std::string &header, long maximum, const std::string &type) {
+        std::string command = numpy_ramp;
+        for (const auto &[key, value] : {std::pair<std::string, std::string>{"HEADER", header},
+                                         {"MAX", std::to_string(maximum)},
+                                         {"TYPE", type}}) {
+            for (std::size_t at; (at = command.find(key)) != std::string::npos;) {
+                command.replace(at, key.size(), value);
+            }
+        }
+        return command;
+    };
+    const std::string by_hand = "printf 'HEADER' > in.pgm && pgmramp -lr 40 30 | tail -c 1200 >> in.pgm";
+    auto hand = [&](const std::string &header) {
+        return by_hand.substr(0, 8) + header + by_hand.substr(14);
+    };
+    struct made_case {
+        const char *what;
+        std::string make;       // writes in.pgm (and may print its samples)
+        std::string reference;  // prints the samples as the tool reads them; empty: make does
+    };
+    const made_case cases[] = {
+        {"pgmramp -maxval 65535", "pgmramp -maxval 65535 -lr 40 30 > in.pgm", "pnmnoraw in.pgm"},
+        {"pgmramp -maxval 1000", "pgmramp -maxval 1000 -tb 40 30 > in.pgm", "pnmnoraw in.pgm"},
+        {"pnmtoplainpnm", "pgmramp -lr 40 30 | pnmtoplainpnm > in.pgm", "pnmnoraw in.pgm"},
+        {"pnmtoplainpnm, 16-bit", "pgmramp -maxval 65535 -tb 40 30 | pnmtoplainpnm > in.pgm",
+         "pnmnoraw in.pgm"},
+        {"convert -depth 16", "convert -size 40x30 gradient: -depth 16 pgm:in.pgm", magick_says},
+        {"convert gradient:", "convert -size 40x30 gradient: pgm:in.pgm", magick_says},
+        {"convert -compress none",
+         "convert -size 40x30 gradient: -depth 8 -compress none pgm:in.pgm", magick_says},
+        {"convert -compress none, 16-bit", "convert -size 40x30 gradient: -compress none pgm:in.pgm",
+         magick_says},
+        {"Pillow, 8-bit",
+         PYTHON + " -c \"from PIL import Image; "
+                  "Image.linear_gradient('L').resize((40, 30)).save('in.pgm')\"",
+         pillow_says},
+        {"Pillow, 16-bit",
+         PYTHON + " -c \"from PIL import Image; Image.linear_gradient('L').resize((40, 30))"
+                  ".convert('I').point(lambda v: v * 257).save('in.pgm')\"",
+         pillow_says},
+        {"numpy, one-line header", numpy("b'P5 40 30 255\\\\n'", 255, "'u1'"), ""},
+        {"numpy, one-line header, 16-bit", numpy("b'P5 40 30 65535\\\\n'", 65535, "'>u2'"), ""},
+        {"comments after the size and the maximum",
+         hand("P5\\n40 30 # the size\\n# made by hand\\n255\\n"), "pnmnoraw in.pgm"},
+        {"width and height on lines of their own", hand("P5\\n40\\n30\\n255\\n"),
+         "pnmnoraw in.pgm"},
+    };
+    for (const made_case &c : cases) {
+        SCOPED_TRACE(c.what);
+        scratch_directory dir;
+        const shell_result made = shell(dir.path, c.make);
+        ASSERT_EQ(made.status, 0) << c.make;
+        const std::vector<long> reference =
+            samples_of_text(c.reference.empty() ? made.output : shell(dir.path, c.reference).output);
+        ASSERT_EQ(reference.size(), 3u + 40 * 30) << c.reference;
+        ASSERT_EQ(reference[0], 40);
+        ASSERT_EQ(reference[1], 30);
+        const long maximum = reference[2];
+        const long t1 = maximum * 4 / 10;
+        const long t2 = maximum * 8 / 10;
+        const program_run run = run_program(
+            PROGRAM, dir.path,
+            "in.pgm\n" + std::to_string(t1) + "\n" + std::to_string(t2) + "\nout.pgm\n");
+        ASSERT_EQ(run.status, 0) << run.output;
+        const std::vector<int> output = plain_values(dir.path, "out.pgm");
+        ASSERT_EQ(output.size(), 40u * 30u);
+        int wrong = 0;
+        for (std::size_t i = 0; i < output.size(); i++) {
+            wrong += output[i] != (reference[3 + i] > t1 ? 255 : 0);
+        }
+        EXPECT_EQ(wrong, 0);
+    }
 }

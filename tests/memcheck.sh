@@ -1,11 +1,19 @@
 #!/bin/sh
 # Runs the program once on the sample under valgrind memcheck; fails on any memory error, on
-# anything left allocated at the end, or when the run does not succeed.
-# Usage: memcheck.sh VALGRIND PROGRAM SAMPLE
+# anything left allocated at the end, or when the run does not succeed. With "pipe" the sample
+# reaches the program through a FIFO, not as a regular file.
+# Usage: memcheck.sh VALGRIND PROGRAM SAMPLE [pipe]
 set -u
-output=$(printf '%s\n' "$3" 100 180 memcheck-result.pgm |
+input="$3"
+if [ "${4:-}" = pipe ]; then
+  input=memcheck-input.fifo
+  rm -f "$input" && mkfifo "$input" || exit 1
+  cat "$3" > "$input" &
+fi
+output=$(printf '%s\n' "$input" 100 180 memcheck-result.pgm |
   "$1" -q --error-exitcode=99 --leak-check=full --show-leak-kinds=all \
     --errors-for-leak-kinds=all "$2" 2>&1)
 status=$?
+[ "${4:-}" = pipe ] && rm -f "$input"
 printf '%s\n' "$output"
 [ "$status" -eq 0 ] && printf '%s' "$output" | grep -q "output image memcheck-result.pgm successfully written"

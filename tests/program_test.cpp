@@ -31,10 +31,10 @@ std::string start_of_run() {
 
 // The transcript of a run that got all four answers and wrote output_name.
 std::string successful_run(const std::string &output_name) {
-    char success[256];
-    std::snprintf(success, sizeof success, MSG_SUCCESS, output_name.c_str());
+    std::vector<char> success(output_name.size() + 100);
+    std::snprintf(success.data(), success.size(), MSG_SUCCESS, output_name.c_str());
     return start_of_run() + MSG_PROMPT_INPUT + MSG_PROMPT_LOWER + MSG_PROMPT_UPPER +
-           MSG_PROMPT_OUTPUT + "\n" + success;
+           MSG_PROMPT_OUTPUT + "\n" + success.data();
 }
 
 std::string greymap(const std::string &size_line, const std::string &pixels,
@@ -136,6 +136,24 @@ TEST(Program, HeaderRecordsThresholdsAndNamesAsGiven) {
     }
 }
 
+// PIXELS as the samples of other layouts: decimal text, or two bytes each.
+std::string plain_samples(const std::string &separator) {
+    std::string text;
+    for (unsigned char c : PIXELS) {
+        text += std::to_string(c) + separator;
+    }
+    return text;
+}
+
+std::string word_samples() {
+    std::string words;
+    for (unsigned char c : PIXELS) {
+        words += '\0';
+        words += static_cast<char>(c);
+    }
+    return words;
+}
+
 TEST(Program, InputVariantsGiveTheSameResult) {
     struct input_case {
         const char *what;
@@ -144,9 +162,17 @@ TEST(Program, InputVariantsGiveTheSameResult) {
     const input_case cases[] = {
         {"comment lines",
          greymap("5 3", PIXELS, "P5", "# one\n#two\n# " + std::string(200, 'x') + " 9 9\n")},
-        {"a P2 magic line", greymap("5 3", PIXELS, "P2")},
         {"bytes beyond the pixels", greymap("5 3", PIXELS + "more bytes\n")},
         {"a size line with words after it", greymap("5 3 pixels", PIXELS)},
+        {"another magic line", greymap("5 3", PIXELS, "P9")},
+        {"a comment after the size line", "P5\n5 3\n# made by hand\n255\n" + PIXELS},
+        {"the whole header on one line", "P5 5 3 255\n" + PIXELS},
+        {"width and height on lines of their own", "P5\n5\n3\n255\n" + PIXELS},
+        {"DOS line ends in the header", "P5\r\n5 3\r\n255\r\n" + PIXELS},
+        {"the maximum 200", "P5\n5 3\n200\n" + PIXELS},
+        {"two bytes a sample", "P5\n5 3\n1000\n" + word_samples()},
+        {"plain samples", "P2\n5 3\n255\n" + plain_samples("\n")},
+        {"plain samples, the maximum 65535", "P2\n# plain\n5 3\n65535\n" + plain_samples(" ")},
     };
     for (const input_case &c : cases) {
         SCOPED_TRACE(c.what);
@@ -154,9 +180,81 @@ TEST(Program, InputVariantsGiveTheSameResult) {
         write_file(dir.file("in.pgm"), c.bytes);
         const program_run run = run_program(PROGRAM, dir.path, "in.pgm\n40\n100\nout.pgm\n");
         EXPECT_EQ(run.status, 0);
+        EXPECT_EQ(run.output, successful_run("out.pgm"));
         EXPECT_EQ(read_file(dir.file("out.pgm")),
                   header("in.pgm", " 40.00", "100.00", "out.pgm", "5 3") + RESULT);
     }
+}
+
+// Thresholds compare with the samples as stored, also above 255: nothing is scaled.
+TEST(Program, SixteenBitSamplesCompareUnscaled) {
+    scratch_directory dir;
+    // 3 x 1: 40000 (a seed), 30000 (a candidate joined to it), 300 (below t1).
+    write_file(dir.file("in.pgm"), std::string("P5\n3 1\n65535\n\x9c\x40\x75\x30\x01\x2c", 19));
+    const program_run run = run_program(PROGRAM, dir.path, "in.pgm\n20000\n35000\nout.pgm\n");
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(read_file(dir.file("out.pgm")),
+              header("in.pgm", "20000.00", "35000.00", "out.pgm", "3 1") + "\xff\xff" +
+                  std::string(1, '\0'));
+}
+
+// Answers as people store them: with DOS line ends, a byte-order mark, long paths, and no line
+// end after the last.
+TEST(Program, AnswersAsStoredInFiles) {
+    scratch_directory dir;
+    std::string deep = "d";
+    while (deep.size() < 3000) {
+        deep += "/" + std::string(200, 'd');
+    }
+    ASSERT_EQ(system(("mkdir -p " + dir.file(deep)).c_str()), 0);
+    const std::string long_input = dir.file(deep + "/in.pgm");
+    ASSERT_GT(long_input.size(), 3000u);
+    write_file(long_input, greymap("5 3", PIXELS));
+    write_file(dir.file("in.pgm"), greymap("5 3", PIXELS));
+    struct answers_case {
+        const char *what;
+        std::string answers;
+        std::string input;
+        std::string output;
+    };
+    const answers_case cases[] = {
+        {"DOS line ends", "in.pgm\r\n40\r\n100\r\nout.pgm\r\n", "in.pgm", "out.pgm"},
+        {"a byte-order mark", "\xEF\xBB\xBFin.pgm\n40\n100\nout.pgm\n", "in.pgm", "out.pgm"},
+        {"no line end after the last", "in.pgm\n40\n100\nout.pgm", "in.pgm", "out.pgm"},
+        {"names longer than 79 bytes", long_input + "\n40\n100\n" + dir.file(deep + "/out.pgm") + "\n",
+         long_input, dir.file(deep + "/out.pgm")},
+    };
+    for (const answers_case &c : cases) {
+        SCOPED_TRACE(c.what);
+        const program_run run = run_program(PROGRAM, dir.path, c.answers);
+        EXPECT_EQ(run.status, 0);
+        EXPECT_EQ(run.output, successful_run(c.output));
+        const std::string out = c.output[0] == '/' ? c.output : dir.file(c.output);
+        EXPECT_EQ(read_file(out), header(c.input, " 40.00", "100.00", c.output, "5 3") + RESULT);
+        std::remove(out.c_str());
+    }
+}
+
+// A regular file whose size says 0 (as under /proc) is read for what it holds: here the
+// program's own environment, which holds a greymap.
+TEST(Program, FileWhoseSizeSaysNothingIsReadForWhatItHolds) {
+    scratch_directory dir;
+    run_options options;
+    options.environment_given = true;
+    options.environment = {greymap("5 3", PIXELS)};
+    const program_run run =
+        run_program(PROGRAM, dir.path, "/proc/self/environ\n40\n100\nout.pgm\n", options);
+    EXPECT_EQ(run.status, 0) << run.output;
+    EXPECT_EQ(read_file(dir.file("out.pgm")),
+              header("/proc/self/environ", " 40.00", "100.00", "out.pgm", "5 3") + RESULT);
+    // And one that really holds too few bytes is refused as truncated.
+    options.environment = {greymap("5 3", PIXELS.substr(0, 9))};
+    const program_run short_run =
+        run_program(PROGRAM, dir.path, "/proc/self/environ\n40\n100\nout2.pgm\n", options);
+    EXPECT_EQ(short_run.status, 1);
+    EXPECT_EQ(short_run.output, start_of_run() + MSG_PROMPT_INPUT +
+                                    "input image /proc/self/environ is truncated: it holds 10 of "
+                                    "the 15 pixel bytes\n");
 }
 
 TEST(Program, ReadsInputFromAPipe) {
@@ -191,7 +289,8 @@ TEST(Program, ImagesWithoutPixelsGiveTheHeaderAlone) {
 
 TEST(Program, FailuresReportOneLineExitOneAndLeaveTheOutputAlone) {
     const std::string image = greymap("5 3", PIXELS);
-    const std::string long_name(80, 'n');
+    const std::string long_name(4096, 'n');
+    const std::string long_number = "1" + std::string(79, '0');
     struct failure_case {
         const char *what;
         std::string input_bytes;  // written to in.pgm unless empty
@@ -224,6 +323,42 @@ TEST(Program, FailuresReportOneLineExitOneAndLeaveTheOutputAlone) {
          "in.pgm\n1\n2\nout.pgm\n", 1,
          "input image in.pgm is truncated: it holds 20 of the 1000000000000000000 pixel "
          "bytes\n"},
+        {"a plain bitmap", "P1\n2 1\n1 0\n", "in.pgm\n1\n2\nout.pgm\n", 1,
+         "input image in.pgm is not a raw greymap: it holds a plain bitmap (P1), not a greymap\n"},
+        {"a raw bitmap", "P4\n2 1\n\x80", "in.pgm\n1\n2\nout.pgm\n", 1,
+         "input image in.pgm is not a raw greymap: it holds a raw bitmap (P4), not a greymap\n"},
+        {"a plain pixmap", "P3\n1 1\n255\n1 2 3\n", "in.pgm\n1\n2\nout.pgm\n", 1,
+         "input image in.pgm is not a raw greymap: it holds a plain colour pixmap (P3), not a "
+         "greymap\n"},
+        {"a raw pixmap", "P6\n1 1\n255\nabc", "in.pgm\n1\n2\nout.pgm\n", 1,
+         "input image in.pgm is not a raw greymap: it holds a raw colour pixmap (P6), not a "
+         "greymap\n"},
+        {"a PAM image", "P7\nWIDTH 1\nHEIGHT 1\nDEPTH 1\nMAXVAL 255\nENDHDR\nx",
+         "in.pgm\n1\n2\nout.pgm\n", 1,
+         "input image in.pgm is not a raw greymap: it holds a PAM image (P7), not a greymap\n"},
+        {"a colour float map", "PF\n1 1\n-1.0\nabcdefghijkl", "in.pgm\n1\n2\nout.pgm\n", 1,
+         "input image in.pgm is not a raw greymap: it holds a colour float map (PF), not a "
+         "greymap\n"},
+        {"a grey float map", "Pf\n1 1\n-1.0\nabcd", "in.pgm\n1\n2\nout.pgm\n", 1,
+         "input image in.pgm is not a raw greymap: it holds a grey float map (Pf), not a "
+         "greymap\n"},
+        {"the maximum 0", "P5\n5 3\n0\n" + PIXELS, "in.pgm\n1\n2\nout.pgm\n", 1,
+         "input image in.pgm is not a raw greymap: the maximum grey value is not from 1 to "
+         "65535\n"},
+        {"the maximum 65536", "P2\n5 3\n65536\n" + plain_samples(" "), "in.pgm\n1\n2\nout.pgm\n", 1,
+         "input image in.pgm is not a raw greymap: the maximum grey value is not from 1 to "
+         "65535\n"},
+        {"short two-byte samples", "P5\n5 3\n1000\n" + word_samples().substr(0, 29),
+         "in.pgm\n1\n2\nout.pgm\n", 1,
+         "input image in.pgm is truncated: it holds 29 of the 30 pixel bytes\n"},
+        {"too few plain samples", "P2\n5 3\n255\n" + plain_samples(" ").substr(0, 26),
+         "in.pgm\n1\n2\nout.pgm\n", 1,
+         "input image in.pgm is truncated: it holds 9 of the 15 samples\n"},
+        {"a plain sample above the maximum", "P2\n5 3\n100\n" + plain_samples(" "),
+         "in.pgm\n1\n2\nout.pgm\n", 1,
+         "input image in.pgm is a broken plain greymap: sample 1 is above the maximum 100\n"},
+        {"a plain header before bytes", "P2\n5 3\n255\n" + PIXELS, "in.pgm\n1\n2\nout.pgm\n",
+         1, "input image in.pgm is a broken plain greymap: sample 1 is not a decimal number\n"},
         {"lower threshold no number", image, "in.pgm\nforty\n2\nout.pgm\n", 2,
          "lower threshold: no number in the answer\n"},
         {"upper threshold empty", image, "in.pgm\n1\n\nout.pgm\n", 3,
@@ -232,9 +367,21 @@ TEST(Program, FailuresReportOneLineExitOneAndLeaveTheOutputAlone) {
         {"input ends before the output name", image, "in.pgm\n1\n2\n", 4,
          "the dialogue ended before all answers were given\n"},
         {"input name too long", image, long_name + "\n1\n2\nout.pgm\n", 1,
-         "answer longer than 79 characters\n"},
+         "input image: answer longer than 4095 characters\n"},
         {"output name too long", image, "in.pgm\n1\n2\n" + long_name + "\n", 4,
-         "answer longer than 79 characters\n"},
+         "output image: answer longer than 4095 characters\n"},
+        {"threshold too long", image, "in.pgm\n" + long_number + "\n2\nout.pgm\n", 2,
+         "lower threshold: answer longer than 79 characters\n"},
+        {"a NUL byte in the input name", image, "in.pgm" + std::string(1, '\0') + "evil\n1\n2\nout.pgm\n", 1,
+         "input image: answer holds a NUL byte\n"},
+        {"a NUL byte in the output name", image, "in.pgm\n1\n2\nout.pgm" + std::string(1, '\0') + "evil\n", 4,
+         "output image: answer holds a NUL byte\n"},
+        {"a NUL byte in a threshold", image, "in.pgm\n1\n2" + std::string(1, '\0') + "\nout.pgm\n", 3,
+         "upper threshold: answer holds a NUL byte\n"},
+        {"the header never ends", std::string(3 << 20, '\0'), "in.pgm\n1\n2\nout.pgm\n", 1,
+         "input image in.pgm is not a raw greymap: the header is longer than 1 MiB\n"},
+        {"the header never ends, from a device", "", "/dev/zero\n1\n2\nout.pgm\n", 1,
+         "input image /dev/zero is not a raw greymap: the header is longer than 1 MiB\n"},
     };
     const std::string prompts[] = {MSG_PROMPT_INPUT, MSG_PROMPT_LOWER, MSG_PROMPT_UPPER,
                                    MSG_PROMPT_OUTPUT};

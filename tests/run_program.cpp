@@ -7,12 +7,15 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+#include <vector>
 
 namespace {
 
@@ -26,6 +29,13 @@ void check(bool ok, const char *what) {
 
 program_run run_program(const std::string &program, const std::string &directory,
                         const std::string &answers, long address_space_limit) {
+    run_options options;
+    options.address_space_limit = address_space_limit;
+    return run_program(program, directory, answers, options);
+}
+
+program_run run_program(const std::string &program, const std::string &directory,
+                        const std::string &answers, const run_options &options) {
     // A program that ends before reading all answers must not end the test with SIGPIPE.
     signal(SIGPIPE, SIG_IGN);
     int to_child[2];
@@ -38,6 +48,13 @@ program_run run_program(const std::string &program, const std::string &directory
         dup2(to_child[0], 0);
         dup2(from_child[1], 1);
         dup2(errors_from_child[1], 2);
+        if (options.standard_output == "-") {
+            close(1);
+        } else if (!options.standard_output.empty()) {
+            const int out = open(options.standard_output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            dup2(out, 1);
+            close(out);
+        }
         for (int fd : {to_child[0], to_child[1], from_child[0], from_child[1], errors_from_child[0],
                        errors_from_child[1]}) {
             close(fd);
@@ -45,12 +62,28 @@ program_run run_program(const std::string &program, const std::string &directory
         if (chdir(directory.c_str()) != 0) {
             _exit(127);
         }
-        if (address_space_limit > 0) {
-            struct rlimit limit = {static_cast<rlim_t>(address_space_limit),
-                                   static_cast<rlim_t>(address_space_limit)};
+        if (options.address_space_limit > 0) {
+            struct rlimit limit = {static_cast<rlim_t>(options.address_space_limit),
+                                   static_cast<rlim_t>(options.address_space_limit)};
             setrlimit(RLIMIT_AS, &limit);
         }
-        execl(program.c_str(), program.c_str(), static_cast<char *>(nullptr));
+        if (options.file_size_limit > 0) {
+            struct rlimit limit = {static_cast<rlim_t>(options.file_size_limit),
+                                   static_cast<rlim_t>(options.file_size_limit)};
+            setrlimit(RLIMIT_FSIZE, &limit);
+        }
+        signal(SIGPIPE, SIG_DFL);
+        if (options.environment_given) {
+            std::vector<char *> environment;
+            for (const std::string &entry : options.environment) {
+                environment.push_back(const_cast<char *>(entry.c_str()));
+            }
+            environment.push_back(nullptr);
+            execle(program.c_str(), program.c_str(), static_cast<char *>(nullptr),
+                   environment.data());
+        } else {
+            execl(program.c_str(), program.c_str(), static_cast<char *>(nullptr));
+        }
         _exit(127);
     }
     close(to_child[0]);
@@ -68,10 +101,17 @@ program_run run_program(const std::string &program, const std::string &directory
     }
     int open_streams = 2;
     char buffer[65536];
+    const auto deadline = std::chrono::steady_clock::now() +
+                          std::chrono::milliseconds(static_cast<long>(options.time_limit * 1000));
     while (open_streams > 0 || input >= 0) {
         struct pollfd fds[3] = {
             {from_child[0], POLLIN, 0}, {errors_from_child[0], POLLIN, 0}, {input, POLLOUT, 0}};
-        if (poll(fds, 3, -1) < 0) {
+        // A program that hangs is killed at its limit, so that the test fails in seconds.
+        if (!run.killed && std::chrono::steady_clock::now() > deadline) {
+            kill(child, SIGKILL);
+            run.killed = true;
+        }
+        if (poll(fds, 3, 100) <= 0) {
             continue;
         }
         for (int i = 0; i < 2; i++) {
@@ -100,6 +140,7 @@ program_run run_program(const std::string &program, const std::string &directory
     int status = 0;
     waitpid(child, &status, 0);
     run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    run.signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
     return run;
 }
 
@@ -116,6 +157,15 @@ scratch_directory::~scratch_directory() {
 
 std::string scratch_directory::file(const std::string &name) const {
     return path + "/" + name;
+}
+
+std::vector<std::string> scratch_directory::names() const {
+    std::vector<std::string> found;
+    for (const auto &entry : std::filesystem::directory_iterator(path)) {
+        found.push_back(entry.path().filename().string());
+    }
+    std::sort(found.begin(), found.end());
+    return found;
 }
 
 std::string read_file(const std::string &path) {

@@ -1,0 +1,164 @@
+#include "greymap_raster.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "greymap_header.h"
+#include "matrix_fixture.h"
+#include "messages.h"
+
+namespace {
+
+// A header and the stream it was read from, over the text of a whole greymap.
+struct read_file_fixture {
+    std::string text;
+    std::FILE *file;
+    greymap_header header;
+    explicit read_file_fixture(const std::string &bytes) : text(bytes) {
+        file = fmemopen(const_cast<char *>(text.data()), text.size(), "rb");
+        EXPECT_EQ(read_greymap_header(file, &header), nullptr);
+    }
+    ~read_file_fixture() {
+        release_greymap_header(&header);
+        std::fclose(file);
+    }
+};
+
+// The pixels of an image in row order.
+std::vector<double> pixels_of(const test_image &image) {
+    std::vector<double> pixels;
+    for (long y = 1; y <= image.height; y++) {
+        for (long x = 1; x <= image.width; x++) {
+            pixels.push_back(image.cells[x][y]);
+        }
+    }
+    return pixels;
+}
+
+}  // namespace
+
+TEST(ReadGreymapRaster, StoresSamplesOfEveryLayoutInRowOrder) {
+    struct raster_case {
+        const char *what;
+        std::string text;
+        std::vector<double> pixels;  // 3 x 2
+    };
+    const raster_case cases[] = {
+        {"bytes", std::string("P5\n3 2\n255\n\x00\x01\x80\xff\x10\x20", 17),
+         {0, 1, 128, 255, 16, 32}},
+        {"words, most significant first",
+         std::string("P5\n3 2\n65535\n\x00\x00\x00\x01\x01\x00\xff\xff\x12\x34\x80\x00", 25),
+         {0, 1, 256, 65535, 0x1234, 0x8000}},
+        {"plain, with comments and any whitespace",
+         "P2\n3 2\n1000\n0 7\t1000\n# a comment 99\n12\r\n0999 5#x\n", {0, 7, 1000, 12, 999, 5}},
+        {"plain, the last sample at the end of the file", "P2 3 2 9 1 2 3 4 5 6", {1, 2, 3, 4, 5, 6}},
+        {"bytes held with the header and after it", "P5\n3 2\n255 \nABCDE", {10, 65, 66, 67, 68, 69}},
+    };
+    for (const raster_case &c : cases) {
+        SCOPED_TRACE(c.what);
+        read_file_fixture input(c.text);
+        test_image image(3, 2, -9.0);
+        const raster_reading reading =
+            read_greymap_raster(input.file, &input.header, image.cells, 3, 2);
+        EXPECT_EQ(reading.fault, nullptr);
+        EXPECT_EQ(pixels_of(image), c.pixels);
+        EXPECT_EQ(image.cells[0][1], -9.0);  // the dummy boundary is left alone
+        EXPECT_EQ(image.cells[2][3], -9.0);
+    }
+}
+
+TEST(ReadGreymapRaster, ReportsShortAndBrokenRasters) {
+    struct fault_case {
+        std::string text;
+        const char *fault;
+        long present;
+        long needed;
+        long sample;
+    };
+    const fault_case cases[] = {
+        {"P5\n3 2\n255\nABCD", MSG_TRUNCATED, 4, 6, 0},
+        {"P5\n3 2\n256\nABCDEFGHIJK", MSG_TRUNCATED, 11, 12, 0},
+        {"P2\n3 2\n255\n1 2 3 4", MSG_PLAIN_TRUNCATED, 4, 6, 5},
+        {"P2\n3 2\n255\n1 2 3 4 # 5 6", MSG_PLAIN_TRUNCATED, 4, 6, 5},
+        {"P2\n3 2\n255\n1 2 256 4 5 6", MSG_PLAIN_ABOVE_MAXIMUM, 2, 6, 3},
+        {"P2\n3 2\n65535\n1 2 3 4 5 65536", MSG_PLAIN_ABOVE_MAXIMUM, 5, 6, 6},
+        {"P2\n3 2\n65535\n1 99999999999999999999999 3 4 5 6", MSG_PLAIN_ABOVE_MAXIMUM, 1, 6, 2},
+        {"P2\n3 2\n255\n1 2 -3 4 5 6", MSG_PLAIN_NOT_A_NUMBER, 2, 6, 3},
+        {"P2\n3 2\n255\n1 2 3.5 4 5 6", MSG_PLAIN_NOT_A_NUMBER, 2, 6, 3},
+        {std::string("P2\n3 2\n255\n\x01\x02\x03\x04\x05\x06", 17), MSG_PLAIN_NOT_A_NUMBER, 0, 6, 1},
+    };
+    for (const fault_case &c : cases) {
+        SCOPED_TRACE(c.text);
+        for (bool store : {true, false}) {
+            read_file_fixture input(c.text);
+            test_image image(3, 2, -9.0);
+            const raster_reading reading = read_greymap_raster(
+                input.file, &input.header, store ? image.cells : nullptr, 3, 2);
+            EXPECT_STREQ(reading.fault, c.fault);
+            EXPECT_EQ(reading.present, c.present);
+            EXPECT_EQ(reading.needed, c.needed);
+            if (c.sample > 0) {
+                EXPECT_EQ(reading.sample, c.sample);
+            }
+        }
+    }
+}
+
+// Rows longer than a chunk go through the pieces of one row at a time; the plain reader's text
+// crosses its chunks inside numbers.
+TEST(ReadGreymapRaster, RowsWiderThanOneChunk) {
+    const long width = CHUNK_SAMPLES + 3;
+    for (int layout = 0; layout < 3; layout++) {
+        SCOPED_TRACE(layout);
+        std::string text = layout == 0   ? "P5\n" + std::to_string(width) + " 2\n255\n"
+                           : layout == 1 ? "P5\n" + std::to_string(width) + " 2\n65535\n"
+                                         : "P2\n" + std::to_string(width) + " 2\n65535\n";
+        for (long i = 0; i < 2 * width; i++) {
+            const long value = layout == 0 ? i % 251 : i % 65521;
+            if (layout == 0) {
+                text += static_cast<char>(value);
+            } else if (layout == 1) {
+                text += static_cast<char>(value >> 8);
+                text += static_cast<char>(value & 255);
+            } else {
+                text += std::to_string(value) + (i % 7 == 0 ? "\n" : " ");
+            }
+        }
+        read_file_fixture input(text);
+        test_image image(width, 2, -9.0);
+        const raster_reading reading =
+            read_greymap_raster(input.file, &input.header, image.cells, width, 2);
+        EXPECT_EQ(reading.fault, nullptr);
+        const long modulus = layout == 0 ? 251 : 65521;
+        bool all_right = true;
+        for (long y = 1; y <= 2; y++) {
+            for (long x = 1; x <= width; x++) {
+                all_right &= image.cells[x][y] == ((y - 1) * width + x - 1) % modulus;
+            }
+        }
+        EXPECT_TRUE(all_right);
+    }
+}
+
+TEST(ReadGreymapRaster, ManyRowsCrossChunksOfWholeRows) {
+    const long width = 1000;
+    const long height = 2100;  // a chunk holds 1048 whole rows
+    std::string text = "P5\n1000 2100\n255\n";
+    for (long i = 0; i < width * height; i++) {
+        text += static_cast<char>(i % 253);
+    }
+    read_file_fixture input(text);
+    test_image image(width, height, -9.0);
+    EXPECT_EQ(read_greymap_raster(input.file, &input.header, image.cells, width, height).fault,
+              nullptr);
+    bool all_right = true;
+    for (long y = 1; y <= height; y++) {
+        for (long x = 1; x <= width; x++) {
+            all_right &= image.cells[x][y] == ((y - 1) * width + x - 1) % 253;
+        }
+    }
+    EXPECT_TRUE(all_right);
+}

@@ -12,12 +12,13 @@
 
 namespace {
 
-// Puts the report of a raster's fault into report.
+// Puts the report of a raster's fault into report. Faults are told apart by their text: a
+// literal may have another address in each unit that includes it.
 void report_raster(const raster_reading &reading, const char *name, long maximum, char *report,
                    std::size_t report_size) {
-    if (reading.fault == MSG_PLAIN_ABOVE_MAXIMUM) {
+    if (std::strcmp(reading.fault, MSG_PLAIN_ABOVE_MAXIMUM) == 0) {
         std::snprintf(report, report_size, reading.fault, name, reading.sample, maximum);
-    } else if (reading.fault == MSG_PLAIN_NOT_A_NUMBER) {
+    } else if (std::strcmp(reading.fault, MSG_PLAIN_NOT_A_NUMBER) == 0) {
         std::snprintf(report, report_size, reading.fault, name, reading.sample);
     } else {
         std::snprintf(report, report_size, reading.fault, name, reading.present, reading.needed);

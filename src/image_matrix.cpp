@@ -2,8 +2,10 @@
 
 #include <malloc.h>
 #include <sys/mman.h>
+#include <sys/sysinfo.h>
 #include <unistd.h>
 
+#include <climits>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -89,6 +91,20 @@ void end_columns(const heap_growth &growth) {
     }
 }
 
+// Whether a matrix of nx columns of ny doubles could ever be held: no larger than the machine's
+// memory and swap together. A larger one may still be granted, memory being overcommitted, but
+// the run would be killed as it fills the matrix, instead of ending with the message.
+bool could_be_held(long nx, long ny) {
+    struct sysinfo info;
+    if (nx <= 0 || ny <= 0 || sysinfo(&info) != 0 || info.mem_unit == 0) {
+        return true;
+    }
+    const unsigned long units = (info.totalram + info.totalswap);
+    const unsigned long column_bytes = (static_cast<unsigned long>(ny) + 1) * sizeof(double);
+    const unsigned long limit = units > ULONG_MAX / info.mem_unit ? ULONG_MAX : units * info.mem_unit;
+    return static_cast<unsigned long>(nx) <= limit / column_bytes;
+}
+
 [[noreturn]] void out_of_memory(const char *message) {
     std::fputs(message, stdout);
     std::exit(1);
@@ -97,6 +113,9 @@ void end_columns(const heap_growth &growth) {
 }  // namespace
 
 void alloc_matrix(double ***matrix, long nx, long ny) {
+    if (!could_be_held(nx, ny)) {
+        out_of_memory(MSG_ALLOC_MATRIX_FAILED);
+    }
     *matrix = static_cast<double **>(allocate_elements(nx, sizeof(double *)));
     if (*matrix == nullptr) {
         out_of_memory(MSG_ALLOC_MATRIX_FAILED);

@@ -52,11 +52,15 @@ TEST(ImageMatrixDeathTest, ExhaustedMemoryEndsWithMessageAndStatusOne) {
             },
             testing::ExitedWithCode(1), "^alloc_matrix: not enough storage available\n$");
     }
-    EXPECT_EXIT(
-        {
-            dup2(2, 1);
-            double *vector;
-            alloc_vector(&vector, LONG_MAX / 2);
-        },
-        testing::ExitedWithCode(1), "^alloc_vector: not enough storage available\n$");
+    // The second's byte count, 8 n, wraps to 8: it must not give an 8-byte block.
+    for (const long n : {LONG_MAX / 2, (1L << 61) + 1, -1L}) {
+        EXPECT_EXIT(
+            {
+                dup2(2, 1);
+                double *vector;
+                alloc_vector(&vector, n);
+            },
+            testing::ExitedWithCode(1), "^alloc_vector: not enough storage available\n$")
+            << n;
+    }
 }

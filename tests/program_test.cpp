@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <string>
 #include <thread>
@@ -271,6 +272,33 @@ TEST(Program, ReadsInputFromAPipe) {
     EXPECT_EQ(run.status, 0);
     EXPECT_EQ(read_file(dir.file("out.pgm")),
               header("in.pgm", " 40.00", "100.00", "out.pgm", "5 3") + RESULT);
+}
+
+// A FIFO whose header claims more than the machine could ever hold, followed by an endless
+// stream: the out-of-memory line at once, not a run that fills the memory.
+TEST(Program, EndlessPipeWithAHugeSizeEndsAtOnce) {
+    signal(SIGPIPE, SIG_IGN);
+    scratch_directory dir;
+    ASSERT_EQ(mkfifo(dir.file("in.pgm").c_str(), 0600), 0);
+    std::thread writer([&] {
+        const int fifo = open(dir.file("in.pgm").c_str(), O_WRONLY);
+        const std::string header = "P5\n100000000 100000\n255\n";
+        const std::string zeros(65536, '\0');
+        if (fifo >= 0 && write(fifo, header.data(), header.size()) > 0) {
+            while (write(fifo, zeros.data(), zeros.size()) > 0) {
+            }
+        }
+        close(fifo);
+    });
+    write_file(dir.file("out.pgm"), "existing");
+    run_options options;
+    options.time_limit = 20;
+    const program_run run = run_program(PROGRAM, dir.path, "in.pgm\n1\n2\nout.pgm\n", options);
+    writer.join();
+    EXPECT_FALSE(run.killed);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.output, start_of_run() + MSG_PROMPT_INPUT + MSG_ALLOC_MATRIX_FAILED);
+    EXPECT_EQ(read_file(dir.file("out.pgm")), "existing");
 }
 
 TEST(Program, ImagesWithoutPixelsGiveTheHeaderAlone) {

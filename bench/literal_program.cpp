@@ -19,7 +19,8 @@ int main(int argc, char **argv) {
     long width, height;
     double **image;
     char report[8192];
-    if (in == nullptr || !read_greymap(in, argv[1], &image, &width, &height, report, sizeof report) ||
+    if (in == nullptr ||
+        !read_greymap(in, argv[1], &image, &width, &height, report, sizeof report) ||
         image == nullptr) {
         std::fprintf(stderr, "cannot read %s\n", argv[1]);
         return 1;

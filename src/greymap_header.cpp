@@ -29,7 +29,8 @@ int header_byte(std::FILE *file, greymap_header *header, long at) {
     }
     // The held bytes grow by doubling, so that a long header costs few copies.
     static_assert((HEADER_LIMIT & (HEADER_LIMIT - 1)) == 0, "HEADER_LIMIT is a power of two");
-    if (header->bytes == nullptr || (header->size >= 4096 && (header->size & (header->size - 1)) == 0)) {
+    if (header->bytes == nullptr ||
+        (header->size >= 4096 && (header->size & (header->size - 1)) == 0)) {
         realloc_bytes(&header->bytes, header->size < 4096 ? 4096 : 2 * header->size);
     }
     const int c = std::getc(file);
@@ -184,14 +185,22 @@ const char *other_format(int first, int second, int third) {
         return nullptr;
     }
     switch (second) {
-        case '1': return MSG_HEADER_PLAIN_BITMAP;
-        case '4': return MSG_HEADER_RAW_BITMAP;
-        case '3': return MSG_HEADER_PLAIN_PIXMAP;
-        case '6': return MSG_HEADER_RAW_PIXMAP;
-        case '7': return MSG_HEADER_PAM;
-        case 'F': return MSG_HEADER_COLOUR_FLOAT;
-        case 'f': return MSG_HEADER_GREY_FLOAT;
-        default: return nullptr;
+        case '1':
+            return MSG_HEADER_PLAIN_BITMAP;
+        case '4':
+            return MSG_HEADER_RAW_BITMAP;
+        case '3':
+            return MSG_HEADER_PLAIN_PIXMAP;
+        case '6':
+            return MSG_HEADER_RAW_PIXMAP;
+        case '7':
+            return MSG_HEADER_PAM;
+        case 'F':
+            return MSG_HEADER_COLOUR_FLOAT;
+        case 'f':
+            return MSG_HEADER_GREY_FLOAT;
+        default:
+            return nullptr;
     }
 }
 
@@ -206,8 +215,8 @@ const char *read_greymap_header(std::FILE *file, greymap_header *header) {
     if (refusal != nullptr) {
         return refusal;
     }
-    if (first == 'P' && (second == '5' || second == '2') && (is_whitespace(third) || third == '#') &&
-        read_netpbm_header(file, header, second == '2')) {
+    if (first == 'P' && (second == '5' || second == '2') &&
+        (is_whitespace(third) || third == '#') && read_netpbm_header(file, header, second == '2')) {
         return header->maximum >= 1 && header->maximum <= 65535 ? nullptr : MSG_HEADER_MAXIMUM;
     }
     return read_line_header(file, header);

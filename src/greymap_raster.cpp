@@ -25,9 +25,9 @@ long take_bytes(raster_bytes *source, unsigned char *to, long n) {
     if (from_held == n) {
         return n;
     }
-    return from_held + static_cast<long>(std::fread(to + from_held, 1,
-                                                    static_cast<std::size_t>(n - from_held),
-                                                    source->file));
+    return from_held +
+           static_cast<long>(std::fread(to + from_held, 1, static_cast<std::size_t>(n - from_held),
+                                        source->file));
 }
 
 // Calls visit(x0, y0, columns, rows) for pieces of the image in row order, each of at most
@@ -74,8 +74,7 @@ void store_piece(double **image, long x0, long y0, long columns, long rows, long
 }
 
 // Reads a raw raster of one or two bytes per sample.
-raster_reading read_raw(raster_bytes *source, bool words, double **image, long width,
-                        long height) {
+raster_reading read_raw(raster_bytes *source, bool words, double **image, long width, long height) {
     const long sample_bytes = words ? 2 : 1;
     raster_reading reading = {nullptr, 0, width * height * sample_bytes, 0};
     unsigned char *chunk;
@@ -195,9 +194,12 @@ raster_reading read_plain(raster_bytes *source, long maximum, double **image, lo
 long least_raster_bytes(const greymap_header *header, long width, long height) {
     const long samples = width * height;
     switch (header->raster) {
-        case RASTER_WORDS: return 2 * samples;
-        case RASTER_PLAIN: return samples > 0 ? 2 * samples - 1 : 0;
-        default: return samples;
+        case RASTER_WORDS:
+            return 2 * samples;
+        case RASTER_PLAIN:
+            return samples > 0 ? 2 * samples - 1 : 0;
+        default:
+            return samples;
     }
 }
 

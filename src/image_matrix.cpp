@@ -101,7 +101,8 @@ bool could_be_held(long nx, long ny) {
     }
     const unsigned long units = (info.totalram + info.totalswap);
     const unsigned long column_bytes = (static_cast<unsigned long>(ny) + 1) * sizeof(double);
-    const unsigned long limit = units > ULONG_MAX / info.mem_unit ? ULONG_MAX : units * info.mem_unit;
+    const unsigned long limit =
+        units > ULONG_MAX / info.mem_unit ? ULONG_MAX : units * info.mem_unit;
     return static_cast<unsigned long>(nx) <= limit / column_bytes;
 }
 

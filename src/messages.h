@@ -51,7 +51,8 @@ constexpr const char *MSG_HEADER_MAXIMUM = "the maximum grey value is not from 1
 // Files of the other netpbm formats, named by what they hold.
 constexpr const char *MSG_HEADER_PLAIN_BITMAP = "it holds a plain bitmap (P1), not a greymap";
 constexpr const char *MSG_HEADER_RAW_BITMAP = "it holds a raw bitmap (P4), not a greymap";
-constexpr const char *MSG_HEADER_PLAIN_PIXMAP = "it holds a plain colour pixmap (P3), not a greymap";
+constexpr const char *MSG_HEADER_PLAIN_PIXMAP =
+    "it holds a plain colour pixmap (P3), not a greymap";
 constexpr const char *MSG_HEADER_RAW_PIXMAP = "it holds a raw colour pixmap (P6), not a greymap";
 constexpr const char *MSG_HEADER_PAM = "it holds a PAM image (P7), not a greymap";
 constexpr const char *MSG_HEADER_COLOUR_FLOAT = "it holds a colour float map (PF), not a greymap";

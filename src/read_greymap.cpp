@@ -66,7 +66,8 @@ bool read_greymap(std::FILE *file, const char *name, double ***image, long *widt
     // A regular file that seems too short is read through before anything is allocated: its
     // size may understate what it holds (as under /proc), or it really is too short. Other
     // files (pipes, devices) cannot be read twice; their pixels are read once, into the matrix.
-    if (is_regular(file) && may_hold_too_few(file, &header, least_raster_bytes(&header, *width, *height))) {
+    if (is_regular(file) &&
+        may_hold_too_few(file, &header, least_raster_bytes(&header, *width, *height))) {
         const long position = std::ftell(file);
         const raster_reading counted = read_greymap_raster(file, &header, nullptr, *width, *height);
         if (counted.fault != nullptr) {

@@ -47,15 +47,21 @@ TEST(ReadGreymapRaster, StoresSamplesOfEveryLayoutInRowOrder) {
         std::vector<double> pixels;  // 3 x 2
     };
     const raster_case cases[] = {
-        {"bytes", std::string("P5\n3 2\n255\n\x00\x01\x80\xff\x10\x20", 17),
+        {"bytes",
+         std::string("P5\n3 2\n255\n\x00\x01\x80\xff\x10\x20", 17),
          {0, 1, 128, 255, 16, 32}},
         {"words, most significant first",
          std::string("P5\n3 2\n65535\n\x00\x00\x00\x01\x01\x00\xff\xff\x12\x34\x80\x00", 25),
          {0, 1, 256, 65535, 0x1234, 0x8000}},
         {"plain, with comments and any whitespace",
-         "P2\n3 2\n1000\n0 7\t1000\n# a comment 99\n12\r\n0999 5#x\n", {0, 7, 1000, 12, 999, 5}},
-        {"plain, the last sample at the end of the file", "P2 3 2 9 1 2 3 4 5 6", {1, 2, 3, 4, 5, 6}},
-        {"bytes held with the header and after it", "P5\n3 2\n255 \nABCDE", {10, 65, 66, 67, 68, 69}},
+         "P2\n3 2\n1000\n0 7\t1000\n# a comment 99\n12\r\n0999 5#x\n",
+         {0, 7, 1000, 12, 999, 5}},
+        {"plain, the last sample at the end of the file",
+         "P2 3 2 9 1 2 3 4 5 6",
+         {1, 2, 3, 4, 5, 6}},
+        {"bytes held with the header and after it",
+         "P5\n3 2\n255 \nABCDE",
+         {10, 65, 66, 67, 68, 69}},
     };
     for (const raster_case &c : cases) {
         SCOPED_TRACE(c.what);
@@ -88,15 +94,16 @@ TEST(ReadGreymapRaster, ReportsShortAndBrokenRasters) {
         {"P2\n3 2\n65535\n1 99999999999999999999999 3 4 5 6", MSG_PLAIN_ABOVE_MAXIMUM, 1, 6, 2},
         {"P2\n3 2\n255\n1 2 -3 4 5 6", MSG_PLAIN_NOT_A_NUMBER, 2, 6, 3},
         {"P2\n3 2\n255\n1 2 3.5 4 5 6", MSG_PLAIN_NOT_A_NUMBER, 2, 6, 3},
-        {std::string("P2\n3 2\n255\n\x01\x02\x03\x04\x05\x06", 17), MSG_PLAIN_NOT_A_NUMBER, 0, 6, 1},
+        {std::string("P2\n3 2\n255\n\x01\x02\x03\x04\x05\x06", 17), MSG_PLAIN_NOT_A_NUMBER, 0, 6,
+         1},
     };
     for (const fault_case &c : cases) {
         SCOPED_TRACE(c.text);
         for (bool store : {true, false}) {
             read_file_fixture input(c.text);
             test_image image(3, 2, -9.0);
-            const raster_reading reading = read_greymap_raster(
-                input.file, &input.header, store ? image.cells : nullptr, 3, 2);
+            const raster_reading reading =
+                read_greymap_raster(input.file, &input.header, store ? image.cells : nullptr, 3, 2);
             EXPECT_STREQ(reading.fault, c.fault);
             EXPECT_EQ(reading.present, c.present);
             EXPECT_EQ(reading.needed, c.needed);

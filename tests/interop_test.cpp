@@ -147,7 +147,8 @@ TEST(Interop, OtherNetpbmFormatsAreRefusedByName) {
         {"ppmmake red 4 3 | pnmtoplainpnm > in.img",
          "it holds a plain colour pixmap (P3), not a greymap"},
         {"pbmmake -gray 4 3 > in.img", "it holds a raw bitmap (P4), not a greymap"},
-        {"pbmmake -gray 4 3 | pnmtoplainpnm > in.img", "it holds a plain bitmap (P1), not a greymap"},
+        {"pbmmake -gray 4 3 | pnmtoplainpnm > in.img",
+         "it holds a plain bitmap (P1), not a greymap"},
     };
     for (const refusal_case &c : cases) {
         SCOPED_TRACE(c.command);
@@ -198,13 +199,15 @@ TEST(Interop, ReadsGreymapsOfEveryLayoutAsTheirToolsDo) {
     }
     const std::string magick_says = "convert in.pgm -compress none pgm:-";
     const std::string pillow_says =
-        PYTHON + " -c \"from PIL import Image; im = Image.open('in.pgm'); "
-                 "print('P2', *im.size, 65535 if im.mode != 'L' else 255, *im.getdata())\"";
+        PYTHON +
+        " -c \"from PIL import Image; im = Image.open('in.pgm'); "
+        "print('P2', *im.size, 65535 if im.mode != 'L' else 255, *im.getdata())\"";
     const std::string numpy_ramp =
-        PYTHON + " -c \"import numpy as np; import sys; "
-                 "a = (np.arange(30 * 40).reshape(30, 40) * MAX // 1199).astype(TYPE); "
-                 "open('in.pgm', 'wb').write(HEADER + a.tobytes()); "
-                 "print('P2 40 30', MAX, *a.ravel())\"";
+        PYTHON +
+        " -c \"import numpy as np; import sys; "
+        "a = (np.arange(30 * 40).reshape(30, 40) * MAX // 1199).astype(TYPE); "
+        "open('in.pgm', 'wb').write(HEADER + a.tobytes()); "
+        "print('P2 40 30', MAX, *a.ravel())\"";
     auto numpy = [&](const std::string &header, long maximum, const std::string &type) {
         std::string command = numpy_ramp;
         for (const auto &[key, value] : {std::pair<std::string, std::string>{"HEADER", header},
@@ -216,7 +219,8 @@ TEST(Interop, ReadsGreymapsOfEveryLayoutAsTheirToolsDo) {
         }
         return command;
     };
-    const std::string by_hand = "printf 'HEADER' > in.pgm && pgmramp -lr 40 30 | tail -c 1200 >> in.pgm";
+    const std::string by_hand =
+        "printf 'HEADER' > in.pgm && pgmramp -lr 40 30 | tail -c 1200 >> in.pgm";
     auto hand = [&](const std::string &header) {
         return by_hand.substr(0, 8) + header + by_hand.substr(14);
     };
@@ -235,8 +239,8 @@ TEST(Interop, ReadsGreymapsOfEveryLayoutAsTheirToolsDo) {
         {"convert gradient:", "convert -size 40x30 gradient: pgm:in.pgm", magick_says},
         {"convert -compress none",
          "convert -size 40x30 gradient: -depth 8 -compress none pgm:in.pgm", magick_says},
-        {"convert -compress none, 16-bit", "convert -size 40x30 gradient: -compress none pgm:in.pgm",
-         magick_says},
+        {"convert -compress none, 16-bit",
+         "convert -size 40x30 gradient: -compress none pgm:in.pgm", magick_says},
         {"Pillow, 8-bit",
          PYTHON + " -c \"from PIL import Image; "
                   "Image.linear_gradient('L').resize((40, 30)).save('in.pgm')\"",
@@ -257,8 +261,8 @@ TEST(Interop, ReadsGreymapsOfEveryLayoutAsTheirToolsDo) {
         scratch_directory dir;
         const shell_result made = shell(dir.path, c.make);
         ASSERT_EQ(made.status, 0) << c.make;
-        const std::vector<long> reference =
-            samples_of_text(c.reference.empty() ? made.output : shell(dir.path, c.reference).output);
+        const std::vector<long> reference = samples_of_text(
+            c.reference.empty() ? made.output : shell(dir.path, c.reference).output);
         ASSERT_EQ(reference.size(), 3u + 40 * 30) << c.reference;
         ASSERT_EQ(reference[0], 40);
         ASSERT_EQ(reference[1], 30);

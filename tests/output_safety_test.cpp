@@ -33,9 +33,8 @@ std::string noise_greymap(long width, long height) {
 }
 
 std::string failed_write(const std::string &name, const std::string &reason) {
-    return std::string("\n") + MSG_BANNER + MSG_PROMPT_INPUT + MSG_PROMPT_LOWER +
-           MSG_PROMPT_UPPER + MSG_PROMPT_OUTPUT + "\n" + "cannot write output image " + name +
-           ": " + reason + "\n";
+    return std::string("\n") + MSG_BANNER + MSG_PROMPT_INPUT + MSG_PROMPT_LOWER + MSG_PROMPT_UPPER +
+           MSG_PROMPT_OUTPUT + "\n" + "cannot write output image " + name + ": " + reason + "\n";
 }
 
 // A small file system of its own, which fills up; unmounted with the value.
@@ -44,7 +43,8 @@ struct small_file_system {
     bool mounted = false;
     explicit small_file_system(const char *size) {
         mounted = std::system(("mount -t tmpfs -o size=" + std::string(size) + " tmpfs " +
-                               dir.path + " 2>/dev/null").c_str()) == 0;
+                               dir.path + " 2>/dev/null")
+                                  .c_str()) == 0;
     }
     ~small_file_system() {
         if (mounted) {
@@ -78,8 +78,8 @@ TEST(OutputSafety, FullDiskLeavesTheOldFileWholeAndNoTemporaryFile) {
         // Fill the disk but for a little, less than the output needs.
         write_file(disk.dir.file("filler"), std::string(96 * 1024 - 40000 - 8192 - 4096, 'f'));
         const std::vector<std::string> before = disk.dir.names();
-        const program_run run = run_program(
-            PROGRAM, disk.dir.path, c.input_name + "\n100\n180\n" + c.output_name + "\n");
+        const program_run run = run_program(PROGRAM, disk.dir.path,
+                                            c.input_name + "\n100\n180\n" + c.output_name + "\n");
         EXPECT_EQ(run.status, 1);
         EXPECT_EQ(run.output, failed_write(c.output_name, "No space left on device"));
         EXPECT_EQ(read_file(disk.dir.file("in.pgm")), input);
@@ -197,8 +197,8 @@ TEST(OutputSafety, ReplacedFilesKeepTheirModeAndLinksStayLinks) {
     ASSERT_EQ(lstat(dir.file("dangling.pgm").c_str(), &status), 0);
     EXPECT_TRUE(S_ISLNK(status.st_mode));
     EXPECT_EQ(read_file(dir.file("sub/dangling.pgm")).substr(0, 4), "P5 \n");
-    EXPECT_EQ(dir.names(), (std::vector<std::string>{"dangling.pgm", "in.pgm", "link.pgm",
-                                                     "new.pgm", "sub"}));
+    EXPECT_EQ(dir.names(),
+              (std::vector<std::string>{"dangling.pgm", "in.pgm", "link.pgm", "new.pgm", "sub"}));
 }
 
 // Nobody saw the dialogue when standard output could not be written: the run still writes the
@@ -234,7 +234,8 @@ TEST(OutputSafety, EveryAddressSpaceLimitEndsInSuccessOrTheMemoryMessage) {
     int refusals = 0;
     for (const bool fifo : {false, true}) {
         for (long megabytes = 6; megabytes <= 64; megabytes += 2) {
-            SCOPED_TRACE(std::string(fifo ? "FIFO, " : "file, ") + std::to_string(megabytes) + " MB");
+            SCOPED_TRACE(std::string(fifo ? "FIFO, " : "file, ") + std::to_string(megabytes) +
+                         " MB");
             scratch_directory dir;
             std::thread writer;
             if (fifo) {
@@ -242,7 +243,8 @@ TEST(OutputSafety, EveryAddressSpaceLimitEndsInSuccessOrTheMemoryMessage) {
                 writer = std::thread([&] {
                     // Gives up when the program never opens the FIFO or stops reading it.
                     int out = -1;
-                    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+                    const auto deadline =
+                        std::chrono::steady_clock::now() + std::chrono::seconds(5);
                     while ((out = open(dir.file("in.pgm").c_str(), O_WRONLY | O_NONBLOCK)) < 0 &&
                            std::chrono::steady_clock::now() < deadline) {
                         std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -278,13 +280,16 @@ TEST(OutputSafety, EveryAddressSpaceLimitEndsInSuccessOrTheMemoryMessage) {
                 refusals++;
                 EXPECT_EQ(run.status, 1);
                 const std::string &out = run.output;
-                const bool matrix = out.size() > std::string(MSG_ALLOC_MATRIX_FAILED).size() &&
-                                    out.substr(out.size() - std::string(MSG_ALLOC_MATRIX_FAILED).size()) ==
-                                        MSG_ALLOC_MATRIX_FAILED;
-                const bool vector = out.size() > std::string(MSG_ALLOC_VECTOR_FAILED).size() &&
-                                    out.substr(out.size() - std::string(MSG_ALLOC_VECTOR_FAILED).size()) ==
-                                        MSG_ALLOC_VECTOR_FAILED;
-                EXPECT_TRUE(matrix || vector) << out.substr(out.size() > 200 ? out.size() - 200 : 0);
+                const bool matrix =
+                    out.size() > std::string(MSG_ALLOC_MATRIX_FAILED).size() &&
+                    out.substr(out.size() - std::string(MSG_ALLOC_MATRIX_FAILED).size()) ==
+                        MSG_ALLOC_MATRIX_FAILED;
+                const bool vector =
+                    out.size() > std::string(MSG_ALLOC_VECTOR_FAILED).size() &&
+                    out.substr(out.size() - std::string(MSG_ALLOC_VECTOR_FAILED).size()) ==
+                        MSG_ALLOC_VECTOR_FAILED;
+                EXPECT_TRUE(matrix || vector)
+                    << out.substr(out.size() > 200 ? out.size() - 200 : 0);
                 EXPECT_FALSE(file_exists(dir.file("out.pgm")));
             }
         }

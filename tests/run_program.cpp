@@ -51,7 +51,8 @@ program_run run_program(const std::string &program, const std::string &directory
         if (options.standard_output == "-") {
             close(1);
         } else if (!options.standard_output.empty()) {
-            const int out = open(options.standard_output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            const int out =
+                open(options.standard_output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
             dup2(out, 1);
             close(out);
         }

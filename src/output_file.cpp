@@ -111,6 +111,9 @@ int prepare_output(const char *name, output_file *output) {
     output->name = name;
     output->direct = false;
     output->file = nullptr;
+    if (name[0] == '\0') {
+        return ENOENT;  // as a plain open would say
+    }
     if (!copy_path(output->target, name)) {
         return ENAMETOOLONG;
     }

@@ -450,6 +450,8 @@ TEST(Program, OutputThatCannotBeWrittenIsReportedNotSuccess) {
          "cannot write output image no/such/dir/out.pgm: No such file or directory\n"},
         {"/dev/full", "cannot write output image /dev/full: No space left on device\n"},
         {".", "cannot write output image .: Is a directory\n"},
+        {"", "cannot write output image : No such file or directory\n"},
+        {"in.pgm/out.pgm", "cannot write output image in.pgm/out.pgm: Not a directory\n"},
     };
     for (const write_case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -459,6 +461,8 @@ TEST(Program, OutputThatCannotBeWrittenIsReportedNotSuccess) {
         EXPECT_EQ(run.status, 1);
         EXPECT_EQ(run.output, start_of_run() + MSG_PROMPT_INPUT + MSG_PROMPT_LOWER +
                                   MSG_PROMPT_UPPER + MSG_PROMPT_OUTPUT + "\n" + c.message);
+        // Nothing is left behind: no temporary file, no empty output.
+        EXPECT_EQ(dir.names(), std::vector<std::string>{"in.pgm"});
     }
 }
 

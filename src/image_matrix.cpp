@@ -99,11 +99,15 @@ bool could_be_held(long nx, long ny) {
     if (nx <= 0 || ny <= 0 || sysinfo(&info) != 0 || info.mem_unit == 0) {
         return true;
     }
-    const unsigned long units = (info.totalram + info.totalswap);
-    const unsigned long column_bytes = (static_cast<unsigned long>(ny) + 1) * sizeof(double);
+    const unsigned long units = info.totalram + info.totalswap;
     const unsigned long limit =
         units > ULONG_MAX / info.mem_unit ? ULONG_MAX : units * info.mem_unit;
-    return static_cast<unsigned long>(nx) <= limit / column_bytes;
+    // Each column costs its doubles and its entry in the column table.
+    const unsigned long per_column = static_cast<unsigned long>(ny) + 1;
+    if (per_column > limit / sizeof(double)) {
+        return false;
+    }
+    return static_cast<unsigned long>(nx) <= limit / (per_column * sizeof(double));
 }
 
 [[noreturn]] void out_of_memory(const char *message) {

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "line_editing.h"
 #include "messages.h"
 
 void fail(const char *format, ...) {
@@ -14,10 +15,9 @@ void fail(const char *format, ...) {
     std::exit(1);
 }
 
-void ask(const char *prompt, char answer[LINE_LENGTH + 1]) {
-    std::fputs(prompt, stdout);
-    std::fflush(stdout);
-    int c = std::getchar();
+void ask(const char *prompt, char answer[LINE_LENGTH + 1], bool file_name) {
+    begin_answer(prompt, file_name);
+    int c = answer_char();
     if (c == EOF) {
         fail(MSG_DIALOGUE_ENDED);
     }
@@ -28,14 +28,14 @@ void ask(const char *prompt, char answer[LINE_LENGTH + 1]) {
             fail(MSG_ANSWER_TOO_LONG);
         }
         answer[length++] = static_cast<char>(c);
-        c = std::getchar();
+        c = answer_char();
     }
     answer[length] = '\0';
 }
 
 double ask_threshold(const char *prompt, const char *no_number) {
     char answer[LINE_LENGTH + 1];
-    ask(prompt, answer);
+    ask(prompt, answer, false);
     double value;
     if (std::sscanf(answer, "%lf", &value) != 1) {
         fail(no_number);

@@ -8,8 +8,9 @@
 [[noreturn]] void fail(const char *format, ...);
 
 // Prints prompt, flushes it, and reads one line from standard input into answer without its
-// line end. Ends the run when the input has ended or the answer is longer than LINE_LENGTH.
-void ask(const char *prompt, char answer[LINE_LENGTH + 1]);
+// line end (at a terminal, a line edited first; Tab completes a file name if file_name is set).
+// Ends the run when the input has ended or the answer is longer than LINE_LENGTH.
+void ask(const char *prompt, char answer[LINE_LENGTH + 1], bool file_name = true);
 
 // Asks for a threshold and takes it from the answer with "%lf" (the rest is ignored). Ends the
 // run with no_number when the answer does not start with a number.

@@ -236,10 +236,12 @@ bool start_editor() {
     el_set(state.editor, EL_EDITOR, "emacs");
     el_set(state.editor, EL_SIGNAL, 1);
     el_set(state.editor, EL_PROMPT, current_prompt);
-    el_set(state.editor, EL_ADDFN, "dt-complete", "complete a file name", complete_file_name);
+    // The wide form keeps the names as given; the narrow one copies them and never frees the
+    // copies.
+    el_wset(state.editor, EL_ADDFN, L"dt-complete", L"complete a file name", complete_file_name);
+    el_wset(state.editor, EL_ADDFN, L"dt-end-or-delete", L"end the input or delete a character",
+            end_or_delete);
     el_set(state.editor, EL_BIND, "^I", "dt-complete", nullptr);
-    el_set(state.editor, EL_ADDFN, "dt-end-or-delete", "end the input or delete a character",
-           end_or_delete);
     el_set(state.editor, EL_BIND, "^D", "dt-end-or-delete", nullptr);
     // Home, End and Delete as the common terminals send them, whatever terminfo says.
     const char *const keys[][2] = {

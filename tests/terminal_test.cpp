@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -48,13 +49,20 @@ void answer(const terminal_session &terminal, const std::vector<std::string> &ke
 
 class Terminal : public ::testing::Test {
    protected:
+    // Skips where tmux or libedit is missing; fails instead where they must be there (CI).
     void SetUp() override {
         tmux = find_tmux();
+        const char *reason = nullptr;
         if (tmux.empty()) {
-            GTEST_SKIP() << "tmux is not installed (Debian: tmux): no terminal to test in";
+            reason = "tmux is not installed (Debian: tmux): no terminal to test in";
+        } else if (!LINE_EDITING) {
+            reason = "the program was built without libedit (Debian: libedit-dev)";
         }
-        if (!LINE_EDITING) {
-            GTEST_SKIP() << "the program was built without libedit (Debian: libedit-dev)";
+        if (reason != nullptr && std::getenv("DT_TERMINAL_TESTS_REQUIRED") != nullptr) {
+            FAIL() << reason;
+        }
+        if (reason != nullptr) {
+            GTEST_SKIP() << reason;
         }
     }
     std::string tmux;

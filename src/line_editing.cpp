@@ -21,6 +21,7 @@ struct line_editor {
     bool checked = false;  // whether standard input and output have been looked at
     EditLine *editor = nullptr;
     History *history = nullptr;
+    std::FILE *notices = nullptr;  // where libedit's own notices go
     const char *prompt = "";
     bool file_name = false;      // whether Tab completes a file name in this answer
     const char *line = nullptr;  // the rest of the edited answer, with its line end
@@ -34,10 +35,17 @@ char *current_prompt(EditLine *) {
     return const_cast<char *>(state.prompt);
 }
 
-// Frees the editor and gives the terminal back as it was; registered with atexit.
+// Frees what start_editor made and gives the terminal back as it was; registered with atexit.
 void end_editor() {
-    el_end(state.editor);
-    history_end(state.history);
+    if (state.editor != nullptr) {
+        el_end(state.editor);
+    }
+    if (state.history != nullptr) {
+        history_end(state.history);
+    }
+    if (state.notices != nullptr) {
+        std::fclose(state.notices);
+    }
 }
 
 // Whether name in directory is a directory, with the entry's type where readdir knows it
@@ -69,7 +77,7 @@ int compare_names(const void *a, const void *b) {
 }
 
 // Prints the entries of directory offered for start on the line below the answer, sorted, each
-// directory with a '/'; at most a screenful of them.
+// directory with a '/'; at most MOST of them.
 void list_names(const char *directory, const char *start, std::size_t start_length) {
     constexpr int MOST = 200;
     char *names[MOST];
@@ -214,18 +222,18 @@ bool start_editor() {
     }
     char ctype[256];
     use_terminal_ctype(ctype, sizeof ctype);
-    // Errors of libedit go to standard output too: the program never writes to the error
-    // stream. No ~/.editrc is read and no history is kept on disk.
-    state.editor = el_init("double-threshold", stdin, stdout, stdout);
-    state.history = history_init();
+    // libedit's own notices ("No entry for terminal type", say) are dropped: the program
+    // prints only its own texts, and never on the error stream. No ~/.editrc is read and no
+    // history is kept on disk.
+    state.notices = std::fopen("/dev/null", "w");
+    if (state.notices != nullptr) {
+        state.editor = el_init("double-threshold", stdin, stdout, state.notices);
+        state.history = history_init();
+    }
     if (state.editor == nullptr || state.history == nullptr) {
-        if (state.editor != nullptr) {
-            el_end(state.editor);
-        }
-        if (state.history != nullptr) {
-            history_end(state.history);
-        }
-        state.editor = nullptr;
+        end_editor();
+        state = line_editor();
+        state.checked = true;
         restore_ctype(ctype);
         return false;
     }
@@ -281,6 +289,14 @@ void begin_answer(const char *prompt, bool file_name) {
     // Ctrl-D on an empty line, or a read error, ends the input as at a pipe.
     state.line = line;
     state.left = line == nullptr || count < 0 ? 0 : count;
+    // A NUL typed into the line (Ctrl-V Ctrl-@) ends libedit's copy of it: the answer is
+    // given up to it and with it, so that it is judged as the same bytes from a pipe would be.
+    if (state.left > 0) {
+        const int shown = static_cast<int>(std::strlen(line));
+        if (shown < state.left) {
+            state.left = shown + 1;
+        }
+    }
     if (state.left > 1) {
         HistEvent event;
         history(state.history, &event, H_ENTER, line);

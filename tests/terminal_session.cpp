@@ -43,18 +43,19 @@ std::string find_tmux() {
 }
 
 terminal_session::terminal_session(const std::string &tmux, const std::string &directory,
-                                   const std::string &program)
+                                   const std::string &program, const std::string &terminal_type)
     : tmux_(tmux) {
     std::string pattern = (std::filesystem::temp_directory_path() / "dt-tmux-XXXXXX").string();
     if (mkdtemp(pattern.data()) == nullptr) {
         throw std::runtime_error("mkdtemp");
     }
     home_ = pattern;
-    // No status bar, a terminal type every system knows. The program runs under a shell that
-    // shows its exit status when it ends (tmux itself does not always learn of the end soon) and
-    // keeps the pane a while for the last screen to be read. Should the test die, the program
+    // No status bar; "screen" is a terminal type every system knows. The program runs under a shell
+    // that shows its exit status when it ends (tmux itself does not always learn of the end soon)
+    // and keeps the pane a while for the last screen to be read. Should the test die, the program
     // is ended after a minute and the pane and the server go a minute after that.
-    write_file(home_ + "/tmux.conf", "set -g status off\nset -g default-terminal screen\n");
+    write_file(home_ + "/tmux.conf",
+               "set -g status off\nset -g default-terminal '" + terminal_type + "'\n");
     const std::string command =
         "timeout --foreground 60 \"$0\"; echo \"[exit status $?]\"; exec sleep 60";
     const char *const arguments[] = {"new-session",

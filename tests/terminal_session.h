@@ -10,9 +10,9 @@ std::string find_tmux();
 
 struct terminal_session {
     // Starts program in directory, in an 100 x 30 pane of a tmux server of its own whose
-    // socket and configuration live outside directory.
+    // socket and configuration live outside directory, with TERM set to terminal_type.
     terminal_session(const std::string &tmux, const std::string &directory,
-                     const std::string &program);
+                     const std::string &program, const std::string &terminal_type = "screen");
     terminal_session(const terminal_session &) = delete;
     terminal_session &operator=(const terminal_session &) = delete;
     ~terminal_session();

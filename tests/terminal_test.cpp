@@ -201,3 +201,17 @@ TEST_F(Terminal, EndedAndRefusedAnswersAreReportedAsWhenPiped) {
         EXPECT_EQ(read_file(at_terminal.file("out.pgm")), "existing");
     }
 }
+
+TEST_F(Terminal, UnknownTerminalTypeStillEditsAndAddsNoText) {
+    scratch_directory dir;
+    write_file(dir.file("sample-in.pgm"), IMAGE);
+    terminal_session terminal(tmux, dir.path, PROGRAM, "no-such-terminal");
+    answer(terminal, {"sam<Tab><Enter>", "<C-d>"});
+    EXPECT_EQ(terminal.wait_for_exit(), 1) << terminal.screen();
+    const std::string screen = terminal.screen();
+    EXPECT_NE(screen.find(std::string(MSG_PROMPT_INPUT) + "sample-in.pgm\n" + MSG_PROMPT_LOWER +
+                          MSG_DIALOGUE_ENDED),
+              std::string::npos)
+        << screen;
+    EXPECT_EQ(screen.find("terminal type"), std::string::npos) << "libedit's notice:\n" << screen;
+}

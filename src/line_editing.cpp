@@ -30,7 +30,7 @@ struct line_editor {
 
 line_editor state;
 
-// The prompt libedit shows; it redraws it with the line.
+// The prompt of the answer being read, for libedit, which redraws it with the line.
 char *current_prompt(EditLine *) {
     return const_cast<char *>(state.prompt);
 }
@@ -72,6 +72,7 @@ bool offered(const char *name, const char *start, std::size_t start_length) {
     return std::strncmp(name, start, start_length) == 0;
 }
 
+// Orders two names (char * elements of an array, for qsort) by their bytes.
 int compare_names(const void *a, const void *b) {
     return std::strcmp(*static_cast<char *const *>(a), *static_cast<char *const *>(b));
 }
@@ -209,6 +210,7 @@ void use_terminal_ctype(char *saved, std::size_t size) {
     }
 }
 
+// Gives LC_CTYPE back as use_terminal_ctype found it.
 void restore_ctype(const char *saved) {
     std::setlocale(LC_CTYPE, saved);
 }

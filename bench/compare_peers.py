@@ -34,7 +34,7 @@ def run(command, stdin=None):
 
 
 def main():
-    parser = argparse.ArgumentParser()
+    parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     parser.add_argument("build")
     parser.add_argument("--literal-snake", action="store_true",
                         help="also time the literal passes on the snake (minutes)")

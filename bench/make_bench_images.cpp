@@ -3,20 +3,67 @@
 // Usage: make-bench-images DIRECTORY [SCALE]
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 #include "bench_images.h"
 
-int main(int argc, char **argv) {
-    if (argc < 2) {
-        std::fprintf(stderr, "usage: make-bench-images DIRECTORY [SCALE]\n");
-        return 2;
+namespace {
+
+constexpr const char *USAGE =
+    "usage: make-bench-images DIRECTORY [SCALE]\n"
+    "Writes the benchmark images into DIRECTORY as NAME.pgm and prints\n"
+    "\"NAME WIDTH HEIGHT T1 T2\" for each; SCALE (a positive integer, default 1)\n"
+    "divides their sides.\n";
+
+// Takes the directory and the scale from the arguments; false, with the reason on the error
+// stream, when they ask for the usage (*status 0) or are wrong (*status 2).
+bool read_arguments(int argc, char **argv, const char **directory, long *scale, int *status) {
+    *status = 2;
+    for (int i = 1; i < argc; i++) {
+        if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
+            std::fputs(USAGE, stdout);
+            *status = 0;
+            return false;
+        }
     }
-    const long scale = argc > 2 ? std::atol(argv[2]) : 1;
+    for (int i = 1; i < argc; i++) {
+        if (argv[i][0] == '-' && argv[i][1] != '\0') {
+            std::fprintf(stderr, "make-bench-images: unknown option %s\n%s", argv[i], USAGE);
+            return false;
+        }
+    }
+    if (argc < 2 || argc > 3) {
+        std::fputs(USAGE, stderr);
+        return false;
+    }
+    *directory = argv[1];
+    *scale = 1;
+    if (argc > 2) {
+        char *end;
+        *scale = std::strtol(argv[2], &end, 10);
+        if (end == argv[2] || *end != '\0' || *scale < 1) {
+            std::fprintf(stderr, "make-bench-images: SCALE is not a positive integer: %s\n%s",
+                         argv[2], USAGE);
+            return false;
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+    const char *directory;
+    long scale;
+    int status;
+    if (!read_arguments(argc, argv, &directory, &scale, &status)) {
+        return status;
+    }
     for (const std::string &name : bench_image_names()) {
         bench_image image;
         make_bench_image(name, &image, scale);
-        const std::string path = std::string(argv[1]) + "/" + name + ".pgm";
+        const std::string path = std::string(directory) + "/" + name + ".pgm";
         std::FILE *file = std::fopen(path.c_str(), "wb");
         if (file == nullptr) {
             std::perror(path.c_str());

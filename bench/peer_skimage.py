@@ -11,10 +11,27 @@ from skimage.measure import label
 
 from pgm import read_pgm, write_pgm
 
-image = read_pgm(sys.argv[1])
-t1, t2 = float(sys.argv[2]), float(sys.argv[3])
+
+def arguments():
+    """INPUT, T1, T2 and OUTPUT from the command line; --help prints the usage, and an option
+    or a threshold that is no number is refused."""
+    args = sys.argv[1:]
+    if "--help" in args or "-h" in args:
+        print(__doc__.strip())
+        sys.exit(0)
+    usage = "usage: peer_skimage.py INPUT.pgm T1 T2 OUTPUT.pgm (--help for more)"
+    if len(args) != 4 or args[0].startswith("-") or args[3].startswith("-"):
+        sys.exit(usage)
+    try:
+        return args[0], float(args[1]), float(args[2]), args[3]
+    except ValueError:
+        sys.exit("T1 and T2 must be numbers; " + usage)
+
+
+source, t1, t2, target = arguments()
+image = read_pgm(source)
 labels = label(image > t1, connectivity=2)
 keep = np.zeros(labels.max() + 1, dtype=bool)
 keep[np.unique(labels[image > t2])] = True
 keep[0] = False
-write_pgm(sys.argv[4], np.where(keep[labels], 255, 0).astype(np.uint8))
+write_pgm(target, np.where(keep[labels], 255, 0).astype(np.uint8))

@@ -1,8 +1,10 @@
 // Writes the sample greymap examples/sample.pgm: a noisy background, faint curved ridges and a
 // few bright spots, so that double thresholding keeps the ridges that touch a bright spot and
 // drops the others. Deterministic: the same bytes on every machine.
+// Usage: make-sample [FILE]   (default sample.pgm)
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <vector>
 
 namespace {
@@ -27,10 +29,44 @@ void stamp(std::vector<int> *image, double cx, double cy, double radius, int val
     }
 }
 
+constexpr const char *USAGE =
+    "usage: make-sample [FILE]\n"
+    "Writes the sample greymap, 320 x 200, to FILE (by default sample.pgm).\n";
+
+// Takes the output name from the arguments into *name; false, with the reason on the error
+// stream, when they ask for the usage (*status 0) or are wrong (*status 2).
+bool read_arguments(int argc, char **argv, const char **name, int *status) {
+    *status = 2;
+    for (int i = 1; i < argc; i++) {
+        if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
+            std::fputs(USAGE, stdout);
+            *status = 0;
+            return false;
+        }
+    }
+    // An option is never taken for a file name: "--help" mistyped would be written to.
+    for (int i = 1; i < argc; i++) {
+        if (argv[i][0] == '-' && argv[i][1] != '\0') {
+            std::fprintf(stderr, "make-sample: unknown option %s\n%s", argv[i], USAGE);
+            return false;
+        }
+    }
+    if (argc > 2) {
+        std::fprintf(stderr, "make-sample: one file name at most\n%s", USAGE);
+        return false;
+    }
+    *name = argc > 1 ? argv[1] : "sample.pgm";
+    return true;
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
-    const char *name = argc > 1 ? argv[1] : "sample.pgm";
+    const char *name;
+    int status;
+    if (!read_arguments(argc, argv, &name, &status)) {
+        return status;
+    }
     std::vector<int> image(WIDTH * HEIGHT);
     unsigned int state = 2026;
     for (int &pixel : image) {

@@ -1,6 +1,11 @@
 #!/usr/bin/env bash
 # Writes the fuzzer's seed corpus: small valid and broken greymaps, into fuzz/corpus/.
 set -euo pipefail
+usage="usage: fuzz/make_corpus.sh   (no arguments)"
+case "${1:-}" in
+  -h|--help) echo "$usage"; exit 0 ;;
+esac
+if [ $# -gt 0 ]; then echo "make_corpus.sh: takes no arguments" >&2; echo "$usage" >&2; exit 2; fi
 dir="$(dirname "$0")/corpus"
 mkdir -p "$dir"
 seed() { printf "$2" > "$dir/$1"; }

@@ -4,6 +4,12 @@
 # fails. Findings are left in build-fuzz/findings/.
 # Usage: fuzz/run.sh [SECONDS]
 set -euo pipefail
+usage="usage: fuzz/run.sh [SECONDS]   (default 60)"
+case "${1:-}" in
+  -h|--help) echo "$usage"; exit 0 ;;
+  *[!0-9]*) echo "run.sh: SECONDS is not a whole number: $1" >&2; echo "$usage" >&2; exit 2 ;;
+esac
+if [ $# -gt 1 ]; then echo "$usage" >&2; exit 2; fi
 cd "$(dirname "$0")/.."
 seconds="${1:-60}"
 cmake -S . -B build-fuzz -DCMAKE_CXX_COMPILER=clang++ -DDT_FUZZ=ON -DDT_TESTS=OFF >/dev/null

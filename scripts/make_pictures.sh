@@ -3,6 +3,12 @@
 # converts the input and the result to PNG (examples/sample.png, examples/sample-result.png).
 # Usage: scripts/make_pictures.sh [BUILD_DIR]   (after building; default build)
 set -eu
+usage="usage: scripts/make_pictures.sh [BUILD_DIR]   (default build)"
+case "${1:-}" in
+  -h|--help) echo "$usage"; exit 0 ;;
+  -*) echo "make_pictures.sh: unknown option $1" >&2; echo "$usage" >&2; exit 2 ;;
+esac
+if [ $# -gt 1 ]; then echo "$usage" >&2; exit 2; fi
 cd "$(dirname "$0")/.."
 build="${1:-build}"
 work=$(mktemp -d)

@@ -48,6 +48,11 @@ def write_png(path, width, height, pixels):
 
 
 if __name__ == "__main__":
-    if len(sys.argv) != 3:
+    args = sys.argv[1:]
+    if "--help" in args or "-h" in args:
+        print(__doc__.strip())
+        sys.exit(0)
+    # An option is never taken for a file name.
+    if len(args) != 2 or any(a.startswith("-") for a in args):
         raise SystemExit(__doc__)
-    write_png(sys.argv[2], *read_pgm(sys.argv[1]))
+    write_png(args[1], *read_pgm(args[0]))

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "line_editing.h"
 #include "messages.h"
 
 namespace {
@@ -26,13 +27,12 @@ void fail(const char *format, ...) {
     std::exit(1);
 }
 
-void ask(const char *prompt, const char *label, char *answer, int limit) {
-    std::fputs(prompt, stdout);
-    std::fflush(stdout);
+void ask(const char *prompt, const char *label, char *answer, int limit, bool file_name) {
+    begin_answer(prompt, file_name);
     // Room for the answer, a CR before the line end and, first of all, a byte-order mark.
     char line[NAME_LENGTH + 1 + BYTE_ORDER_MARK_LENGTH];
     const int room = limit + 1 + (first_answer ? BYTE_ORDER_MARK_LENGTH : 0);
-    int c = std::getchar();
+    int c = answer_char();
     if (c == EOF) {
         fail(MSG_DIALOGUE_ENDED);
     }
@@ -43,7 +43,7 @@ void ask(const char *prompt, const char *label, char *answer, int limit) {
             fail(MSG_ANSWER_TOO_LONG, label, limit);
         }
         line[length++] = static_cast<char>(c);
-        c = std::getchar();
+        c = answer_char();
     }
     int start = 0;
     if (first_answer && length >= BYTE_ORDER_MARK_LENGTH &&
@@ -67,7 +67,7 @@ void ask(const char *prompt, const char *label, char *answer, int limit) {
 
 double ask_threshold(const char *prompt, const char *label, const char *no_number) {
     char answer[NUMBER_LENGTH + 1];
-    ask(prompt, label, answer, NUMBER_LENGTH);
+    ask(prompt, label, answer, NUMBER_LENGTH, false);
     double value;
     if (std::sscanf(answer, "%lf", &value) != 1) {
         fail(no_number);

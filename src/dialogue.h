@@ -11,9 +11,10 @@ constexpr int NUMBER_LENGTH = 79;
 
 // Prints prompt, flushes it, and reads one line from standard input into answer (room for
 // limit bytes and the terminator) without its line end or a CR before it; a UTF-8 byte-order
-// mark before the first answer is dropped. Ends the run when the input has ended, or when the
-// answer is longer than limit or holds a NUL byte, with a report that names label.
-void ask(const char *prompt, const char *label, char *answer, int limit);
+// mark before the first answer is dropped. At a terminal the line is edited first, with Tab
+// completing a file name when file_name is set. Ends the run when the input has ended, or when
+// the answer is longer than limit or holds a NUL byte, with a report that names label.
+void ask(const char *prompt, const char *label, char *answer, int limit, bool file_name);
 
 // Asks for a threshold and takes it from the answer with "%lf" (the rest is ignored). Ends the
 // run with no_number when the answer does not start with a number.

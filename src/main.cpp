@@ -98,11 +98,11 @@ int main() {
 
     std::fputs("\n", stdout);
     std::fputs(MSG_BANNER, stdout);
-    ask(MSG_PROMPT_INPUT, MSG_LABEL_INPUT, input_name, NAME_LENGTH);
+    ask(MSG_PROMPT_INPUT, MSG_LABEL_INPUT, input_name, NAME_LENGTH, true);
     read_input(input_name, &image, &width, &height);
     const double t1 = ask_threshold(MSG_PROMPT_LOWER, MSG_LABEL_LOWER, MSG_NO_LOWER);
     const double t2 = ask_threshold(MSG_PROMPT_UPPER, MSG_LABEL_UPPER, MSG_NO_UPPER);
-    ask(MSG_PROMPT_OUTPUT, MSG_LABEL_OUTPUT, output_name, NAME_LENGTH);
+    ask(MSG_PROMPT_OUTPUT, MSG_LABEL_OUTPUT, output_name, NAME_LENGTH, true);
     std::fputs("\n", stdout);
     // Before the computation, so that an output that cannot be written is reported at once.
     const int error = prepare_output(output_name, &output);

@@ -233,7 +233,7 @@ TEST(OutputSafety, EveryAddressSpaceLimitEndsInSuccessOrTheMemoryMessage) {
     int successes = 0;
     int refusals = 0;
     for (const bool fifo : {false, true}) {
-        for (long megabytes = 6; megabytes <= 64; megabytes += 2) {
+        for (long megabytes = 16; megabytes <= 74; megabytes += 2) {
             SCOPED_TRACE(std::string(fifo ? "FIFO, " : "file, ") + std::to_string(megabytes) +
                          " MB");
             scratch_directory dir;

@@ -1,0 +1,16 @@
+// Where the answers of the dialogue come from: standard input as it is, or, when standard input
+// and output are a terminal, a line the user edits first (libedit: arrow keys, Home and End,
+// Backspace and Delete, history of the run, Tab completion of file names).
+#ifndef DOUBLE_THRESHOLD_LINE_EDITING_H
+#define DOUBLE_THRESHOLD_LINE_EDITING_H
+
+// Shows prompt and makes the next answer ready to be read with answer_char. At a terminal the
+// user edits the whole line first, with Tab completing file names when file_name is set;
+// elsewhere the prompt is printed and flushed and nothing is read yet.
+void begin_answer(const char *prompt, bool file_name);
+
+// The next byte of the answer, as std::getchar gives it from standard input: '\n' after the
+// answer, EOF when the input has ended (Ctrl-D on an empty answer at a terminal).
+int answer_char();
+
+#endif

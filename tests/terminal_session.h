@@ -1,0 +1,37 @@
+// Runs the built program in a real terminal: a pane of a private tmux server, typed at with
+// send-keys and read with capture-pane, as a person at a terminal would use it.
+#ifndef DOUBLE_THRESHOLD_TESTS_TERMINAL_SESSION_H
+#define DOUBLE_THRESHOLD_TESTS_TERMINAL_SESSION_H
+
+#include <string>
+
+// The tmux program found on PATH, or "" where there is none.
+std::string find_tmux();
+
+struct terminal_session {
+    // Starts program in directory, in an 100 x 30 pane of a tmux server of its own whose
+    // socket and configuration live outside directory, with TERM set to terminal_type.
+    terminal_session(const std::string &tmux, const std::string &directory,
+                     const std::string &program, const std::string &terminal_type = "screen");
+    terminal_session(const terminal_session &) = delete;
+    terminal_session &operator=(const terminal_session &) = delete;
+    ~terminal_session();
+
+    // Types keys: plain text as it stands, tmux key names in angle brackets ("<Tab>",
+    // "<Left>", "<C-d>", "<Enter>").
+    void type(const std::string &keys) const;
+    // What the pane shows now, one line per screen row.
+    std::string screen() const;
+    // Waits until the screen shows text, polling for at most seconds; false when it never does.
+    bool wait_for(const std::string &text, double seconds = 10) const;
+    // Waits until the program has exited, for at most seconds; its exit status, or -1. The
+    // screen then shows "[exit status N]" below what the program wrote.
+    int wait_for_exit(double seconds = 10) const;
+
+   private:
+    std::string tmux_;
+    std::string home_;  // a scratch directory for the socket and the configuration
+    std::string tmux_output(const char *const arguments[]) const;
+};
+
+#endif

@@ -12,8 +12,6 @@
 
 namespace {
 
-constexpr std::size_t CACHE_LINE = 64;
-
 // Returns count elements of size bytes each from the heap, or nullptr when the byte count cannot
 // be represented or memory is exhausted. Zero elements still give a real (empty) block.
 void *allocate_elements(long count, std::size_t size) {
@@ -21,13 +19,14 @@ void *allocate_elements(long count, std::size_t size) {
         return nullptr;
     }
     const std::size_t bytes = static_cast<std::size_t>(count) * size;
-    // Cache-line aligned, so that the thresholding's blocks fall on whole cache lines.
-    void *block = nullptr;
-    if (posix_memalign(&block, CACHE_LINE, bytes > 0 ? bytes : 1) != 0) {
-        return nullptr;
-    }
-    return block;
+    // Plain malloc: no alignment padding, which would dominate tiny columns (a 4,000,000 x 1
+    // image has four million columns of three doubles, 32 bytes each as the C library keeps
+    // them, 64 and more when cache-line aligned).
+    return std::malloc(bytes > 0 ? bytes : 1);
 }
+
+// The C library's overhead of one small heap block: an 8-byte size word, rounded to 16 bytes.
+constexpr std::size_t HEAP_BLOCK_OVERHEAD = 16;
 
 // Matrices from this size on have their columns' heap space backed by huge pages.
 constexpr std::size_t HUGE_MATRIX_BYTES = std::size_t{8} << 20;
@@ -59,7 +58,7 @@ heap_growth begin_columns(long nx, long ny) {
         return growth;
     }
     growth.large = true;
-    growth.total = static_cast<std::size_t>(nx) * (column_bytes + CACHE_LINE);
+    growth.total = static_cast<std::size_t>(nx) * (column_bytes + HEAP_BLOCK_OVERHEAD);
     growth.break_seen = reinterpret_cast<std::uintptr_t>(sbrk(0));
     // A pad beyond what mallopt takes only means that the heap grows more than once.
     mallopt(M_TOP_PAD, growth.total > INT32_MAX ? INT32_MAX : static_cast<int>(growth.total));
@@ -117,6 +116,20 @@ void disalloc_matrix(double **matrix, long nx, long /* ny */) {
         std::free(matrix[x]);
     }
     std::free(matrix);
+}
+
+void alloc_words(uint64_t **words, long n) {
+    *words = nullptr;
+    if (n >= 0 && static_cast<unsigned long>(n) <= PTRDIFF_MAX / sizeof(uint64_t)) {
+        *words = static_cast<uint64_t *>(std::calloc(n > 0 ? n : 1, sizeof(uint64_t)));
+    }
+    if (*words == nullptr) {
+        out_of_memory(MSG_ALLOC_MATRIX_FAILED);
+    }
+}
+
+void disalloc_words(uint64_t *words) {
+    std::free(words);
 }
 
 void alloc_vector(double **vector, long n) {

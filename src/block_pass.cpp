@@ -1,0 +1,155 @@
+#include "block_pass.h"
+
+namespace {
+
+// The first plane column and word of block.
+inline void block_origin(const block_grid &grid, long block, long *column, long *word) {
+    *column = (block >> grid.shift) * BLOCK_COLUMNS;
+    *word = (block & (grid.stride - 1)) * BLOCK_WORDS;
+}
+
+// The 3x3 dilation within one plane column: each bit or'ed with the bits above and below it,
+// across the words above and below.
+inline uint64_t column_dilation(const uint64_t *word) {
+    return word[0] | word[0] << 1 | word[0] >> 1 | word[-1] >> 63 | word[1] << 63;
+}
+
+}  // namespace
+
+block_grid make_block_grid(const bit_planes &planes) {
+    block_grid grid = {planes.columns / BLOCK_COLUMNS, planes.words / BLOCK_WORDS, 0, 1};
+    while (grid.stride < grid.rows) {
+        grid.shift++;
+        grid.stride <<= 1;
+    }
+    return grid;
+}
+
+unsigned pass_over_block(const bit_planes &planes, const block_grid &grid, long block) {
+    long column, word;
+    block_origin(grid, block, &column, &word);
+    const long stride = planes.stride;
+    const uint64_t *previous = plane_word(planes, planes.previous, column, word);
+    const uint64_t *candidates = plane_word(planes, planes.candidates, column, word);
+    uint64_t *result = plane_word(planes, planes.result, column, word);
+
+    // Column dilations of the block's columns and one on either side.
+    uint64_t vertical[BLOCK_COLUMNS + 2][BLOCK_WORDS];
+    for (long c = -1; c <= BLOCK_COLUMNS; c++) {
+        for (long w = 0; w < BLOCK_WORDS; w++) {
+            vertical[c + 1][w] = column_dilation(previous + c * stride + w);
+        }
+    }
+    uint64_t changed = 0;
+    uint64_t rose = 0;
+    uint64_t short_of_candidates = 0;
+    uint64_t first_column = 0;
+    uint64_t last_column = 0;
+    uint64_t top_words = 0;     // changes in the block's first words, bit 0 the top row
+    uint64_t bottom_words = 0;  // changes in the block's last words, bit 63 the bottom row
+    uint64_t top_left = 0;
+    uint64_t top_right = 0;
+    uint64_t bottom_left = 0;
+    uint64_t bottom_right = 0;
+    for (long c = 0; c < BLOCK_COLUMNS; c++) {
+        uint64_t column_changes = 0;
+        for (long w = 0; w < BLOCK_WORDS; w++) {
+            const long at = c * stride + w;
+            const uint64_t value =
+                (vertical[c][w] | vertical[c + 1][w] | vertical[c + 2][w]) & candidates[at];
+            const uint64_t differs = value ^ previous[at];
+            result[at] = value;
+            column_changes |= differs;
+            rose |= value & ~previous[at];
+            short_of_candidates |= value ^ candidates[at];
+            if (w == 0) {
+                top_words |= differs;
+                top_left = c == 0 ? differs : top_left;
+                top_right = c == BLOCK_COLUMNS - 1 ? differs : top_right;
+            }
+            if (w == BLOCK_WORDS - 1) {
+                bottom_words |= differs;
+                bottom_left = c == 0 ? differs : bottom_left;
+                bottom_right = c == BLOCK_COLUMNS - 1 ? differs : bottom_right;
+            }
+        }
+        changed |= column_changes;
+        first_column = c == 0 ? column_changes : first_column;
+        last_column = c == BLOCK_COLUMNS - 1 ? column_changes : last_column;
+    }
+    const unsigned full = short_of_candidates == 0 ? FULL : 0;
+    if (changed == 0) {
+        return full;
+    }
+    constexpr uint64_t TOP_ROW = 1;
+    constexpr uint64_t BOTTOM_ROW = uint64_t{1} << 63;
+    unsigned flags = CHANGED | full | (rose != 0 ? ROSE : 0);
+    flags |= first_column != 0 ? LEFT : 0;
+    flags |= last_column != 0 ? RIGHT : 0;
+    flags |= (top_words & TOP_ROW) != 0 ? TOP : 0;
+    flags |= (bottom_words & BOTTOM_ROW) != 0 ? BOTTOM : 0;
+    flags |= (top_left & TOP_ROW) != 0 ? TOP_LEFT : 0;
+    flags |= (top_right & TOP_ROW) != 0 ? TOP_RIGHT : 0;
+    flags |= (bottom_left & BOTTOM_ROW) != 0 ? BOTTOM_LEFT : 0;
+    flags |= (bottom_right & BOTTOM_ROW) != 0 ? BOTTOM_RIGHT : 0;
+    return flags;
+}
+
+void copy_block(const bit_planes &planes, const block_grid &grid, long block) {
+    long column, word;
+    block_origin(grid, block, &column, &word);
+    const uint64_t *result = plane_word(planes, planes.result, column, word);
+    uint64_t *previous = plane_word(planes, planes.previous, column, word);
+    for (long c = 0; c < BLOCK_COLUMNS; c++) {
+        for (long w = 0; w < BLOCK_WORDS; w++) {
+            previous[c * planes.stride + w] = result[c * planes.stride + w];
+        }
+    }
+}
+
+bool block_holds_result(const bit_planes &planes, const block_grid &grid, long block) {
+    long column, word;
+    block_origin(grid, block, &column, &word);
+    const uint64_t *result = plane_word(planes, planes.result, column, word);
+    uint64_t any = 0;
+    for (long c = 0; c < BLOCK_COLUMNS; c++) {
+        for (long w = 0; w < BLOCK_WORDS; w++) {
+            any |= result[c * planes.stride + w];
+        }
+    }
+    return any != 0;
+}
+
+void wake_blocks(block_set *next, const block_grid &grid, long block, unsigned flags) {
+    const long bx = block >> grid.shift;
+    const long by = block & (grid.stride - 1);
+    const bool left = bx > 0;
+    const bool right = bx < grid.columns - 1;
+    const bool up = by > 0;
+    const bool down = by < grid.rows - 1;
+    add_block(next, block);
+    if (left && (flags & LEFT) != 0) {
+        add_block(next, block - grid.stride);
+    }
+    if (right && (flags & RIGHT) != 0) {
+        add_block(next, block + grid.stride);
+    }
+    if (up && (flags & TOP) != 0) {
+        add_block(next, block - 1);
+    }
+    if (down && (flags & BOTTOM) != 0) {
+        add_block(next, block + 1);
+    }
+    if (left && up && (flags & TOP_LEFT) != 0) {
+        add_block(next, block - grid.stride - 1);
+    }
+    if (left && down && (flags & BOTTOM_LEFT) != 0) {
+        add_block(next, block - grid.stride + 1);
+    }
+    if (right && up && (flags & TOP_RIGHT) != 0) {
+        add_block(next, block + grid.stride - 1);
+    }
+    if (right && down && (flags & BOTTOM_RIGHT) != 0) {
+        add_block(next, block + grid.stride + 1);
+    }
+}

@@ -9,7 +9,9 @@
 // lower than wide (across), an image row: 64 pixels of a column of three doubles would
 // otherwise take a whole word. Columns and words are padded to whole blocks, and the planes
 // hold one zero column on either side and one zero word above and below each column, so that
-// the 3x3 dilation of any word needs no test for the edge. Bits outside the image are 0.
+// the 3x3 dilation of any word needs no test for the edge. Bits outside the image are 0: the
+// image's dummy boundary repeats edge pixels, which lie in the same 3x3 neighbourhood anyway,
+// so it adds nothing to a dilation that a border of 0 does not.
 struct bit_planes {
     long width;            // of the image
     long height;           // of the image

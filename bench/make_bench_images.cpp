@@ -1,19 +1,24 @@
 // Writes the benchmark images as raw greymaps into a directory, one NAME.pgm each, and prints
-// a line "NAME WIDTH HEIGHT T1 T2" for each.
-// Usage: make-bench-images DIRECTORY [SCALE]
+// a line "NAME WIDTH HEIGHT T1 T2" for each: the usual images, or those named.
+// Usage: make-bench-images DIRECTORY [SCALE [NAME...]]
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "bench_images.h"
 
 int main(int argc, char **argv) {
     if (argc < 2) {
-        std::fprintf(stderr, "usage: make-bench-images DIRECTORY [SCALE]\n");
+        std::fprintf(stderr, "usage: make-bench-images DIRECTORY [SCALE [NAME...]]\n");
         return 2;
     }
     const long scale = argc > 2 ? std::atol(argv[2]) : 1;
-    for (const std::string &name : bench_image_names()) {
+    std::vector<std::string> names(argv + (argc > 3 ? 3 : argc), argv + argc);
+    if (names.empty()) {
+        names = bench_image_names();
+    }
+    for (const std::string &name : names) {
         bench_image image;
         make_bench_image(name, &image, scale);
         const std::string path = std::string(argv[1]) + "/" + name + ".pgm";

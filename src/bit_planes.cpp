@@ -49,8 +49,9 @@ void alloc_bit_planes(bit_planes *planes, long width, long height, long block_co
     const long bits = planes->across ? width : height;
     planes->columns = round_up(columns, block_columns);
     planes->words = round_up((bits + WORD_BITS - 1) / WORD_BITS, block_words);
-    planes->stride = planes->words + 2;
-    const long size = (planes->columns + 2) * planes->stride;
+    planes->column_step = 1;
+    planes->word_step = planes->columns + 2;
+    const long size = (planes->columns + 2) * (planes->words + 2);
     alloc_words(&planes->candidates, size);
     alloc_words(&planes->result, size);
     alloc_words(&planes->previous, size);
@@ -72,11 +73,12 @@ void classify_pixels(bit_planes *planes, double *const *image, double t1, double
             uint64_t *seeds = plane_word(*planes, planes->result, x - 1, 0);
             long i = 0;
             for (; (i + 1) * WORD_BITS <= height; i++) {
-                classify_word(pixels + i * WORD_BITS, WORD_BITS, t1, t2, candidates + i, seeds + i);
+                classify_word(pixels + i * WORD_BITS, WORD_BITS, t1, t2,
+                              candidates + i * planes->word_step, seeds + i * planes->word_step);
             }
             if (i * WORD_BITS < height) {
                 classify_word(pixels + i * WORD_BITS, height - i * WORD_BITS, t1, t2,
-                              candidates + i, seeds + i);
+                              candidates + i * planes->word_step, seeds + i * planes->word_step);
             }
         }
     } else {
@@ -94,7 +96,7 @@ void classify_pixels(bit_planes *planes, double *const *image, double t1, double
         }
     }
     std::memcpy(planes->previous, planes->result,
-                sizeof(uint64_t) * (planes->columns + 2) * planes->stride);
+                sizeof(uint64_t) * (planes->columns + 2) * (planes->words + 2));
 }
 
 void write_back(const bit_planes &planes, double **image) {
@@ -106,10 +108,11 @@ void write_back(const bit_planes &planes, double **image) {
             const uint64_t *result = plane_word(planes, planes.result, x - 1, 0);
             long i = 0;
             for (; (i + 1) * WORD_BITS <= height; i++) {
-                write_word(result[i], WORD_BITS, pixels + i * WORD_BITS);
+                write_word(result[i * planes.word_step], WORD_BITS, pixels + i * WORD_BITS);
             }
             if (i * WORD_BITS < height) {
-                write_word(result[i], height - i * WORD_BITS, pixels + i * WORD_BITS);
+                write_word(result[i * planes.word_step], height - i * WORD_BITS,
+                           pixels + i * WORD_BITS);
             }
         }
         return;

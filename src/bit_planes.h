@@ -1,5 +1,7 @@
 // The thresholding's work state as bit planes: one bit per pixel, 64 pixels of a plane column
-// in one 64-bit word, with the classification of an image into them and the write-back.
+// in one 64-bit word, with the classification of an image into them and the write-back. The
+// words are stored row of words by row of words: word i of every plane column side by side,
+// so that a block of neighbouring columns lies on whole cache lines.
 #ifndef DOUBLE_THRESHOLD_BIT_PLANES_H
 #define DOUBLE_THRESHOLD_BIT_PLANES_H
 
@@ -18,7 +20,8 @@ struct bit_planes {
     bool across;           // plane columns are image rows
     long columns;          // plane columns, padded to whole blocks
     long words;            // words of a plane column, padded to whole blocks
-    long stride;           // words from one plane column to the next: words + 2
+    long column_step;      // from a word to the same word of the next plane column
+    long word_step;        // from a word to the next word of the same plane column
     uint64_t *candidates;  // pixels above t1
     uint64_t *result;      // the seeds (pixels above t2), then the result of each pass
     uint64_t *previous;    // the result of the pass before
@@ -27,7 +30,7 @@ struct bit_planes {
 // The word that holds the bits 64 * word to 64 * word + 63 of plane column column (both from
 // 0; -1 and columns, words are the zero border) of a plane of planes.
 inline uint64_t *plane_word(const bit_planes &planes, uint64_t *plane, long column, long word) {
-    return plane + (column + 1) * planes.stride + word + 1;
+    return plane + (column + 1) * planes.column_step + (word + 1) * planes.word_step;
 }
 
 // Sets up zeroed planes for a width x height image (both above 0), with the plane columns

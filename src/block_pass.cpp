@@ -10,8 +10,8 @@ inline void block_origin(const block_grid &grid, long block, long *column, long 
 
 // The 3x3 dilation within one plane column: each bit or'ed with the bits above and below it,
 // across the words above and below.
-inline uint64_t column_dilation(const uint64_t *word) {
-    return word[0] | word[0] << 1 | word[0] >> 1 | word[-1] >> 63 | word[1] << 63;
+inline uint64_t column_dilation(const uint64_t *word, long word_step) {
+    return word[0] | word[0] << 1 | word[0] >> 1 | word[-word_step] >> 63 | word[word_step] << 63;
 }
 
 }  // namespace
@@ -28,7 +28,8 @@ block_grid make_block_grid(const bit_planes &planes) {
 unsigned pass_over_block(const bit_planes &planes, const block_grid &grid, long block) {
     long column, word;
     block_origin(grid, block, &column, &word);
-    const long stride = planes.stride;
+    const long column_step = planes.column_step;
+    const long word_step = planes.word_step;
     const uint64_t *previous = plane_word(planes, planes.previous, column, word);
     const uint64_t *candidates = plane_word(planes, planes.candidates, column, word);
     uint64_t *result = plane_word(planes, planes.result, column, word);
@@ -37,7 +38,8 @@ unsigned pass_over_block(const bit_planes &planes, const block_grid &grid, long 
     uint64_t vertical[BLOCK_COLUMNS + 2][BLOCK_WORDS];
     for (long c = -1; c <= BLOCK_COLUMNS; c++) {
         for (long w = 0; w < BLOCK_WORDS; w++) {
-            vertical[c + 1][w] = column_dilation(previous + c * stride + w);
+            vertical[c + 1][w] =
+                column_dilation(previous + c * column_step + w * word_step, word_step);
         }
     }
     uint64_t changed = 0;
@@ -54,7 +56,7 @@ unsigned pass_over_block(const bit_planes &planes, const block_grid &grid, long 
     for (long c = 0; c < BLOCK_COLUMNS; c++) {
         uint64_t column_changes = 0;
         for (long w = 0; w < BLOCK_WORDS; w++) {
-            const long at = c * stride + w;
+            const long at = c * column_step + w * word_step;
             const uint64_t value =
                 (vertical[c][w] | vertical[c + 1][w] | vertical[c + 2][w]) & candidates[at];
             const uint64_t differs = value ^ previous[at];
@@ -102,7 +104,8 @@ void copy_block(const bit_planes &planes, const block_grid &grid, long block) {
     uint64_t *previous = plane_word(planes, planes.previous, column, word);
     for (long c = 0; c < BLOCK_COLUMNS; c++) {
         for (long w = 0; w < BLOCK_WORDS; w++) {
-            previous[c * planes.stride + w] = result[c * planes.stride + w];
+            const long at = c * planes.column_step + w * planes.word_step;
+            previous[at] = result[at];
         }
     }
 }
@@ -114,7 +117,7 @@ bool block_holds_result(const bit_planes &planes, const block_grid &grid, long b
     uint64_t any = 0;
     for (long c = 0; c < BLOCK_COLUMNS; c++) {
         for (long w = 0; w < BLOCK_WORDS; w++) {
-            any |= result[c * planes.stride + w];
+            any |= result[c * planes.column_step + w * planes.word_step];
         }
     }
     return any != 0;

@@ -6,10 +6,11 @@
 #include "bit_planes.h"
 #include "block_set.h"
 
-// Block size: BLOCK_COLUMNS plane columns of BLOCK_WORDS words (64 pixels each). Small
-// blocks keep a pass's work close to its fronts; this size measured best on the benchmark
-// images among 4 to 32 columns of one or two words.
-constexpr long BLOCK_COLUMNS = 8;
+// Block size: BLOCK_COLUMNS plane columns of BLOCK_WORDS words (64 pixels each); the words of
+// a block row lie side by side in memory. Small blocks keep a pass's work close to its fronts,
+// large ones cost less bookkeeping per pixel; among 4 to 64 columns of one to four words,
+// 32 x 1 measured best on the wide fronts of the blobs (8 x 1 on a one-pixel corridor).
+constexpr long BLOCK_COLUMNS = 32;
 constexpr long BLOCK_WORDS = 1;
 
 // What a block's pass found: whether any bit differs from the previous result, whether any

@@ -6,6 +6,7 @@
 #include <random>
 #include <string>
 
+#include "block_pass.h"
 #include "double_thresholding.h"
 #include "matrix_fixture.h"
 #include "reference_thresholding.h"
@@ -40,7 +41,7 @@ void expect_same_as_literal(const test_image &image, double t1, double t2,
 }  // namespace
 
 TEST(PassesComparison, RandomImagesOfEverySmallSize) {
-    // Every size up to 70 x 70 crosses word (64 rows), block (8 columns) and image borders,
+    // Every size up to 70 x 70 crosses word (64 rows), block (BLOCK_COLUMNS) and image borders,
     // and the images lower than 64 rows and wider than high are laid across. Grey values and
     // thresholds are small integers, so that many pixels equal a threshold.
     std::mt19937 random(1234);
@@ -82,7 +83,9 @@ TEST(PassesComparison, ImagesWithNanPixelsAndRealThresholds) {
                     image.cells[x][y] = odd(random) ? std::nan("") : grey(random);
                 }
             }
-            expect_same_as_literal(image, 100.5, 230.25, "nan pixels");
+            expect_same_as_literal(
+                image, 100.5, 230.25,
+                "nan pixels " + std::to_string(side) + "x" + std::to_string(other));
             expect_same_as_literal(image, 230.25, 100.5, "nan pixels, t1 > t2");
         }
     }
@@ -146,16 +149,22 @@ TEST(PassesComparison, PathsAcrossBlockBordersAndImageEdges) {
 
 TEST(PassesComparison, DiagonalStepsThroughBlockCorners) {
     // A diagonal line crosses block corners, where only the corner neighbour can take it on.
-    // Blocks are 8 columns of 64 rows, or, laid across, 8 rows of 64 columns; lines starting
-    // at every column of a range meet each kind of corner in each of the four directions.
+    // Blocks are BLOCK_COLUMNS columns of 64 * BLOCK_WORDS rows, or, laid across, as many rows
+    // of as many columns; lines starting at every column of a range meet each kind of corner
+    // in each of the four directions.
     struct diagonal_case {
         long width;
         long height;
         long first_start;
         long last_start;
     };
-    const diagonal_case cases[] = {
-        {5, 5, 0, 4}, {72, 72, 0, 15}, {136, 24, 0, 63}, {24, 136, 0, 15}, {130, 130, 0, 2}};
+    const long across = BLOCK_COLUMNS + 16 < 64 ? BLOCK_COLUMNS + 16 : 63;  // height laid across
+    const long tall = 64 * BLOCK_WORDS + 8;
+    const diagonal_case cases[] = {{5, 5, 0, 4},
+                                   {tall, tall, 0, BLOCK_COLUMNS - 1},
+                                   {2 * tall, across, 0, 64 * BLOCK_WORDS - 1},
+                                   {across, 2 * tall, 0, BLOCK_COLUMNS - 1},
+                                   {130, 130, 0, 2}};
     for (const diagonal_case &c : cases) {
         for (long start = c.first_start; start <= c.last_start; start++) {
             for (int direction = 0; direction < 4; direction++) {

@@ -10,7 +10,7 @@ installed), a hand-written flood fill (BUILD_DIR/bench/flood-fill), with --pytho
 scikit-image and OpenCV scripts (python3-skimage, python3-opencv), with --literal the literal
 passes (minutes). Each entry is a whole process (start, read, compute, write); the entries take
 turns, and a time is the median of N runs (default 5); peak memory is the process's maximum
-resident set size divided by the number of pixels. Needs python3-numpy.
+resident set size divided by the number of pixels. Needs python3-numpy and GNU time.
 """
 import argparse
 import os
@@ -29,17 +29,21 @@ GROWTH = ["blobs-1000", "blobs-2000", "blobs", "blobs-8000"]
 
 
 def run(command, stdin=None):
-    """Runs a command; returns (seconds, peak resident bytes)."""
-    start = time.perf_counter()
-    process = subprocess.Popen(command, stdin=subprocess.PIPE, stdout=subprocess.DEVNULL,
-                               stderr=subprocess.DEVNULL)
-    process.stdin.write(stdin or b"")
-    process.stdin.close()
-    _, status, usage = os.wait4(process.pid, 0)
-    seconds = time.perf_counter() - start
-    if status != 0:
-        raise SystemExit(f"{command[0]} failed with status {status}")
-    return seconds, usage.ru_maxrss * 1024
+    """Runs a command; returns (seconds, peak resident bytes). The peak is taken by GNU time,
+    which starts the command from its own small process: Linux keeps a process's peak across
+    exec, so a command started straight from this script would count the script's memory."""
+    with tempfile.NamedTemporaryFile("r") as peak:
+        start = time.perf_counter()
+        process = subprocess.Popen(["/usr/bin/time", "-f", "%M", "-o", peak.name] + command,
+                                   stdin=subprocess.PIPE, stdout=subprocess.DEVNULL,
+                                   stderr=subprocess.DEVNULL)
+        process.stdin.write(stdin or b"")
+        process.stdin.close()
+        status = process.wait()
+        seconds = time.perf_counter() - start
+        if status != 0:
+            raise SystemExit(f"{command[0]} failed with status {status}")
+        return seconds, int(peak.read().split()[-1]) * 1024
 
 
 def entries_for(args, source, t1, t2):

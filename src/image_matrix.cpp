@@ -126,6 +126,15 @@ void alloc_words(uint64_t **words, long n) {
     if (*words == nullptr) {
         out_of_memory(MSG_ALLOC_MATRIX_FAILED);
     }
+    // Large blocks are fresh mappings, not yet touched: huge pages for their 2 MB stretches
+    // spare the passes most misses of the address translation.
+    const std::size_t bytes = static_cast<std::size_t>(n) * sizeof(uint64_t);
+    if (bytes >= 2 * HUGE_PAGE) {
+        const auto begin = reinterpret_cast<std::uintptr_t>(*words);
+        const std::uintptr_t from = (begin + HUGE_PAGE - 1) & ~(HUGE_PAGE - 1);
+        const std::uintptr_t to = (begin + bytes) & ~(HUGE_PAGE - 1);
+        madvise(reinterpret_cast<void *>(from), to - from, MADV_HUGEPAGE);
+    }
 }
 
 void disalloc_words(uint64_t *words) {

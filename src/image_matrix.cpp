@@ -33,8 +33,11 @@ constexpr std::size_t HUGE_MATRIX_BYTES = std::size_t{8} << 20;
 constexpr std::uintptr_t HUGE_PAGE = std::uintptr_t{2} << 20;
 // The C library's default for M_TOP_PAD, restored after a large matrix.
 constexpr int DEFAULT_TOP_PAD = 128 * 1024;
-// Columns from this size on are mapped on their own by the C library, not taken from the heap.
+// Columns from this size on are mapped on their own by the C library, not taken from the heap;
+// for a large matrix the threshold is raised, up to the most the C library takes, so that its
+// columns come from the heap, whose growth gets huge pages.
 constexpr std::size_t DEFAULT_MMAP_THRESHOLD_BYTES = 128 * 1024;
+constexpr std::size_t LARGEST_MMAP_THRESHOLD_BYTES = std::size_t{32} << 20;
 
 // Large matrices: while their columns are allocated, the heap is told to grow by the whole
 // matrix at once, and each time it grows, the new space beyond the column just made is marked
@@ -43,14 +46,15 @@ constexpr std::size_t DEFAULT_MMAP_THRESHOLD_BYTES = 128 * 1024;
 // large image. Only advice: without it the columns are ordinary blocks all the same.
 struct heap_growth {
     bool large;
+    bool threshold_raised;
     std::size_t total;
     std::uintptr_t break_seen;
 };
 
 heap_growth begin_columns(long nx, long ny) {
-    heap_growth growth = {false, 0, 0};
+    heap_growth growth = {false, false, 0, 0};
     if (nx <= 0 || ny <= 0 ||
-        static_cast<unsigned long>(ny) >= DEFAULT_MMAP_THRESHOLD_BYTES / sizeof(double)) {
+        static_cast<unsigned long>(ny) >= LARGEST_MMAP_THRESHOLD_BYTES / sizeof(double)) {
         return growth;  // no columns, or columns that the C library maps on their own
     }
     const std::size_t column_bytes = static_cast<std::size_t>(ny) * sizeof(double);
@@ -62,6 +66,10 @@ heap_growth begin_columns(long nx, long ny) {
     growth.break_seen = reinterpret_cast<std::uintptr_t>(sbrk(0));
     // A pad beyond what mallopt takes only means that the heap grows more than once.
     mallopt(M_TOP_PAD, growth.total > INT32_MAX ? INT32_MAX : static_cast<int>(growth.total));
+    if (column_bytes >= DEFAULT_MMAP_THRESHOLD_BYTES) {
+        growth.threshold_raised =
+            mallopt(M_MMAP_THRESHOLD, static_cast<int>(LARGEST_MMAP_THRESHOLD_BYTES)) != 0;
+    }
     return growth;
 }
 
@@ -85,6 +93,9 @@ void after_column(heap_growth *growth, const double *column, long ny) {
 void end_columns(const heap_growth &growth) {
     if (growth.large) {
         mallopt(M_TOP_PAD, DEFAULT_TOP_PAD);
+    }
+    if (growth.threshold_raised) {
+        mallopt(M_MMAP_THRESHOLD, static_cast<int>(DEFAULT_MMAP_THRESHOLD_BYTES));
     }
 }
 

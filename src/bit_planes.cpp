@@ -59,7 +59,8 @@ void alloc_bit_planes(bit_planes *planes, long width, long height, long block_co
     planes->across = lay_across(width, height);
     const long columns = planes->across ? height : width;
     const long bits = planes->across ? width : height;
-    planes->columns = round_up(columns, block_columns);
+    planes->block_columns = columns < block_columns ? 1 : block_columns;
+    planes->columns = round_up(columns, planes->block_columns);
     planes->words = round_up((bits + WORD_BITS - 1) / WORD_BITS, block_words);
     planes->column_step = 1;
     planes->word_step = planes->columns + 2;

@@ -19,6 +19,7 @@ struct bit_planes {
     long height;           // of the image
     bool across;           // plane columns are image rows
     long columns;          // plane columns, padded to whole blocks
+    long block_columns;    // plane columns of a block
     long words;            // words of a plane column, padded to whole blocks
     long column_step;      // from a word to the same word of the next plane column
     long word_step;        // from a word to the next word of the same plane column
@@ -34,8 +35,10 @@ inline uint64_t *plane_word(const bit_planes &planes, uint64_t *plane, long colu
 }
 
 // Sets up zeroed planes for a width x height image (both above 0), with the plane columns
-// padded to a multiple of block_columns and the words to a multiple of block_words. Exhausted
-// memory ends the run with the out-of-memory message of alloc_matrix and status 1.
+// padded to a multiple of block_columns and the words to a multiple of block_words. Planes of
+// fewer columns than block_columns (images laid across) are not padded, but have blocks one
+// column wide: their padding would cost more than all of their pixels. Exhausted memory ends
+// the run with the out-of-memory message of alloc_matrix and status 1.
 void alloc_bit_planes(bit_planes *planes, long width, long height, long block_columns,
                       long block_words);
 

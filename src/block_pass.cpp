@@ -4,7 +4,7 @@ namespace {
 
 // The first plane column and word of block.
 inline void block_origin(const block_grid &grid, long block, long *column, long *word) {
-    *column = (block >> grid.shift) * BLOCK_COLUMNS;
+    *column = (block >> grid.shift) * grid.block_columns;
     *word = (block & (grid.stride - 1)) * BLOCK_WORDS;
 }
 
@@ -17,7 +17,8 @@ inline uint64_t column_dilation(const uint64_t *word, long word_step) {
 }  // namespace
 
 block_grid make_block_grid(const bit_planes &planes) {
-    block_grid grid = {planes.columns / BLOCK_COLUMNS, planes.words / BLOCK_WORDS, 0, 1};
+    block_grid grid = {planes.block_columns, planes.columns / planes.block_columns,
+                       planes.words / BLOCK_WORDS, 0, 1};
     while (grid.stride < grid.rows) {
         grid.shift++;
         grid.stride <<= 1;
@@ -25,7 +26,11 @@ block_grid make_block_grid(const bit_planes &planes) {
     return grid;
 }
 
-unsigned pass_over_block(const bit_planes &planes, const block_grid &grid, long block) {
+namespace {
+
+// pass_over_block for blocks of COLUMNS plane columns.
+template <long COLUMNS>
+unsigned pass_over_columns(const bit_planes &planes, const block_grid &grid, long block) {
     long column, word;
     block_origin(grid, block, &column, &word);
     const long column_step = planes.column_step;
@@ -35,8 +40,8 @@ unsigned pass_over_block(const bit_planes &planes, const block_grid &grid, long 
     uint64_t *result = plane_word(planes, planes.result, column, word);
 
     // Column dilations of the block's columns and one on either side.
-    uint64_t vertical[BLOCK_COLUMNS + 2][BLOCK_WORDS];
-    for (long c = -1; c <= BLOCK_COLUMNS; c++) {
+    uint64_t vertical[COLUMNS + 2][BLOCK_WORDS];
+    for (long c = -1; c <= COLUMNS; c++) {
         for (long w = 0; w < BLOCK_WORDS; w++) {
             vertical[c + 1][w] =
                 column_dilation(previous + c * column_step + w * word_step, word_step);
@@ -53,7 +58,7 @@ unsigned pass_over_block(const bit_planes &planes, const block_grid &grid, long 
     uint64_t top_right = 0;
     uint64_t bottom_left = 0;
     uint64_t bottom_right = 0;
-    for (long c = 0; c < BLOCK_COLUMNS; c++) {
+    for (long c = 0; c < COLUMNS; c++) {
         uint64_t column_changes = 0;
         for (long w = 0; w < BLOCK_WORDS; w++) {
             const long at = c * column_step + w * word_step;
@@ -67,17 +72,17 @@ unsigned pass_over_block(const bit_planes &planes, const block_grid &grid, long 
             if (w == 0) {
                 top_words |= differs;
                 top_left = c == 0 ? differs : top_left;
-                top_right = c == BLOCK_COLUMNS - 1 ? differs : top_right;
+                top_right = c == COLUMNS - 1 ? differs : top_right;
             }
             if (w == BLOCK_WORDS - 1) {
                 bottom_words |= differs;
                 bottom_left = c == 0 ? differs : bottom_left;
-                bottom_right = c == BLOCK_COLUMNS - 1 ? differs : bottom_right;
+                bottom_right = c == COLUMNS - 1 ? differs : bottom_right;
             }
         }
         changed |= column_changes;
         first_column = c == 0 ? column_changes : first_column;
-        last_column = c == BLOCK_COLUMNS - 1 ? column_changes : last_column;
+        last_column = c == COLUMNS - 1 ? column_changes : last_column;
     }
     const unsigned full = short_of_candidates == 0 ? FULL : 0;
     if (changed == 0) {
@@ -97,12 +102,20 @@ unsigned pass_over_block(const bit_planes &planes, const block_grid &grid, long 
     return flags;
 }
 
+}  // namespace
+
+unsigned pass_over_block(const bit_planes &planes, const block_grid &grid, long block) {
+    return grid.block_columns == BLOCK_COLUMNS
+               ? pass_over_columns<BLOCK_COLUMNS>(planes, grid, block)
+               : pass_over_columns<1>(planes, grid, block);
+}
+
 void copy_block(const bit_planes &planes, const block_grid &grid, long block) {
     long column, word;
     block_origin(grid, block, &column, &word);
     const uint64_t *result = plane_word(planes, planes.result, column, word);
     uint64_t *previous = plane_word(planes, planes.previous, column, word);
-    for (long c = 0; c < BLOCK_COLUMNS; c++) {
+    for (long c = 0; c < grid.block_columns; c++) {
         for (long w = 0; w < BLOCK_WORDS; w++) {
             const long at = c * planes.column_step + w * planes.word_step;
             previous[at] = result[at];
@@ -115,7 +128,7 @@ bool block_holds_result(const bit_planes &planes, const block_grid &grid, long b
     block_origin(grid, block, &column, &word);
     const uint64_t *result = plane_word(planes, planes.result, column, word);
     uint64_t any = 0;
-    for (long c = 0; c < BLOCK_COLUMNS; c++) {
+    for (long c = 0; c < grid.block_columns; c++) {
         for (long w = 0; w < BLOCK_WORDS; w++) {
             any |= result[c * planes.column_step + w * planes.word_step];
         }

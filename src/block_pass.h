@@ -10,6 +10,7 @@
 // a block row lie side by side in memory. Small blocks keep a pass's work close to its fronts,
 // large ones cost less bookkeeping per pixel; among 4 to 64 columns of one to four words,
 // 32 x 1 measured best on the wide fronts of the blobs (8 x 1 on a one-pixel corridor).
+// Planes of fewer columns (images laid across) have blocks of one column.
 constexpr long BLOCK_COLUMNS = 32;
 constexpr long BLOCK_WORDS = 1;
 
@@ -35,6 +36,7 @@ constexpr unsigned ALL_SIDES =
 // block row b & (stride - 1), where stride = 1 << shift is at least rows, so that increasing
 // block numbers visit the planes column by column without a division.
 struct block_grid {
+    long block_columns;  // plane columns of a block: BLOCK_COLUMNS, or 1 for narrow planes
     long columns;
     long rows;
     int shift;

@@ -150,8 +150,8 @@ TEST(PassesComparison, PathsAcrossBlockBordersAndImageEdges) {
 TEST(PassesComparison, DiagonalStepsThroughBlockCorners) {
     // A diagonal line crosses block corners, where only the corner neighbour can take it on.
     // Blocks are BLOCK_COLUMNS columns of 64 * BLOCK_WORDS rows, or, laid across, as many rows
-    // of as many columns; lines starting at every column of a range meet each kind of corner
-    // in each of the four directions.
+    // of as many columns (one row when the image is lower than BLOCK_COLUMNS); lines starting at
+    // every column of a range meet each kind of corner in each of the four directions.
     struct diagonal_case {
         long width;
         long height;
@@ -163,6 +163,7 @@ TEST(PassesComparison, DiagonalStepsThroughBlockCorners) {
     const diagonal_case cases[] = {{5, 5, 0, 4},
                                    {tall, tall, 0, BLOCK_COLUMNS - 1},
                                    {2 * tall, across, 0, 64 * BLOCK_WORDS - 1},
+                                   {2 * tall, 12, 0, 64 * BLOCK_WORDS - 1},
                                    {across, 2 * tall, 0, BLOCK_COLUMNS - 1},
                                    {130, 130, 0, 2}};
     for (const diagonal_case &c : cases) {

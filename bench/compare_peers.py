@@ -104,17 +104,16 @@ def main():
         os.remove(os.path.join(work, name + ".pgm"))
 
     entries = list(results[IMAGES[0]][2])
-    print("| image | " + " | ".join(entries) + " | program / best peer | "
+    print("| image | " + " | ".join(entries) + " | program / opencv C++ | program / flood fill | "
           "bytes per pixel (" + " / ".join(entries) + ") |")
-    print("|---|" + "---|" * (len(entries) + 2))
+    print("|---|" + "---|" * (len(entries) + 3))
     for name in IMAGES:
         width, height, row = results[name]
         pixels = width * height
         ours = row["program"][0]
-        best = min(seconds for entry, (seconds, _) in row.items()
-                   if entry not in ("program", "literal"))
+        native = f"{ours / row['opencv C++'][0]:.2f}" if "opencv C++" in row else "–"
         print(f"| {name} {width}² | " + " | ".join(f"{row[e][0]:.3f} s" for e in entries) +
-              f" | {ours / best:.2f} | " +
+              f" | {native} | {ours / row['flood fill'][0]:.2f} | " +
               " / ".join(f"{row[e][1] / pixels:.1f}" for e in entries) + " |")
 
     print("\nTime per pixel as the blobs grow (ns per pixel; in brackets the time relative to "

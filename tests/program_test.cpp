@@ -297,9 +297,9 @@ TEST(Program, ExhaustedMemoryEndsTheRunAndLeavesTheOutputAlone) {
     const memory_case cases[] = {
         {"the image's column table", 40000000, 1, 200L << 20, 1},
         {"a later column of the image", 3000, 3000, 48L << 20, 1},
-        // 192 MB of image and 30 MB of work planes: the run fits from about 222 MB on, the
-        // image alone from about 190 MB.
-        {"a work plane of the thresholding", 1, 8000000, 205L << 20, 4},
+        // 166 MB of image and 29 MB of work planes (two words of each column hold 65 rows):
+        // the run fits from about 195 MB on, the image alone from about 166 MB.
+        {"a work plane of the thresholding", 300000, 65, 178L << 20, 4},
     };
     for (const memory_case &c : cases) {
         SCOPED_TRACE(c.what);

@@ -4,7 +4,8 @@ same pixels, and prints two tables: the images side by side, and how the time gr
 pixels from 1000 x 1000 to 8000 x 8000.
 
 Usage: /usr/bin/python3 bench/compare_peers.py BUILD_DIR [--runs N] [--python] [--literal]
-Peers: a native C++ program that labels with OpenCV's connectedComponents on one thread and
+Besides the program, "tiled I/O" is the same run (bench/phases) with the pixels read and
+written through the tiled transposition of src/pixel_transpose.h. Peers: a native C++ program that labels with OpenCV's connectedComponents on one thread and
 keeps the labels holding a seed (BUILD_DIR/bench/peer-opencv, built where libopencv-dev is
 installed), a hand-written flood fill (BUILD_DIR/bench/flood-fill), with --python the
 scikit-image and OpenCV scripts (python3-skimage, python3-opencv), with --literal the literal
@@ -51,6 +52,9 @@ def entries_for(args, source, t1, t2):
     bench = os.path.join(args.build, "bench")
     program = os.path.join(args.build, "double-threshold")
     entries = {"program": lambda out: run([program], f"{source}\n{t1}\n{t2}\n{out}\n".encode())}
+    # The same run with the pixels read and written through pixel_transpose.h.
+    entries["tiled I/O"] = lambda out: run([os.path.join(bench, "phases"), source, t1, t2, out,
+                                            "tiled"])
     native = os.path.join(bench, "peer-opencv")
     if os.path.exists(native):
         entries["opencv C++"] = lambda out: run([native, source, t1, t2, out])
@@ -66,6 +70,11 @@ def entries_for(args, source, t1, t2):
     return entries
 
 
+def output(work, name, entry):
+    """The output file of an entry on an image."""
+    return os.path.join(work, f"{name}-{entry.replace(' ', '-').replace('/', '')}.pgm")
+
+
 def measure(args, work, name, width, height, t1, t2):
     """Times every entry on one image; returns {entry: (median seconds, peak bytes)}."""
     source = os.path.join(work, name + ".pgm")
@@ -75,12 +84,12 @@ def measure(args, work, name, width, height, t1, t2):
         for entry, runner in entries.items():
             if entry == "literal" and round_ > 0:
                 continue
-            timings[entry].append(runner(os.path.join(work, f"{name}-{entry}.pgm")))
-    ours = read_pgm(os.path.join(work, f"{name}-program.pgm"))
+            timings[entry].append(runner(output(work, name, entry)))
+    ours = read_pgm(output(work, name, "program"))
     for entry in entries:
-        if (read_pgm(os.path.join(work, f"{name}-{entry}.pgm")) != ours).any():
+        if (read_pgm(output(work, name, entry)) != ours).any():
             raise SystemExit(f"{entry} differs from the program on {name}")
-        os.remove(os.path.join(work, f"{name}-{entry}.pgm"))
+        os.remove(output(work, name, entry))
     return {entry: (statistics.median(t for t, _ in runs), max(m for _, m in runs))
             for entry, runs in timings.items()}
 

@@ -14,8 +14,8 @@ namespace {
 
 // Fills out (0 or 255 per pixel) from the seeds through the candidates; every pixel is pushed
 // at most once, when it is first reached.
-void fill(const std::vector<unsigned char> &pixels, long width, long height, double t1,
-          double t2, std::vector<unsigned char> *out) {
+void fill(const std::vector<unsigned char> &pixels, long width, long height, double t1, double t2,
+          std::vector<unsigned char> *out) {
     const long count = width * height;
     out->assign(static_cast<std::size_t>(count), 0);
     std::vector<long> stack;

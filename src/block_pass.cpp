@@ -14,20 +14,6 @@ inline uint64_t column_dilation(const uint64_t *word, long word_step) {
     return word[0] | word[0] << 1 | word[0] >> 1 | word[-word_step] >> 63 | word[word_step] << 63;
 }
 
-}  // namespace
-
-block_grid make_block_grid(const bit_planes &planes) {
-    block_grid grid = {planes.block_columns, planes.columns / planes.block_columns,
-                       planes.words / BLOCK_WORDS, 0, 1};
-    while (grid.stride < grid.rows) {
-        grid.shift++;
-        grid.stride <<= 1;
-    }
-    return grid;
-}
-
-namespace {
-
 // pass_over_block for blocks of COLUMNS plane columns.
 template <long COLUMNS>
 unsigned pass_over_columns(const bit_planes &planes, const block_grid &grid, long block) {
@@ -103,6 +89,16 @@ unsigned pass_over_columns(const bit_planes &planes, const block_grid &grid, lon
 }
 
 }  // namespace
+
+block_grid make_block_grid(const bit_planes &planes) {
+    block_grid grid = {planes.block_columns, planes.columns / planes.block_columns,
+                       planes.words / BLOCK_WORDS, 0, 1};
+    while (grid.stride < grid.rows) {
+        grid.shift++;
+        grid.stride <<= 1;
+    }
+    return grid;
+}
 
 unsigned pass_over_block(const bit_planes &planes, const block_grid &grid, long block) {
     return grid.block_columns == BLOCK_COLUMNS

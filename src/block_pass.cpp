@@ -33,43 +33,41 @@ unsigned pass_over_columns(const bit_planes &planes, const block_grid &grid, lon
                 column_dilation(previous + c * column_step + w * word_step, word_step);
         }
     }
+    // The new bits, and which of them differ from the previous result, without a branch so
+    // that the loop is vectorised.
+    uint64_t differs[COLUMNS][BLOCK_WORDS];
     uint64_t changed = 0;
     uint64_t rose = 0;
     uint64_t short_of_candidates = 0;
-    uint64_t first_column = 0;
-    uint64_t last_column = 0;
-    uint64_t top_words = 0;     // changes in the block's first words, bit 0 the top row
-    uint64_t bottom_words = 0;  // changes in the block's last words, bit 63 the bottom row
-    uint64_t top_left = 0;
-    uint64_t top_right = 0;
-    uint64_t bottom_left = 0;
-    uint64_t bottom_right = 0;
     for (long c = 0; c < COLUMNS; c++) {
-        uint64_t column_changes = 0;
         for (long w = 0; w < BLOCK_WORDS; w++) {
             const long at = c * column_step + w * word_step;
             const uint64_t value =
                 (vertical[c][w] | vertical[c + 1][w] | vertical[c + 2][w]) & candidates[at];
-            const uint64_t differs = value ^ previous[at];
-            result[at] = value;
-            column_changes |= differs;
+            differs[c][w] = value ^ previous[at];
+            changed |= differs[c][w];
             rose |= value & ~previous[at];
             short_of_candidates |= value ^ candidates[at];
-            if (w == 0) {
-                top_words |= differs;
-                top_left = c == 0 ? differs : top_left;
-                top_right = c == COLUMNS - 1 ? differs : top_right;
-            }
-            if (w == BLOCK_WORDS - 1) {
-                bottom_words |= differs;
-                bottom_left = c == 0 ? differs : bottom_left;
-                bottom_right = c == COLUMNS - 1 ? differs : bottom_right;
-            }
+            result[at] = value;
         }
-        changed |= column_changes;
-        first_column = c == 0 ? column_changes : first_column;
-        last_column = c == COLUMNS - 1 ? column_changes : last_column;
     }
+    // Changes in the block's first and last columns, and in its top and bottom words.
+    uint64_t first_column = 0;
+    uint64_t last_column = 0;
+    for (long w = 0; w < BLOCK_WORDS; w++) {
+        first_column |= differs[0][w];
+        last_column |= differs[COLUMNS - 1][w];
+    }
+    uint64_t top_words = 0;     // bit 0 the top row
+    uint64_t bottom_words = 0;  // bit 63 the bottom row
+    for (long c = 0; c < COLUMNS; c++) {
+        top_words |= differs[c][0];
+        bottom_words |= differs[c][BLOCK_WORDS - 1];
+    }
+    const uint64_t top_left = differs[0][0];
+    const uint64_t top_right = differs[COLUMNS - 1][0];
+    const uint64_t bottom_left = differs[0][BLOCK_WORDS - 1];
+    const uint64_t bottom_right = differs[COLUMNS - 1][BLOCK_WORDS - 1];
     const unsigned full = short_of_candidates == 0 ? FULL : 0;
     if (changed == 0) {
         return full;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
 #include <stdexcept>
 
 namespace {
@@ -175,23 +176,29 @@ const std::vector<std::string> &bench_image_names() {
 }
 
 void make_bench_image(const std::string &name, bench_image *image, long scale) {
-    const long side = name == "natural"  ? 2000
-                      : name == "spiral" ? 1000
-                      : name == "blobs"  ? 4000
-                      : name == "snake"  ? 500
-                                         : 0;
-    if (side == 0) {
+    // "KIND" at its usual side, or "KIND-SIDE".
+    const std::size_t dash = name.find('-');
+    const std::string kind = name.substr(0, dash);
+    long side = kind == "natural"  ? 2000
+                : kind == "spiral" ? 1000
+                : kind == "blobs"  ? 4000
+                : kind == "snake"  ? 500
+                                   : 0;
+    if (dash != std::string::npos) {
+        side = std::atol(name.c_str() + dash + 1);
+    }
+    if (side <= 0) {
         throw std::invalid_argument("no such image: " + name);
     }
     image->name = name;
     image->width = side / scale;
     image->height = side / scale;
     image->pixels.assign(image->width * image->height, 0);
-    if (name == "natural") {
+    if (kind == "natural") {
         make_natural(image);
-    } else if (name == "spiral") {
+    } else if (kind == "spiral") {
         make_spiral(image);
-    } else if (name == "blobs") {
+    } else if (kind == "blobs") {
         make_blobs(image);
     } else {
         make_snake(image);

@@ -21,7 +21,8 @@ struct bench_image {
 // (a corridor through every other row, 500 x 500).
 const std::vector<std::string> &bench_image_names();
 
-// Fills image with the named image; deterministic. scale divides both sides (for quick runs).
+// Fills image with the named image; deterministic. A name "KIND-SIDE" (for example
+// "blobs-8000") gives the kind at another side. scale divides both sides (for quick runs).
 void make_bench_image(const std::string &name, bench_image *image, long scale = 1);
 
 // Stores the pixels into the pixels of an image matrix of the same size.

@@ -5,6 +5,7 @@ run side by side; every layout must give the same output pixels.
 
 Usage: python3 bench/compare_layouts.py BUILD_DIR [SIZE] [RUNS]
 """
+import argparse
 import os
 import statistics
 import subprocess
@@ -31,9 +32,12 @@ def layouts(size, samples):
 
 
 def main():
-    build = sys.argv[1]
-    size = int(sys.argv[2]) if len(sys.argv) > 2 else 4000
-    runs = int(sys.argv[3]) if len(sys.argv) > 3 else 5
+    parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
+    parser.add_argument("build", help="the build directory")
+    parser.add_argument("size", nargs="?", type=int, default=4000, help="the side of the image")
+    parser.add_argument("runs", nargs="?", type=int, default=5, help="runs of each layout")
+    args = parser.parse_args()
+    build, size, runs = args.build, args.size, args.runs
     program = os.path.join(build, "double-threshold")
     samples = ramp(size)
     results = []

@@ -1,19 +1,20 @@
 // Writes the benchmark images as raw greymaps into a directory, one NAME.pgm each, and prints
-// a line "NAME WIDTH HEIGHT T1 T2" for each.
-// Usage: make-bench-images DIRECTORY [SCALE]
+// a line "NAME WIDTH HEIGHT T1 T2" for each: the usual images, or those named.
+// Usage: make-bench-images DIRECTORY [SCALE [NAME...]]
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "bench_images.h"
 
 namespace {
 
 constexpr const char *USAGE =
-    "usage: make-bench-images DIRECTORY [SCALE]\n"
-    "Writes the benchmark images into DIRECTORY as NAME.pgm and prints\n"
-    "\"NAME WIDTH HEIGHT T1 T2\" for each; SCALE (a positive integer, default 1)\n"
+    "usage: make-bench-images DIRECTORY [SCALE [NAME...]]\n"
+    "Writes the benchmark images (all, or those named) into DIRECTORY as NAME.pgm and\n"
+    "prints \"NAME WIDTH HEIGHT T1 T2\" for each; SCALE (a positive integer, default 1)\n"
     "divides their sides.\n";
 
 // Takes the directory and the scale from the arguments; false, with the reason on the error
@@ -33,7 +34,7 @@ bool read_arguments(int argc, char **argv, const char **directory, long *scale, 
             return false;
         }
     }
-    if (argc < 2 || argc > 3) {
+    if (argc < 2) {
         std::fputs(USAGE, stderr);
         return false;
     }
@@ -60,7 +61,11 @@ int main(int argc, char **argv) {
     if (!read_arguments(argc, argv, &directory, &scale, &status)) {
         return status;
     }
-    for (const std::string &name : bench_image_names()) {
+    std::vector<std::string> names(argv + (argc > 3 ? 3 : argc), argv + argc);
+    if (names.empty()) {
+        names = bench_image_names();
+    }
+    for (const std::string &name : names) {
         bench_image image;
         make_bench_image(name, &image, scale);
         const std::string path = std::string(directory) + "/" + name + ".pgm";

@@ -1,4 +1,4 @@
-// Benchmarks: one full pass against a plain memory copy, the first touches of the matrices,
+// Benchmarks: one full pass against a plain memory copy, the first touches of the image,
 // and double_thresholding (and the literal passes) on the generated images.
 #include <benchmark/benchmark.h>
 #include <malloc.h>
@@ -70,9 +70,9 @@ void BM_LiteralPass(benchmark::State &state) {
     disalloc_matrix(previous, w + 2, h + 2);
 }
 
-// double_thresholding with t1 above t2: classification and exactly one full pass. The C
-// library is told to keep freed memory, so the work matrices' first touches (measured on their
-// own below) are not counted after the first iteration.
+// double_thresholding with t1 above t2: classification, exactly one full pass and the
+// write-back. The C library is told to keep freed memory, so the work planes' first touches
+// are not counted after the first iteration.
 void BM_ProgramOnePass(benchmark::State &state) {
     mallopt(M_TRIM_THRESHOLD, INT32_MAX);
     mallopt(M_MMAP_THRESHOLD, INT32_MAX);
@@ -93,12 +93,12 @@ void BM_ProgramOnePass(benchmark::State &state) {
     malloc_trim(0);
 }
 
-// Allocating three matrices of the blobs' size and writing every cell once, then releasing
-// them: what the first touches of a run's memory cost.
-void BM_FirstTouchOfThreeMatrices(benchmark::State &state) {
+// Allocating the image matrix of the blobs' size and writing every cell once, then releasing
+// it: what the first touches of a run's memory cost.
+void BM_FirstTouchOfTheImage(benchmark::State &state) {
     const long w = 4000, h = 4000;
     for (auto _ : state) {
-        double **m[3];
+        double **m[1];
         for (double **&matrix : m) {
             alloc_matrix(&matrix, w + 2, h + 2);
             for (long x = 0; x < w + 2; x++) {
@@ -146,7 +146,7 @@ void BM_Literal(benchmark::State &state, const std::string &name) {
 BENCHMARK(BM_MemoryCopy)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LiteralPass)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ProgramOnePass)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_FirstTouchOfThreeMatrices)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FirstTouchOfTheImage)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_Program, natural, std::string("natural"))->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_Program, spiral, std::string("spiral"))->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_Program, blobs, std::string("blobs"))->Unit(benchmark::kMillisecond);

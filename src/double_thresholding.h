@@ -6,7 +6,7 @@
 // joined through pixels above t1 (8-neighbourhood) to a pixel above t2, and by 0 otherwise;
 // with t1 above t2 the result is every pixel above t1. The dummy boundary is left alone.
 // When passes is given, it receives the number of passes run (0 for an image without pixels,
-// which needs no work matrices).
+// which needs no work planes).
 void double_thresholding(double **image, long width, long height, double t1, double t2,
                          long *passes = nullptr);
 

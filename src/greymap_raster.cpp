@@ -6,6 +6,7 @@
 
 #include "byte_buffer.h"
 #include "messages.h"
+#include "pixel_transpose.h"
 
 namespace {
 
@@ -53,22 +54,21 @@ bool for_each_piece(long width, long height, Visit visit) {
     return true;
 }
 
-// Stores a piece of columns x rows samples at (x0, y0), sample(i) the i-th in row order, column
-// by column so that each column is written in runs; samples from got on are stored as -1.
+// Stores a piece of columns x rows samples at (x0, y0), sample(i) the i-th in row order; samples
+// from got on are stored as -1.
 template <typename Sample>
 void store_piece(double **image, long x0, long y0, long columns, long rows, long got,
                  Sample sample) {
+    if (got >= columns * rows) {
+        store_rows(sample, rows, columns, image, x0, y0);
+        return;
+    }
+    // The end of a short file: rare, and refused, so plainly.
     for (long c = 0; c < columns; c++) {
         double *column = image[x0 + c] + y0;
-        if (got >= columns * rows) {
-            for (long r = 0; r < rows; r++) {
-                column[r] = sample(r * columns + c);
-            }
-        } else {
-            for (long r = 0; r < rows; r++) {
-                const long at = r * columns + c;
-                column[r] = at < got ? sample(at) : -1.0;
-            }
+        for (long r = 0; r < rows; r++) {
+            const long at = r * columns + c;
+            column[r] = at < got ? sample(at) : -1.0;
         }
     }
 }

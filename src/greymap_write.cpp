@@ -4,17 +4,7 @@
 
 #include "byte_buffer.h"
 #include "greymap_raster.h"
-
-namespace {
-
-// The low eight bits of value cut toward zero; 0 for values beyond the range of long (and
-// nan), whose conversion would be undefined. Without a branch, for speed on large images.
-inline unsigned char pixel_byte(double value) {
-    const double representable = value > -9.2e18 && value < 9.2e18 ? value : 0.0;
-    return static_cast<unsigned char>(static_cast<long>(representable));
-}
-
-}  // namespace
+#include "pixel_transpose.h"
 
 bool write_greymap(std::FILE *file, double *const *image, long width, long height,
                    const char *input_name, double t1, double t2, const char *output_name) {
@@ -40,12 +30,7 @@ bool write_greymap(std::FILE *file, double *const *image, long width, long heigh
         const long rows = CHUNK_SAMPLES / width;
         for (long y0 = 1; y0 <= height && written; y0 += rows) {
             const long count = std::min(rows, height - y0 + 1);
-            for (long x = 1; x <= width; x++) {
-                const double *column = image[x] + y0;
-                for (long r = 0; r < count; r++) {
-                    chunk[r * width + x - 1] = pixel_byte(column[r]);
-                }
-            }
+            load_rows_u8(image, width, y0, count, chunk);
             const std::size_t bytes = static_cast<std::size_t>(count * width);
             written = std::fwrite(chunk, 1, bytes, file) == bytes;
         }

@@ -14,8 +14,6 @@
 
 namespace {
 
-constexpr std::size_t CACHE_LINE = 64;
-
 // Returns count elements of size bytes each from the heap, or nullptr when the byte count cannot
 // be represented or memory is exhausted. Zero elements still give a real (empty) block.
 void *allocate_elements(long count, std::size_t size) {
@@ -23,21 +21,25 @@ void *allocate_elements(long count, std::size_t size) {
         return nullptr;
     }
     const std::size_t bytes = static_cast<std::size_t>(count) * size;
-    // Cache-line aligned, so that the thresholding's blocks fall on whole cache lines.
-    void *block = nullptr;
-    if (posix_memalign(&block, CACHE_LINE, bytes > 0 ? bytes : 1) != 0) {
-        return nullptr;
-    }
-    return block;
+    // Plain malloc: no alignment padding, which would dominate tiny columns (a 4,000,000 x 1
+    // image has four million columns of three doubles, 32 bytes each as the C library keeps
+    // them, 64 and more when cache-line aligned).
+    return std::malloc(bytes > 0 ? bytes : 1);
 }
+
+// The C library's overhead of one small heap block: an 8-byte size word, rounded to 16 bytes.
+constexpr std::size_t HEAP_BLOCK_OVERHEAD = 16;
 
 // Matrices from this size on have their columns' heap space backed by huge pages.
 constexpr std::size_t HUGE_MATRIX_BYTES = std::size_t{8} << 20;
 constexpr std::uintptr_t HUGE_PAGE = std::uintptr_t{2} << 20;
 // The C library's default for M_TOP_PAD, restored after a large matrix.
 constexpr int DEFAULT_TOP_PAD = 128 * 1024;
-// Columns from this size on are mapped on their own by the C library, not taken from the heap.
+// Columns from this size on are mapped on their own by the C library, not taken from the heap;
+// for a large matrix the threshold is raised, up to the most the C library takes, so that its
+// columns come from the heap, whose growth gets huge pages.
 constexpr std::size_t DEFAULT_MMAP_THRESHOLD_BYTES = 128 * 1024;
+constexpr std::size_t LARGEST_MMAP_THRESHOLD_BYTES = std::size_t{32} << 20;
 
 // Large matrices: while their columns are allocated, the heap is told to grow by the whole
 // matrix at once, and each time it grows, the new space beyond the column just made is marked
@@ -46,14 +48,15 @@ constexpr std::size_t DEFAULT_MMAP_THRESHOLD_BYTES = 128 * 1024;
 // large image. Only advice: without it the columns are ordinary blocks all the same.
 struct heap_growth {
     bool large;
+    bool threshold_raised;
     std::size_t total;
     std::uintptr_t break_seen;
 };
 
 heap_growth begin_columns(long nx, long ny) {
-    heap_growth growth = {false, 0, 0};
+    heap_growth growth = {false, false, 0, 0};
     if (nx <= 0 || ny <= 0 ||
-        static_cast<unsigned long>(ny) >= DEFAULT_MMAP_THRESHOLD_BYTES / sizeof(double)) {
+        static_cast<unsigned long>(ny) >= LARGEST_MMAP_THRESHOLD_BYTES / sizeof(double)) {
         return growth;  // no columns, or columns that the C library maps on their own
     }
     const std::size_t column_bytes = static_cast<std::size_t>(ny) * sizeof(double);
@@ -61,10 +64,14 @@ heap_growth begin_columns(long nx, long ny) {
         return growth;
     }
     growth.large = true;
-    growth.total = static_cast<std::size_t>(nx) * (column_bytes + CACHE_LINE);
+    growth.total = static_cast<std::size_t>(nx) * (column_bytes + HEAP_BLOCK_OVERHEAD);
     growth.break_seen = reinterpret_cast<std::uintptr_t>(sbrk(0));
     // A pad beyond what mallopt takes only means that the heap grows more than once.
     mallopt(M_TOP_PAD, growth.total > INT32_MAX ? INT32_MAX : static_cast<int>(growth.total));
+    if (column_bytes >= DEFAULT_MMAP_THRESHOLD_BYTES) {
+        growth.threshold_raised =
+            mallopt(M_MMAP_THRESHOLD, static_cast<int>(LARGEST_MMAP_THRESHOLD_BYTES)) != 0;
+    }
     return growth;
 }
 
@@ -88,6 +95,9 @@ void after_column(heap_growth *growth, const double *column, long ny) {
 void end_columns(const heap_growth &growth) {
     if (growth.large) {
         mallopt(M_TOP_PAD, DEFAULT_TOP_PAD);
+    }
+    if (growth.threshold_raised) {
+        mallopt(M_MMAP_THRESHOLD, static_cast<int>(DEFAULT_MMAP_THRESHOLD_BYTES));
     }
 }
 
@@ -141,6 +151,29 @@ void disalloc_matrix(double **matrix, long nx, long /* ny */) {
         std::free(matrix[x]);
     }
     std::free(matrix);
+}
+
+void alloc_words(uint64_t **words, long n) {
+    *words = nullptr;
+    if (n >= 0 && static_cast<unsigned long>(n) <= PTRDIFF_MAX / sizeof(uint64_t)) {
+        *words = static_cast<uint64_t *>(std::calloc(n > 0 ? n : 1, sizeof(uint64_t)));
+    }
+    if (*words == nullptr) {
+        out_of_memory(MSG_ALLOC_MATRIX_FAILED);
+    }
+    // Large blocks are fresh mappings, not yet touched: huge pages for their 2 MB stretches
+    // spare the passes most misses of the address translation.
+    const std::size_t bytes = static_cast<std::size_t>(n) * sizeof(uint64_t);
+    if (bytes >= 2 * HUGE_PAGE) {
+        const auto begin = reinterpret_cast<std::uintptr_t>(*words);
+        const std::uintptr_t from = (begin + HUGE_PAGE - 1) & ~(HUGE_PAGE - 1);
+        const std::uintptr_t to = (begin + bytes) & ~(HUGE_PAGE - 1);
+        madvise(reinterpret_cast<void *>(from), to - from, MADV_HUGEPAGE);
+    }
+}
+
+void disalloc_words(uint64_t *words) {
+    std::free(words);
 }
 
 void alloc_vector(double **vector, long n) {

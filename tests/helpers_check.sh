@@ -33,6 +33,8 @@ for helper in "$@"; do
 done
 check pgm_to_png.py /usr/bin/python3 "$source_dir/scripts/pgm_to_png.py"
 check make_pictures.sh sh "$source_dir/scripts/make_pictures.sh"
+check compare_peers.py /usr/bin/python3 "$source_dir/bench/compare_peers.py"
+check compare_layouts.py /usr/bin/python3 "$source_dir/bench/compare_layouts.py"
 check run.sh bash "$source_dir/fuzz/run.sh"
 check make_corpus.sh bash "$source_dir/fuzz/make_corpus.sh"
 exit $failed

@@ -4,6 +4,8 @@
 #include <unistd.h>
 
 #include <climits>
+#include <cstdint>
+#include <string>
 
 TEST(ImageMatrix, OnePixelImageHasThreeColumnsOfThreeCells) {
     double **matrix;
@@ -18,6 +20,47 @@ TEST(ImageMatrix, OnePixelImageHasThreeColumnsOfThreeCells) {
     EXPECT_EQ(matrix[1][0], 10.0);
     EXPECT_EQ(matrix[2][2], 22.0);
     disalloc_matrix(matrix, 3, 3);
+}
+
+TEST(ImageMatrix, LargeMatricesHoldTheirCellsInSeparateColumns) {
+    // Large matrices take their columns from a heap told to grow at once and advised for huge
+    // pages; tall columns (from 128 KB) are then taken from the heap too, not mapped alone.
+    struct size_case {
+        long nx;
+        long ny;
+    };
+    const size_case cases[] = {{1100, 1002}, {60, 20002}, {300000, 3}};
+    for (const size_case &c : cases) {
+        SCOPED_TRACE(std::to_string(c.nx) + " x " + std::to_string(c.ny));
+        double **matrix;
+        alloc_matrix(&matrix, c.nx, c.ny);
+        for (long x = 0; x < c.nx; x++) {
+            for (long y = 0; y < c.ny; y++) {
+                matrix[x][y] = static_cast<double>(x * c.ny + y);
+            }
+        }
+        bool same = true;
+        for (long x = 0; x < c.nx; x++) {
+            for (long y = 0; y < c.ny; y++) {
+                same &= matrix[x][y] == static_cast<double>(x * c.ny + y);
+            }
+        }
+        EXPECT_TRUE(same);
+        disalloc_matrix(matrix, c.nx, c.ny);
+    }
+}
+
+TEST(ImageMatrix, WordsAreZeroed) {
+    for (long n : {0L, 1L, 1000L, 1L << 20}) {
+        uint64_t *words;
+        alloc_words(&words, n);
+        uint64_t any = 0;
+        for (long i = 0; i < n; i++) {
+            any |= words[i];
+        }
+        EXPECT_EQ(any, 0u) << n;
+        disalloc_words(words);
+    }
 }
 
 TEST(ImageMatrix, VectorHoldsItsCells) {
@@ -63,4 +106,11 @@ TEST(ImageMatrixDeathTest, ExhaustedMemoryEndsWithMessageAndStatusOne) {
             testing::ExitedWithCode(1), "^alloc_vector: not enough storage available\n$")
             << n;
     }
+    EXPECT_EXIT(
+        {
+            dup2(2, 1);
+            uint64_t *words;
+            alloc_words(&words, LONG_MAX / 4);
+        },
+        testing::ExitedWithCode(1), "^alloc_matrix: not enough storage available\n$");
 }

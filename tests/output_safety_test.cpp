@@ -225,7 +225,7 @@ TEST(OutputSafety, UnwritableStandardOutputEndsWithStatusOne) {
 // Under every address-space limit a run ends in success with the right file, or in the
 // out-of-memory line and status 1: never an abort. From a regular file and from a FIFO.
 TEST(OutputSafety, EveryAddressSpaceLimitEndsInSuccessOrTheMemoryMessage) {
-    const std::string input = noise_greymap(1500, 1000);
+    const std::string input = noise_greymap(3000, 2000);
     scratch_directory reference_dir;
     write_file(reference_dir.file("in.pgm"), input);
     ASSERT_EQ(run_program(PROGRAM, reference_dir.path, "in.pgm\n100\n180\nout.pgm\n").status, 0);
@@ -233,7 +233,7 @@ TEST(OutputSafety, EveryAddressSpaceLimitEndsInSuccessOrTheMemoryMessage) {
     int successes = 0;
     int refusals = 0;
     for (const bool fifo : {false, true}) {
-        for (long megabytes = 16; megabytes <= 74; megabytes += 2) {
+        for (long megabytes = 16; megabytes <= 132; megabytes += 4) {
             SCOPED_TRACE(std::string(fifo ? "FIFO, " : "file, ") + std::to_string(megabytes) +
                          " MB");
             scratch_directory dir;

@@ -1,10 +1,12 @@
 // The program's passes against the literal passes, on many random and structured images.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <random>
 #include <string>
 
+#include "block_pass.h"
 #include "double_thresholding.h"
 #include "matrix_fixture.h"
 #include "reference_thresholding.h"
@@ -39,25 +41,52 @@ void expect_same_as_literal(const test_image &image, double t1, double t2,
 }  // namespace
 
 TEST(PassesComparison, RandomImagesOfEverySmallSize) {
+    // Every size up to 70 x 70 crosses word (64 rows), block (BLOCK_COLUMNS) and image borders,
+    // and the images lower than 64 rows and wider than high are laid across. Grey values and
+    // thresholds are small integers, so that many pixels equal a threshold.
     std::mt19937 random(1234);
-    for (long width = 0; width <= 40; width++) {
-        for (long height = 0; height <= 40; height += (height < 20 ? 1 : 7)) {
+    std::uniform_int_distribution<int> grey(0, 7);
+    std::uniform_int_distribution<int> level(0, 7);
+    for (long width = 0; width <= 70; width++) {
+        for (long height = 0; height <= 70; height++) {
             test_image image(width, height, 0.0);
-            std::uniform_int_distribution<int> grey(0, 255);
             for (long x = 1; x <= width; x++) {
                 for (long y = 1; y <= height; y++) {
                     image.cells[x][y] = grey(random);
                 }
             }
-            std::uniform_real_distribution<double> level(0, 256);
-            double t1 = level(random);
-            double t2 = level(random);
-            if ((width + height) % 5 == 0) {
-                std::swap(t1, t2);  // t1 above t2 on purpose as often as below
+            const double low = std::min(level(random), level(random));
+            const double high = std::max(level(random), level(random));
+            const std::string size = std::to_string(width) + "x" + std::to_string(height);
+            expect_same_as_literal(image, low, high, size);
+            if ((width + height) % 4 == 0) {
+                expect_same_as_literal(image, high + 1, low, size + " t1 > t2");
             }
-            expect_same_as_literal(image, std::min(t1, t2), std::max(t1, t2),
-                                   std::to_string(width) + "x" + std::to_string(height));
-            expect_same_as_literal(image, std::max(t1, t2), std::min(t1, t2), "t1 > t2");
+            if ((width * height) % 17 == 3) {
+                expect_same_as_literal(image, std::nan(""), high, size + " nan t1");
+                expect_same_as_literal(image, low, std::nan(""), size + " nan t2");
+            }
+        }
+    }
+}
+
+TEST(PassesComparison, ImagesWithNanPixelsAndRealThresholds) {
+    // A nan pixel lies above every threshold; real thresholds fall between the grey values.
+    std::mt19937 random(77);
+    for (long side : {1L, 9L, 63L, 65L}) {
+        for (long other : {1L, 2L, 64L, 130L}) {
+            test_image image(side, other, 0.0);
+            std::uniform_real_distribution<double> grey(0, 256);
+            std::bernoulli_distribution odd(0.02);
+            for (long x = 1; x <= image.width; x++) {
+                for (long y = 1; y <= image.height; y++) {
+                    image.cells[x][y] = odd(random) ? std::nan("") : grey(random);
+                }
+            }
+            expect_same_as_literal(
+                image, 100.5, 230.25,
+                "nan pixels " + std::to_string(side) + "x" + std::to_string(other));
+            expect_same_as_literal(image, 230.25, 100.5, "nan pixels, t1 > t2");
         }
     }
 }
@@ -84,8 +113,12 @@ TEST(PassesComparison, SparseNoiseWithSeedsMakesLongIrregularChains) {
 TEST(PassesComparison, PathsAcrossBlockBordersAndImageEdges) {
     // A one-pixel path that snakes along every row (block borders crossed at every turn) and a
     // comb whose teeth run along the image edges, the front sleeping and waking block by block.
-    for (long width : {1L, 3L, 4L, 5L, 17L, 33L}) {
-        for (long height : {1L, 15L, 16L, 17L, 40L}) {
+    // Long thin images too, but no more pixels than the literal passes walk in a moment.
+    for (long width : {1L, 3L, 8L, 9L, 17L, 33L, 65L, 300L}) {
+        for (long height : {1L, 2L, 15L, 63L, 64L, 65L, 130L, 300L}) {
+            if (width * height > 4500) {
+                continue;
+            }
             test_image snake(width, height, 0.0);
             for (long y = 1; y <= height; y += 2) {
                 for (long x = 1; x <= width; x++) {
@@ -116,15 +149,41 @@ TEST(PassesComparison, PathsAcrossBlockBordersAndImageEdges) {
 
 TEST(PassesComparison, DiagonalStepsThroughBlockCorners) {
     // A diagonal line crosses block corners, where only the corner neighbour can take it on.
-    for (long side : {5L, 16L, 17L, 33L, 64L, 65L}) {
-        for (int direction = 0; direction < 4; direction++) {
-            test_image image(side, side, 0.0);
-            for (long i = 1; i <= side; i++) {
-                const long x = direction % 2 == 0 ? i : side + 1 - i;
-                const long y = direction / 2 == 0 ? i : side + 1 - i;
-                image.cells[x][y] = i == 1 ? 200 : 100;
+    // Blocks are BLOCK_COLUMNS columns of 64 * BLOCK_WORDS rows, or, laid across, as many rows
+    // of as many columns (one row when the image is lower than BLOCK_COLUMNS); lines starting at
+    // every column of a range meet each kind of corner in each of the four directions.
+    struct diagonal_case {
+        long width;
+        long height;
+        long first_start;
+        long last_start;
+    };
+    const long across = BLOCK_COLUMNS + 16 < 64 ? BLOCK_COLUMNS + 16 : 63;  // height laid across
+    const long tall = 64 * BLOCK_WORDS + 8;
+    const diagonal_case cases[] = {{5, 5, 0, 4},
+                                   {tall, tall, 0, BLOCK_COLUMNS - 1},
+                                   {2 * tall, across, 0, 64 * BLOCK_WORDS - 1},
+                                   {2 * tall, 12, 0, 64 * BLOCK_WORDS - 1},
+                                   {across, 2 * tall, 0, BLOCK_COLUMNS - 1},
+                                   {130, 130, 0, 2}};
+    for (const diagonal_case &c : cases) {
+        for (long start = c.first_start; start <= c.last_start; start++) {
+            for (int direction = 0; direction < 4; direction++) {
+                test_image image(c.width, c.height, 0.0);
+                for (long i = 0; i < c.height; i++) {
+                    const long step = start + i;
+                    if (step >= c.width) {
+                        break;
+                    }
+                    const long x = direction % 2 == 0 ? 1 + step : c.width - step;
+                    const long y = direction / 2 == 0 ? 1 + i : c.height - i;
+                    image.cells[x][y] = i == 0 ? 200 : 100;
+                }
+                expect_same_as_literal(image, 50, 150,
+                                       std::to_string(c.width) + "x" + std::to_string(c.height) +
+                                           " diagonal " + std::to_string(direction) + " from " +
+                                           std::to_string(start));
             }
-            expect_same_as_literal(image, 50, 150, "diagonal " + std::to_string(direction));
         }
     }
 }

@@ -479,7 +479,9 @@ TEST(Program, ExhaustedMemoryEndsTheRunAndLeavesTheOutputAlone) {
     const memory_case cases[] = {
         {"the image's column table", 40000000, 1, 200L << 20, 1},
         {"a later column of the image", 3000, 3000, 48L << 20, 1},
-        {"a work matrix of the thresholding", 2000, 2000, 96L << 20, 4},
+        // 166 MB of image and 29 MB of work planes (two words of each column hold 65 rows):
+        // the run fits from about 195 MB on, the image alone from about 166 MB.
+        {"a work plane of the thresholding", 300000, 65, 178L << 20, 4},
     };
     for (const memory_case &c : cases) {
         SCOPED_TRACE(c.what);
@@ -498,5 +500,41 @@ TEST(Program, ExhaustedMemoryEndsTheRunAndLeavesTheOutputAlone) {
         EXPECT_EQ(run.output, expected + MSG_ALLOC_MATRIX_FAILED);
         EXPECT_EQ(read_file(dir.file("out.pgm")), "existing");
     }
+}
+
+TEST(Program, UnderAnyAddressSpaceLimitTheRunSucceedsOrReportsExhaustedMemory) {
+    // Limits in steps of 2 MB from where the program cannot even start to where the whole run
+    // fits: every run ends in success or in the out-of-memory message, never in a crash. The
+    // image needs 50 MB of matrix and 2 MB of work planes.
+    scratch_directory dir;
+    const long width = 1500;
+    const long height = 4300;
+    std::string pixels(width * height, '\0');
+    for (long i = 0; i < width * height; i++) {
+        pixels[i] = static_cast<char>(i * 7 % 256);
+    }
+    write_file(dir.file("in.pgm"),
+               greymap(std::to_string(width) + " " + std::to_string(height), pixels));
+    int successes = 0;
+    int exhausted = 0;
+    for (long limit = 36L << 20; limit <= 100L << 20; limit += 2L << 20) {
+        SCOPED_TRACE(limit >> 20);
+        const program_run run = run_program(PROGRAM, dir.path, "in.pgm\n40\n100\nout.pgm\n", limit);
+        if (run.status == 0) {
+            successes++;
+            EXPECT_GT(read_file(dir.file("out.pgm")).size(),
+                      static_cast<std::size_t>(width * height));
+        } else {
+            exhausted++;
+            EXPECT_EQ(run.status, 1);
+            const std::string ending = MSG_ALLOC_MATRIX_FAILED;
+            ASSERT_GE(run.output.size(), ending.size());
+            EXPECT_EQ(run.output.substr(run.output.size() - ending.size()), ending);
+            EXPECT_EQ(run.errors, "");
+        }
+    }
+    // The sweep reaches both ends.
+    EXPECT_GT(successes, 0);
+    EXPECT_GT(exhausted, 0);
 }
 #endif

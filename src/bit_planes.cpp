@@ -1,0 +1,142 @@
+#include "bit_planes.h"
+
+#include <cstring>
+
+#include "image_matrix.h"
+
+namespace {
+
+constexpr long WORD_BITS = 64;
+
+// Images lower than a word are laid across when they are wider than high.
+bool lay_across(long width, long height) {
+    return height < WORD_BITS && width > height;
+}
+
+long round_up(long value, long multiple) {
+    return (value + multiple - 1) / multiple * multiple;
+}
+
+// The bit of each row of a word.
+struct row_bits {
+    uint64_t bit[WORD_BITS];
+    constexpr row_bits() : bit() {
+        for (long r = 0; r < WORD_BITS; r++) {
+            bit[r] = uint64_t{1} << r;
+        }
+    }
+};
+constexpr row_bits ROW_BITS;
+
+// The bits of count (at most 64) pixels: bit r of *candidates set when pixels[r] lies above
+// t1, of *seeds when it lies above t2. The bits come from a table rather than a shift by r,
+// which compilers vectorise (three times as fast on large images).
+inline void classify_word(const double *pixels, long count, double t1, double t2,
+                          uint64_t *candidates, uint64_t *seeds) {
+    uint64_t above_t1 = 0;
+    uint64_t above_t2 = 0;
+    for (long r = 0; r < count; r++) {
+        above_t1 |= pixels[r] <= t1 ? 0 : ROW_BITS.bit[r];
+        above_t2 |= pixels[r] <= t2 ? 0 : ROW_BITS.bit[r];
+    }
+    *candidates = above_t1;
+    *seeds = above_t2;
+}
+
+// 255 or 0 into count (at most 64) pixels from the bits of word.
+inline void write_word(uint64_t word, long count, double *pixels) {
+    for (long r = 0; r < count; r++) {
+        pixels[r] = static_cast<double>((word >> r & 1) * 255);
+    }
+}
+
+}  // namespace
+
+void alloc_bit_planes(bit_planes *planes, long width, long height, long block_columns,
+                      long block_words) {
+    planes->width = width;
+    planes->height = height;
+    planes->across = lay_across(width, height);
+    const long columns = planes->across ? height : width;
+    const long bits = planes->across ? width : height;
+    planes->block_columns = columns < block_columns ? 1 : block_columns;
+    planes->columns = round_up(columns, planes->block_columns);
+    planes->words = round_up((bits + WORD_BITS - 1) / WORD_BITS, block_words);
+    planes->column_step = 1;
+    planes->word_step = planes->columns + 2;
+    const long size = (planes->columns + 2) * (planes->words + 2);
+    alloc_words(&planes->candidates, size);
+    alloc_words(&planes->result, size);
+    alloc_words(&planes->previous, size);
+}
+
+void disalloc_bit_planes(bit_planes *planes) {
+    disalloc_words(planes->candidates);
+    disalloc_words(planes->result);
+    disalloc_words(planes->previous);
+}
+
+void classify_pixels(bit_planes *planes, double *const *image, double t1, double t2) {
+    const long width = planes->width;
+    const long height = planes->height;
+    if (!planes->across) {
+        for (long x = 1; x <= width; x++) {
+            const double *pixels = image[x] + 1;
+            uint64_t *candidates = plane_word(*planes, planes->candidates, x - 1, 0);
+            uint64_t *seeds = plane_word(*planes, planes->result, x - 1, 0);
+            long i = 0;
+            for (; (i + 1) * WORD_BITS <= height; i++) {
+                classify_word(pixels + i * WORD_BITS, WORD_BITS, t1, t2,
+                              candidates + i * planes->word_step, seeds + i * planes->word_step);
+            }
+            if (i * WORD_BITS < height) {
+                classify_word(pixels + i * WORD_BITS, height - i * WORD_BITS, t1, t2,
+                              candidates + i * planes->word_step, seeds + i * planes->word_step);
+            }
+        }
+    } else {
+        // Pixel (x, y) is bit x - 1 of plane column y - 1; each image column is short.
+        for (long x = 1; x <= width; x++) {
+            const double *pixels = image[x];
+            const long word = (x - 1) / WORD_BITS;
+            const int bit = static_cast<int>((x - 1) % WORD_BITS);
+            for (long y = 1; y <= height; y++) {
+                *plane_word(*planes, planes->candidates, y - 1, word) |=
+                    static_cast<uint64_t>(!(pixels[y] <= t1)) << bit;
+                *plane_word(*planes, planes->result, y - 1, word) |=
+                    static_cast<uint64_t>(!(pixels[y] <= t2)) << bit;
+            }
+        }
+    }
+    std::memcpy(planes->previous, planes->result,
+                sizeof(uint64_t) * (planes->columns + 2) * (planes->words + 2));
+}
+
+void write_back(const bit_planes &planes, double **image) {
+    const long width = planes.width;
+    const long height = planes.height;
+    if (!planes.across) {
+        for (long x = 1; x <= width; x++) {
+            double *pixels = image[x] + 1;
+            const uint64_t *result = plane_word(planes, planes.result, x - 1, 0);
+            long i = 0;
+            for (; (i + 1) * WORD_BITS <= height; i++) {
+                write_word(result[i * planes.word_step], WORD_BITS, pixels + i * WORD_BITS);
+            }
+            if (i * WORD_BITS < height) {
+                write_word(result[i * planes.word_step], height - i * WORD_BITS,
+                           pixels + i * WORD_BITS);
+            }
+        }
+        return;
+    }
+    for (long x = 1; x <= width; x++) {
+        double *pixels = image[x];
+        const long word = (x - 1) / WORD_BITS;
+        const int bit = static_cast<int>((x - 1) % WORD_BITS);
+        for (long y = 1; y <= height; y++) {
+            pixels[y] = static_cast<double>(
+                (*plane_word(planes, planes.result, y - 1, word) >> bit & 1) * 255);
+        }
+    }
+}

@@ -1,0 +1,56 @@
+// The thresholding's work state as bit planes: one bit per pixel, 64 pixels of a plane column
+// in one 64-bit word, with the classification of an image into them and the write-back. The
+// words are stored row of words by row of words: word i of every plane column side by side,
+// so that a block of neighbouring columns lies on whole cache lines.
+#ifndef DOUBLE_THRESHOLD_BIT_PLANES_H
+#define DOUBLE_THRESHOLD_BIT_PLANES_H
+
+#include <cstdint>
+
+// Three planes of the same layout. A plane column is an image column, or, for an image far
+// lower than wide (across), an image row: 64 pixels of a column of three doubles would
+// otherwise take a whole word. Columns and words are padded to whole blocks, and the planes
+// hold one zero column on either side and one zero word above and below each column, so that
+// the 3x3 dilation of any word needs no test for the edge. Bits outside the image are 0: the
+// image's dummy boundary repeats edge pixels, which lie in the same 3x3 neighbourhood anyway,
+// so it adds nothing to a dilation that a border of 0 does not.
+struct bit_planes {
+    long width;            // of the image
+    long height;           // of the image
+    bool across;           // plane columns are image rows
+    long columns;          // plane columns, padded to whole blocks
+    long block_columns;    // plane columns of a block
+    long words;            // words of a plane column, padded to whole blocks
+    long column_step;      // from a word to the same word of the next plane column
+    long word_step;        // from a word to the next word of the same plane column
+    uint64_t *candidates;  // pixels above t1
+    uint64_t *result;      // the seeds (pixels above t2), then the result of each pass
+    uint64_t *previous;    // the result of the pass before
+};
+
+// The word that holds the bits 64 * word to 64 * word + 63 of plane column column (both from
+// 0; -1 and columns, words are the zero border) of a plane of planes.
+inline uint64_t *plane_word(const bit_planes &planes, uint64_t *plane, long column, long word) {
+    return plane + (column + 1) * planes.column_step + (word + 1) * planes.word_step;
+}
+
+// Sets up zeroed planes for a width x height image (both above 0), with the plane columns
+// padded to a multiple of block_columns and the words to a multiple of block_words. Planes of
+// fewer columns than block_columns (images laid across) are not padded, but have blocks one
+// column wide: their padding would cost more than all of their pixels. Exhausted memory ends
+// the run with the out-of-memory message of alloc_matrix and status 1.
+void alloc_bit_planes(bit_planes *planes, long width, long height, long block_columns,
+                      long block_words);
+
+// Releases the planes made by alloc_bit_planes.
+void disalloc_bit_planes(bit_planes *planes);
+
+// Sets the candidate bit of every pixel of image above t1, and the result and previous bits
+// of every pixel above t2 (nan is above every threshold, every pixel above a nan threshold).
+void classify_pixels(bit_planes *planes, double *const *image, double t1, double t2);
+
+// Writes 255 into every pixel of image whose result bit is set and 0 into every other pixel;
+// the dummy boundary is left alone.
+void write_back(const bit_planes &planes, double **image);
+
+#endif

@@ -1,0 +1,68 @@
+// The pass over one block of the bit planes: the 3x3 dilation of the previous result, cut back
+// to the candidates, and what it changed; and the blocks that such a change wakes.
+#ifndef DOUBLE_THRESHOLD_BLOCK_PASS_H
+#define DOUBLE_THRESHOLD_BLOCK_PASS_H
+
+#include "bit_planes.h"
+#include "block_set.h"
+
+// Block size: BLOCK_COLUMNS plane columns of BLOCK_WORDS words (64 pixels each); the words of
+// a block row lie side by side in memory. Small blocks keep a pass's work close to its fronts,
+// large ones cost less bookkeeping per pixel; among 4 to 64 columns of one to four words,
+// 32 x 1 measured best on the wide fronts of the blobs (8 x 1 on a one-pixel corridor).
+// Planes of fewer columns (images laid across) have blocks of one column.
+constexpr long BLOCK_COLUMNS = 32;
+constexpr long BLOCK_WORDS = 1;
+
+// What a block's pass found: whether any bit differs from the previous result, whether any
+// rose, on which sides and corners a bit changed, and whether the block equals its candidates
+// (then it can never change again: after the first pass the result only grows, never beyond
+// the candidates).
+constexpr unsigned CHANGED = 1u << 0;
+constexpr unsigned ROSE = 1u << 1;
+constexpr unsigned LEFT = 1u << 2;  // a change in its first column
+constexpr unsigned RIGHT = 1u << 3;
+constexpr unsigned TOP = 1u << 4;  // a change in its first row
+constexpr unsigned BOTTOM = 1u << 5;
+constexpr unsigned TOP_LEFT = 1u << 6;  // a change at a corner pixel
+constexpr unsigned TOP_RIGHT = 1u << 7;
+constexpr unsigned BOTTOM_LEFT = 1u << 8;
+constexpr unsigned BOTTOM_RIGHT = 1u << 9;
+constexpr unsigned FULL = 1u << 10;
+constexpr unsigned ALL_SIDES =
+    LEFT | RIGHT | TOP | BOTTOM | TOP_LEFT | TOP_RIGHT | BOTTOM_LEFT | BOTTOM_RIGHT;
+
+// The blocks of the planes: columns x rows of them. Block b is in block column b >> shift and
+// block row b & (stride - 1), where stride = 1 << shift is at least rows, so that increasing
+// block numbers visit the planes column by column without a division.
+struct block_grid {
+    long block_columns;  // plane columns of a block: BLOCK_COLUMNS, or 1 for narrow planes
+    long columns;
+    long rows;
+    int shift;
+    long stride;
+};
+
+// The grid of planes made with BLOCK_COLUMNS and BLOCK_WORDS.
+block_grid make_block_grid(const bit_planes &planes);
+
+// The number of block numbers of a grid (some unused when rows is no power of two).
+inline long block_count(const block_grid &grid) {
+    return grid.columns * grid.stride;
+}
+
+// One pass over block: its result bits become the dilation of the previous result, cut back to
+// the candidates. Reads the previous result of the block and its eight neighbours. Returns the
+// flags of what differs from the previous result.
+unsigned pass_over_block(const bit_planes &planes, const block_grid &grid, long block);
+
+// Copies the result bits of block into the previous result.
+void copy_block(const bit_planes &planes, const block_grid &grid, long block);
+
+// Whether block holds a bit of the result.
+bool block_holds_result(const bit_planes &planes, const block_grid &grid, long block);
+
+// Adds to next the block and those of its neighbours that face a side or corner named in flags.
+void wake_blocks(block_set *next, const block_grid &grid, long block, unsigned flags);
+
+#endif

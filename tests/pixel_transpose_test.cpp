@@ -1,0 +1,79 @@
+// Row-order bytes into matrix columns and back, for sizes across the tile width.
+#include "pixel_transpose.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "matrix_fixture.h"
+
+TEST(PixelTranspose, RowsGoToTheirColumnsAndBackForEverySize) {
+    for (long width = 1; width <= 40; width++) {
+        for (long count : {1L, 2L, 7L, 33L}) {
+            SCOPED_TRACE(std::to_string(width) + " x " + std::to_string(count));
+            const long y0 = 3;
+            test_image image(width, y0 + count + 1, -7.0);
+            std::vector<unsigned char> rows(width * count);
+            for (long i = 0; i < width * count; i++) {
+                rows[i] = static_cast<unsigned char>(i * 37 + width);
+            }
+            store_rows_u8(rows.data(), count, width, image.cells, y0);
+            for (long x = 0; x <= width + 1; x++) {
+                for (long y = 0; y <= y0 + count + 2; y++) {
+                    const bool stored = x >= 1 && x <= width && y >= y0 && y < y0 + count;
+                    ASSERT_EQ(image.cells[x][y], stored ? rows[(y - y0) * width + x - 1] : -7.0)
+                        << x << "," << y;
+                }
+            }
+            std::vector<unsigned char> back(width * count, 1);
+            load_rows_u8(image.cells, width, y0, count, back.data());
+            ASSERT_EQ(back, rows);
+        }
+    }
+}
+
+TEST(PixelTranspose, LoadingCutsTowardZeroAndKeepsTheLowEightBits) {
+    struct value_case {
+        double value;
+        unsigned char byte;
+    };
+    const double huge = std::numeric_limits<double>::max();
+    const value_case cases[] = {
+        {0.0, 0},
+        {255.0, 255},
+        {255.9, 255},
+        {0.99, 0},
+        {-0.99, 0},
+        {-1.5, 255},
+        {256.0, 0},
+        {513.7, 1},
+        {-256.0, 0},
+        {1e15 + 3, 3},
+        {9.1e18, static_cast<unsigned char>(9100000000000000000L)},
+        {9.3e18, 0},
+        {-9.3e18, 0},
+        {huge, 0},
+        {-huge, 0},
+        {std::nan(""), 0},
+        {INFINITY, 0},
+        {-INFINITY, 0},
+    };
+    // Every value in every position of a tile and of the columns after the last whole tile.
+    const long width = 37;
+    for (const value_case &c : cases) {
+        SCOPED_TRACE(c.value);
+        test_image image(width, 2, 100.0);
+        for (long x = 1; x <= width; x++) {
+            image.cells[x][2] = c.value;
+        }
+        std::vector<unsigned char> rows(2 * width);
+        load_rows_u8(image.cells, width, 1, 2, rows.data());
+        for (long x = 0; x < width; x++) {
+            ASSERT_EQ(rows[x], 100);
+            ASSERT_EQ(rows[width + x], c.byte) << "column " << x + 1;
+        }
+    }
+}

@@ -499,6 +499,8 @@ TEST(Program, ExhaustedMemoryEndsTheRunAndLeavesTheOutputAlone) {
         EXPECT_EQ(run.status, 1);
         EXPECT_EQ(run.output, expected + MSG_ALLOC_MATRIX_FAILED);
         EXPECT_EQ(read_file(dir.file("out.pgm")), "existing");
+        // The temporary file made after the last answer is gone again.
+        EXPECT_EQ(dir.names(), (std::vector<std::string>{"in.pgm", "out.pgm"}));
     }
 }
 

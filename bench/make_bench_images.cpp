@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "bench_images.h"
+#include "run_arguments.h"
 
 namespace {
 
@@ -20,19 +21,8 @@ constexpr const char *USAGE =
 // Takes the directory and the scale from the arguments; false, with the reason on the error
 // stream, when they ask for the usage (*status 0) or are wrong (*status 2).
 bool read_arguments(int argc, char **argv, const char **directory, long *scale, int *status) {
-    *status = 2;
-    for (int i = 1; i < argc; i++) {
-        if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
-            std::fputs(USAGE, stdout);
-            *status = 0;
-            return false;
-        }
-    }
-    for (int i = 1; i < argc; i++) {
-        if (argv[i][0] == '-' && argv[i][1] != '\0') {
-            std::fprintf(stderr, "make-bench-images: unknown option %s\n%s", argv[i], USAGE);
-            return false;
-        }
+    if (!screen_options(argc, argv, "make-bench-images", USAGE, status)) {
+        return false;
     }
     if (argc < 2) {
         std::fputs(USAGE, stderr);

@@ -4,31 +4,13 @@ Usage: peer_skimage.py INPUT.pgm T1 T2 OUTPUT.pgm
 Candidates (above T1) are labelled 8-connected (a full 3 x 3 structure); the components that
 hold a seed (above T2) become 255, everything else 0.
 """
-import sys
-
 import numpy as np
 from skimage.measure import label
 
 from pgm import read_pgm, write_pgm
+from run_arguments import run_arguments
 
-
-def arguments():
-    """INPUT, T1, T2 and OUTPUT from the command line; --help prints the usage, and an option
-    or a threshold that is no number is refused."""
-    args = sys.argv[1:]
-    if "--help" in args or "-h" in args:
-        print(__doc__.strip())
-        sys.exit(0)
-    usage = "usage: peer_skimage.py INPUT.pgm T1 T2 OUTPUT.pgm (--help for more)"
-    if len(args) != 4 or args[0].startswith("-") or args[3].startswith("-"):
-        sys.exit(usage)
-    try:
-        return args[0], float(args[1]), float(args[2]), args[3]
-    except ValueError:
-        sys.exit("T1 and T2 must be numbers; " + usage)
-
-
-source, t1, t2, target = arguments()
+source, t1, t2, target = run_arguments(__doc__, "peer_skimage.py")
 image = read_pgm(source)
 labels = label(image > t1, connectivity=2)
 keep = np.zeros(labels.max() + 1, dtype=bool)

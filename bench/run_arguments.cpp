@@ -15,8 +15,7 @@ bool is_number(const char *text) {
 
 }  // namespace
 
-bool take_run_arguments(int argc, char **argv, const char *name, const char *usage, double *t1,
-                        double *t2, int *status) {
+bool screen_options(int argc, char **argv, const char *name, const char *usage, int *status) {
     *status = 2;
     for (int i = 1; i < argc; i++) {
         if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
@@ -30,6 +29,14 @@ bool take_run_arguments(int argc, char **argv, const char *name, const char *usa
             std::fprintf(stderr, "%s: unknown option %s\n%s", name, argv[i], usage);
             return false;
         }
+    }
+    return true;
+}
+
+bool take_run_arguments(int argc, char **argv, const char *name, const char *usage, double *t1,
+                        double *t2, int *status) {
+    if (!screen_options(argc, argv, name, usage, status)) {
+        return false;
     }
     if (argc != 5) {
         std::fputs(usage, stderr);

@@ -31,29 +31,6 @@ long take_bytes(raster_bytes *source, unsigned char *to, long n) {
                                         source->file));
 }
 
-// Calls visit(x0, y0, columns, rows) for pieces of the image in row order, each of at most
-// CHUNK_SAMPLES samples: groups of whole rows, or pieces of one row where a row is longer.
-template <typename Visit>
-bool for_each_piece(long width, long height, Visit visit) {
-    if (width <= CHUNK_SAMPLES) {
-        const long rows = CHUNK_SAMPLES / width;
-        for (long y0 = 1; y0 <= height; y0 += rows) {
-            if (!visit(1, y0, width, std::min(rows, height - y0 + 1))) {
-                return false;
-            }
-        }
-        return true;
-    }
-    for (long y = 1; y <= height; y++) {
-        for (long x0 = 1; x0 <= width; x0 += CHUNK_SAMPLES) {
-            if (!visit(x0, y, std::min(CHUNK_SAMPLES, width - x0 + 1), 1)) {
-                return false;
-            }
-        }
-    }
-    return true;
-}
-
 // Stores a piece of columns x rows samples at (x0, y0), sample(i) the i-th in row order; samples
 // from got on are stored as -1.
 template <typename Sample>

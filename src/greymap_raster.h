@@ -2,6 +2,7 @@
 #ifndef DOUBLE_THRESHOLD_GREYMAP_RASTER_H
 #define DOUBLE_THRESHOLD_GREYMAP_RASTER_H
 
+#include <algorithm>
 #include <cstdio>
 
 #include "greymap_header.h"
@@ -10,6 +11,30 @@
 // enough of them that each column of the matrix is visited for a long run of cells. The
 // buffers live only while the pixels are moved, so they add nothing to a run's peak memory.
 constexpr long CHUNK_SAMPLES = 1L << 20;
+
+// Calls visit(x0, y0, columns, rows) for the pieces of a width x height image in row order, each
+// of at most CHUNK_SAMPLES samples: groups of whole rows, or pieces of one row where a row is
+// longer. Stops when visit returns false, and returns false then.
+template <typename Visit>
+bool for_each_piece(long width, long height, Visit visit) {
+    if (width <= CHUNK_SAMPLES) {
+        const long rows = CHUNK_SAMPLES / width;
+        for (long y0 = 1; y0 <= height; y0 += rows) {
+            if (!visit(1, y0, width, std::min(rows, height - y0 + 1))) {
+                return false;
+            }
+        }
+        return true;
+    }
+    for (long y = 1; y <= height; y++) {
+        for (long x0 = 1; x0 <= width; x0 += CHUNK_SAMPLES) {
+            if (!visit(x0, y, std::min(CHUNK_SAMPLES, width - x0 + 1), 1)) {
+                return false;
+            }
+        }
+    }
+    return true;
+}
 
 // What reading a raster found.
 struct raster_reading {

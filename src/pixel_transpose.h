@@ -40,12 +40,19 @@ void store_rows(Sample sample, long count, long columns, double **image, long x0
     }
 }
 
+// Loads the pixels image[x0 + c][y0 + r] (c from 0 to columns - 1, r from 0 to count - 1) as
+// row-order bytes into rows + r * columns + c, each as pixel_byte gives it.
+void load_rows_u8(double *const *image, long x0, long y0, long columns, long count,
+                  unsigned char *rows);
+
 // Stores count rows of width bytes each (row r at rows + r * width) into the pixels
 // image[x][y0 + r], x from 1 to width.
 void store_rows_u8(const unsigned char *rows, long count, long width, double **image, long y0);
 
-// Loads the pixels image[x][y0 + r] (x from 1 to width, r from 0 to count - 1) as row-order
-// bytes into rows + r * width + x - 1, each as pixel_byte gives it.
-void load_rows_u8(double *const *image, long width, long y0, long count, unsigned char *rows);
+// The same for whole rows: x from 1 to width, into rows + r * width + x - 1.
+inline void load_rows_u8(double *const *image, long width, long y0, long count,
+                         unsigned char *rows) {
+    load_rows_u8(image, 1, y0, width, count, rows);
+}
 
 #endif

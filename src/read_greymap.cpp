@@ -25,21 +25,16 @@ void report_raster(const raster_reading &reading, const char *name, long maximum
     }
 }
 
-// Whether a regular file holds, by its size, fewer raster bytes than least.
-bool may_hold_too_few(std::FILE *file, const greymap_header *header, long least) {
+// Whether file is a regular file that holds, by its size, fewer raster bytes than least.
+bool regular_but_short(std::FILE *file, const greymap_header *header, long least) {
     struct stat status;
-    const long position = std::ftell(file);
-    if (fstat(fileno(file), &status) != 0 || position < 0) {
-        return true;
+    if (fstat(fileno(file), &status) != 0 || !S_ISREG(status.st_mode)) {
+        return false;
     }
+    const long position = std::ftell(file);
     const long held = header->size - header->raster_start;
     const long left = status.st_size > position ? status.st_size - position : 0;
-    return left + held < least;
-}
-
-bool is_regular(std::FILE *file) {
-    struct stat status;
-    return fstat(fileno(file), &status) == 0 && S_ISREG(status.st_mode);
+    return position < 0 || left + held < least;
 }
 
 }  // namespace
@@ -66,8 +61,7 @@ bool read_greymap(std::FILE *file, const char *name, double ***image, long *widt
     // A regular file that seems too short is read through before anything is allocated: its
     // size may understate what it holds (as under /proc), or it really is too short. Other
     // files (pipes, devices) cannot be read twice; their pixels are read once, into the matrix.
-    if (is_regular(file) &&
-        may_hold_too_few(file, &header, least_raster_bytes(&header, *width, *height))) {
+    if (regular_but_short(file, &header, least_raster_bytes(&header, *width, *height))) {
         const long position = std::ftell(file);
         const raster_reading counted = read_greymap_raster(file, &header, nullptr, *width, *height);
         if (counted.fault != nullptr) {

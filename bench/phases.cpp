@@ -1,12 +1,11 @@
 // Times the phases of a whole run apart: reading the file into the image of doubles (with the
-// first touches of its pages measured on their own before), classifying into bit planes, the
+// backing of its pages measured on its own before), classifying into bit planes, the
 // passes, writing 0 and 255 back, writing the file, each as the program does it. Prints one
 // line per phase.
 // Usage: phases INPUT.pgm T1 T2 OUTPUT.pgm
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 
 #include "bit_planes.h"
 #include "block_pass.h"
@@ -54,9 +53,7 @@ int main(int argc, char **argv) {
     double **image;
     alloc_matrix(&image, width + 2, height + 2);
     const double allocating = seconds_since(&mark);
-    for (long x = 0; x < width + 2; x++) {
-        std::memset(image[x], 0, sizeof(double) * (height + 2));
-    }
+    populate_matrix(image, width + 2, height + 2);
     const double touching = seconds_since(&mark);
     if (read_greymap_raster(in, &header, image, width, height).fault != nullptr) {
         std::fprintf(stderr, "cannot read %s\n", argv[1]);
@@ -70,7 +67,7 @@ int main(int argc, char **argv) {
     alloc_bit_planes(&planes, width, height, BLOCK_COLUMNS, BLOCK_WORDS);
     classify_pixels(&planes, image, t1, t2);
     const double classifying = seconds_since(&mark);
-    const long passes = run_passes(planes);
+    const long passes = run_passes(&planes);
     const double passing = seconds_since(&mark);
     write_back(planes, image);
     disalloc_bit_planes(&planes);
@@ -86,7 +83,7 @@ int main(int argc, char **argv) {
     disalloc_matrix(image, width + 2, height + 2);
     const double releasing = seconds_since(&mark);
     std::printf(
-        "allocate %.4f\nfirst touches %.4f\nread %.4f\nclassify %.4f\n"
+        "allocate %.4f\npopulate %.4f\nread %.4f\nclassify %.4f\n"
         "passes %.4f (%ld)\nwrite back %.4f\nwrite %.4f\nrelease %.4f\n",
         allocating, touching, reading, classifying, passing, passes, writing_back, writing,
         releasing);

@@ -104,19 +104,6 @@ unsigned pass_over_block(const bit_planes &planes, const block_grid &grid, long 
                : pass_over_columns<1>(planes, grid, block);
 }
 
-void copy_block(const bit_planes &planes, const block_grid &grid, long block) {
-    long column, word;
-    block_origin(grid, block, &column, &word);
-    const uint64_t *result = plane_word(planes, planes.result, column, word);
-    uint64_t *previous = plane_word(planes, planes.previous, column, word);
-    for (long c = 0; c < grid.block_columns; c++) {
-        for (long w = 0; w < BLOCK_WORDS; w++) {
-            const long at = c * planes.column_step + w * planes.word_step;
-            previous[at] = result[at];
-        }
-    }
-}
-
 bool block_holds_result(const bit_planes &planes, const block_grid &grid, long block) {
     long column, word;
     block_origin(grid, block, &column, &word);

@@ -56,9 +56,6 @@ inline long block_count(const block_grid &grid) {
 // flags of what differs from the previous result.
 unsigned pass_over_block(const bit_planes &planes, const block_grid &grid, long block);
 
-// Copies the result bits of block into the previous result.
-void copy_block(const bit_planes &planes, const block_grid &grid, long block);
-
 // Whether block holds a bit of the result.
 bool block_holds_result(const bit_planes &planes, const block_grid &grid, long block);
 

@@ -21,7 +21,7 @@ void double_thresholding(double **image, long width, long height, double t1, dou
     alloc_bit_planes(&planes, width, height, BLOCK_COLUMNS, BLOCK_WORDS);
     classify_pixels(&planes, image, t1, t2);
     // The passes, until one raises no pixel.
-    const long count = run_passes(planes);
+    const long count = run_passes(&planes);
     // The result as 0 and 255 in the image.
     write_back(planes, image);
     disalloc_bit_planes(&planes);

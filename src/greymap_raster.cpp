@@ -55,7 +55,7 @@ raster_reading read_raw(raster_bytes *source, bool words, double **image, long w
     const long sample_bytes = words ? 2 : 1;
     raster_reading reading = {nullptr, 0, width * height * sample_bytes, 0};
     unsigned char *chunk;
-    alloc_bytes(&chunk, std::min(CHUNK_SAMPLES, width * height) * sample_bytes);
+    alloc_bytes(&chunk, largest_piece(width, height) * sample_bytes);
     for_each_piece(width, height, [&](long x0, long y0, long columns, long rows) {
         const long bytes = take_bytes(source, chunk, columns * rows * sample_bytes);
         reading.present += bytes;
@@ -148,7 +148,7 @@ raster_reading read_plain(raster_bytes *source, long maximum, double **image, lo
     unsigned char *text;
     unsigned char *sample_bytes;
     alloc_bytes(&text, CHUNK_SAMPLES);
-    alloc_bytes(&sample_bytes, std::min(CHUNK_SAMPLES, width * height) * 2);
+    alloc_bytes(&sample_bytes, largest_piece(width, height) * 2);
     uint16_t *samples = reinterpret_cast<uint16_t *>(sample_bytes);
     plain_parse parse = {source, text, 0, 0, false, false, maximum, 0};
     for_each_piece(width, height, [&](long x0, long y0, long columns, long rows) {

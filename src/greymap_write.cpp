@@ -23,7 +23,7 @@ bool write_greymap(std::FILE *file, double *const *image, long width, long heigh
         return true;
     }
     unsigned char *chunk;
-    alloc_bytes(&chunk, std::min(CHUNK_SAMPLES, width * height));
+    alloc_bytes(&chunk, largest_piece(width, height));
     const bool written =
         for_each_piece(width, height, [&](long x0, long y0, long columns, long rows) {
             load_rows_u8(image, x0, y0, columns, rows, chunk);

@@ -3,7 +3,6 @@
 #include <malloc.h>
 #include <sys/mman.h>
 #include <sys/sysinfo.h>
-#include <unistd.h>
 
 #include <climits>
 #include <cstdint>
@@ -30,66 +29,46 @@ void *allocate_elements(long count, std::size_t size) {
 // The C library's overhead of one small heap block: an 8-byte size word, rounded to 16 bytes.
 constexpr std::size_t HEAP_BLOCK_OVERHEAD = 16;
 
-// Matrices from this size on have their columns' heap space backed by huge pages.
-constexpr std::size_t HUGE_MATRIX_BYTES = std::size_t{8} << 20;
+// Matrices from this size on take their columns from a heap told to grow at once.
+constexpr std::size_t LARGE_MATRIX_BYTES = std::size_t{8} << 20;
 constexpr std::uintptr_t HUGE_PAGE = std::uintptr_t{2} << 20;
+constexpr std::uintptr_t PAGE = 4096;
 // The C library's default for M_TOP_PAD, restored after a large matrix.
 constexpr int DEFAULT_TOP_PAD = 128 * 1024;
 // Columns from this size on are mapped on their own by the C library, not taken from the heap;
 // for a large matrix the threshold is raised, up to the most the C library takes, so that its
-// columns come from the heap, whose growth gets huge pages.
+// columns come from the heap and lie in one stretch, which populate_matrix can back at once.
 constexpr std::size_t DEFAULT_MMAP_THRESHOLD_BYTES = 128 * 1024;
 constexpr std::size_t LARGEST_MMAP_THRESHOLD_BYTES = std::size_t{32} << 20;
 
 // Large matrices: while their columns are allocated, the heap is told to grow by the whole
-// matrix at once, and each time it grows, the new space beyond the column just made is marked
-// for transparent huge pages before any other column touches it. A first touch then costs one
-// fault per 2 MB instead of one per 4 KB, which otherwise dominates the start of a run on a
-// large image. Only advice: without it the columns are ordinary blocks all the same.
+// matrix at once. Huge pages are not asked for: on virtual machines that hand freed memory
+// back to their host, each huge page is one that the host must back anew, which made a run on
+// a 64M-pixel image take twice as long, and often more.
 struct heap_growth {
     bool large;
     bool threshold_raised;
-    std::size_t total;
-    std::uintptr_t break_seen;
 };
 
 heap_growth begin_columns(long nx, long ny) {
-    heap_growth growth = {false, false, 0, 0};
+    heap_growth growth = {false, false};
     if (nx <= 0 || ny <= 0 ||
         static_cast<unsigned long>(ny) >= LARGEST_MMAP_THRESHOLD_BYTES / sizeof(double)) {
         return growth;  // no columns, or columns that the C library maps on their own
     }
     const std::size_t column_bytes = static_cast<std::size_t>(ny) * sizeof(double);
-    if (static_cast<unsigned long>(nx) < HUGE_MATRIX_BYTES / column_bytes) {
+    if (static_cast<unsigned long>(nx) < LARGE_MATRIX_BYTES / column_bytes) {
         return growth;
     }
     growth.large = true;
-    growth.total = static_cast<std::size_t>(nx) * (column_bytes + HEAP_BLOCK_OVERHEAD);
-    growth.break_seen = reinterpret_cast<std::uintptr_t>(sbrk(0));
+    const std::size_t total = static_cast<std::size_t>(nx) * (column_bytes + HEAP_BLOCK_OVERHEAD);
     // A pad beyond what mallopt takes only means that the heap grows more than once.
-    mallopt(M_TOP_PAD, growth.total > INT32_MAX ? INT32_MAX : static_cast<int>(growth.total));
+    mallopt(M_TOP_PAD, total > INT32_MAX ? INT32_MAX : static_cast<int>(total));
     if (column_bytes >= DEFAULT_MMAP_THRESHOLD_BYTES) {
         growth.threshold_raised =
             mallopt(M_MMAP_THRESHOLD, static_cast<int>(LARGEST_MMAP_THRESHOLD_BYTES)) != 0;
     }
     return growth;
-}
-
-void after_column(heap_growth *growth, const double *column, long ny) {
-    if (!growth->large) {
-        return;
-    }
-    const auto now = reinterpret_cast<std::uintptr_t>(sbrk(0));
-    if (now == growth->break_seen) {
-        return;
-    }
-    growth->break_seen = now;
-    const auto end = reinterpret_cast<std::uintptr_t>(column + ny);
-    const auto from = (end + HUGE_PAGE - 1) & ~(HUGE_PAGE - 1);
-    // Sane only when the column lies just below the new break, as in one contiguous heap.
-    if (now > from && now - from <= 2 * growth->total + HUGE_PAGE) {
-        madvise(reinterpret_cast<void *>(from), now - from, MADV_HUGEPAGE);
-    }
 }
 
 void end_columns(const heap_growth &growth) {
@@ -141,9 +120,31 @@ void alloc_matrix(double ***matrix, long nx, long ny) {
         if ((*matrix)[x] == nullptr) {
             out_of_memory(MSG_ALLOC_MATRIX_FAILED);
         }
-        after_column(&growth, (*matrix)[x], ny);
     }
     end_columns(growth);
+}
+
+void populate_matrix(double *const *matrix, long nx, long ny) {
+#ifdef MADV_POPULATE_WRITE
+    if (nx <= 0 || ny <= 0 ||
+        static_cast<unsigned long>(nx) <
+            LARGE_MATRIX_BYTES / (static_cast<std::size_t>(ny) * sizeof(double))) {
+        return;
+    }
+    const auto from = reinterpret_cast<std::uintptr_t>(matrix[0]) & ~(PAGE - 1);
+    const auto to = reinterpret_cast<std::uintptr_t>(matrix[nx - 1] + ny);
+    const std::size_t total = static_cast<std::size_t>(nx) *
+                              (static_cast<std::size_t>(ny) * sizeof(double) + HEAP_BLOCK_OVERHEAD);
+    // Only when the columns lie in one stretch of the heap, as they do when it grew at once:
+    // nothing else may be populated.
+    if (to > from && to - from <= total + PAGE) {
+        madvise(reinterpret_cast<void *>(from), to - from, MADV_POPULATE_WRITE);
+    }
+#else
+    (void)matrix;
+    (void)nx;
+    (void)ny;
+#endif
 }
 
 void disalloc_matrix(double **matrix, long nx, long /* ny */) {

@@ -8,6 +8,11 @@
 // (*matrix)[x][y]. Never returns on failure: prints the out-of-memory message and exits with 1.
 void alloc_matrix(double ***matrix, long nx, long ny);
 
+// Has the pages of a large matrix made by alloc_matrix backed at once, for a matrix about to be
+// filled whole: one call instead of a page fault for every 4 KB page as it is first written.
+// Only advice, for a matrix whose columns lie in one stretch; otherwise nothing is done.
+void populate_matrix(double *const *matrix, long nx, long ny);
+
 // Releases a matrix made by alloc_matrix: columns 0 to nx-1 in order, then the column table.
 void disalloc_matrix(double **matrix, long nx, long ny);
 

@@ -4,9 +4,10 @@
 #define DOUBLE_THRESHOLD_PIXEL_TRANSPOSE_H
 
 // Columns moved together: each row of a tile is a short run of samples, each column a long run
-// of doubles. Eight to sixteen measured best, about twice as fast as a column at a time,
-// whose every sample lies in another row.
-constexpr long TRANSPOSE_TILE = 16;
+// of doubles. With runs of a thousand cells, as pieces of a greymap give them, eight measured
+// best (a sixth faster than sixteen, twice as fast as a column at a time, whose every sample
+// lies in another row).
+constexpr long TRANSPOSE_TILE = 8;
 
 // The low eight bits of value cut toward zero; 0 beyond the range of long and for nan, whose
 // conversion would be undefined. Without a branch, for speed on large images.

@@ -25,16 +25,22 @@ void report_raster(const raster_reading &reading, const char *name, long maximum
     }
 }
 
-// Whether file is a regular file that holds, by its size, fewer raster bytes than least.
-bool regular_but_short(std::FILE *file, const greymap_header *header, long least) {
+// What a file's size says about its raster.
+enum raster_size {
+    SIZE_UNKNOWN,  // not a regular file
+    SIZE_ENOUGH,   // a regular file that holds, by its size, at least the raster's bytes
+    SIZE_SHORT,    // a regular file that holds, by its size, fewer raster bytes than least
+};
+
+raster_size size_of_raster(std::FILE *file, const greymap_header *header, long least) {
     struct stat status;
     if (fstat(fileno(file), &status) != 0 || !S_ISREG(status.st_mode)) {
-        return false;
+        return SIZE_UNKNOWN;
     }
     const long position = std::ftell(file);
     const long held = header->size - header->raster_start;
     const long left = status.st_size > position ? status.st_size - position : 0;
-    return position < 0 || left + held < least;
+    return position < 0 || left + held < least ? SIZE_SHORT : SIZE_ENOUGH;
 }
 
 }  // namespace
@@ -61,7 +67,8 @@ bool read_greymap(std::FILE *file, const char *name, double ***image, long *widt
     // A regular file that seems too short is read through before anything is allocated: its
     // size may understate what it holds (as under /proc), or it really is too short. Other
     // files (pipes, devices) cannot be read twice; their pixels are read once, into the matrix.
-    if (regular_but_short(file, &header, least_raster_bytes(&header, *width, *height))) {
+    raster_size size = size_of_raster(file, &header, least_raster_bytes(&header, *width, *height));
+    if (size == SIZE_SHORT) {
         const long position = std::ftell(file);
         const raster_reading counted = read_greymap_raster(file, &header, nullptr, *width, *height);
         if (counted.fault != nullptr) {
@@ -74,8 +81,14 @@ bool read_greymap(std::FILE *file, const char *name, double ***image, long *widt
             release_greymap_header(&header);
             return false;
         }
+        size = SIZE_ENOUGH;
     }
     alloc_matrix(image, *width + 2, *height + 2);
+    // A matrix that will surely be filled is backed at once; one for a pipe only as the pixels
+    // come, which may never happen.
+    if (size == SIZE_ENOUGH) {
+        populate_matrix(*image, *width + 2, *height + 2);
+    }
     const raster_reading reading = read_greymap_raster(file, &header, *image, *width, *height);
     release_greymap_header(&header);
     if (reading.fault != nullptr) {

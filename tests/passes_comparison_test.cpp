@@ -6,14 +6,71 @@
 #include <random>
 #include <string>
 
+#include "bit_planes.h"
 #include "block_pass.h"
 #include "double_thresholding.h"
 #include "matrix_fixture.h"
+#include "passes.h"
 #include "reference_thresholding.h"
 
 namespace {
 
-// Runs both on copies of image and expects the same pixels and the same number of passes.
+// The literal passes, run one at a time beside the planes' passes.
+struct literal_beside {
+    test_image *image;  // after the same number of literal passes as the planes had
+    test_image *mask;
+    test_image *previous;
+    test_image *view;  // the planes' result, written back
+    long pass;
+    long first_differing_pass;  // 0 while every pass gave the same pixels
+};
+
+void run_literal_pass_and_compare(const bit_planes &planes, void *context) {
+    literal_beside *literal = static_cast<literal_beside *>(context);
+    const long width = literal->image->width;
+    const long height = literal->image->height;
+    literal->pass++;
+    reference_pass(literal->image->cells, literal->mask->cells, literal->previous->cells, width,
+                   height);
+    write_back(planes, literal->view->cells);
+    for (long x = 1; x <= width; x++) {
+        for (long y = 1; y <= height; y++) {
+            if (literal->first_differing_pass == 0 &&
+                literal->view->cells[x][y] != literal->image->cells[x][y]) {
+                literal->first_differing_pass = literal->pass;
+            }
+        }
+    }
+}
+
+// Expects the planes' result after every pass to be the literal image after that pass.
+void expect_every_pass_as_literal(const test_image &image, double t1, double t2,
+                                  const std::string &what) {
+    if (image.width == 0 || image.height == 0) {
+        return;
+    }
+    test_image literal(image.width, image.height, 0.0);
+    test_image mask(image.width, image.height, 0.0);
+    test_image previous(image.width, image.height, 0.0);
+    test_image view(image.width, image.height, 0.0);
+    for (long x = 1; x <= image.width; x++) {
+        for (long y = 1; y <= image.height; y++) {
+            literal.cells[x][y] = image.cells[x][y];
+        }
+    }
+    reference_classify(literal.cells, mask.cells, image.width, image.height, t1, t2);
+    literal_beside beside = {&literal, &mask, &previous, &view, 0, 0};
+    bit_planes planes;
+    alloc_bit_planes(&planes, image.width, image.height, BLOCK_COLUMNS, BLOCK_WORDS);
+    classify_pixels(&planes, image.cells, t1, t2);
+    const long passes = run_passes(&planes, run_literal_pass_and_compare, &beside);
+    disalloc_bit_planes(&planes);
+    EXPECT_EQ(beside.pass, passes) << what;
+    EXPECT_EQ(beside.first_differing_pass, 0) << what << " t1 " << t1 << " t2 " << t2;
+}
+
+// Runs both on copies of image and expects the same pixels and the same number of passes, and
+// the same pixels after every pass.
 void expect_same_as_literal(const test_image &image, double t1, double t2,
                             const std::string &what) {
     test_image fast(image.width, image.height, -3.0);
@@ -36,6 +93,7 @@ void expect_same_as_literal(const test_image &image, double t1, double t2,
                 << what << " cell " << x << "," << y << " t1 " << t1 << " t2 " << t2;
         }
     }
+    expect_every_pass_as_literal(image, t1, t2, what);
 }
 
 }  // namespace

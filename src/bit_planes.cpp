@@ -43,8 +43,16 @@ inline void classify_word(const double *pixels, long count, double t1, double t2
     *seeds = above_t2;
 }
 
-// 255 or 0 into count (at most 64) pixels from the bits of word.
+// 255 or 0 into count (at most 64) pixels from the bits of word. Most words of a result are
+// all 0 or all 1, and filling their pixels with one value is a plain vectorised store.
 inline void write_word(uint64_t word, long count, double *pixels) {
+    if (word == 0 || word == ~uint64_t{0}) {
+        const double value = word == 0 ? 0.0 : 255.0;
+        for (long r = 0; r < count; r++) {
+            pixels[r] = value;
+        }
+        return;
+    }
     for (long r = 0; r < count; r++) {
         pixels[r] = static_cast<double>((word >> r & 1) * 255);
     }

@@ -31,7 +31,8 @@ constexpr std::size_t HEAP_BLOCK_OVERHEAD = 16;
 
 // Matrices from this size on take their columns from a heap told to grow at once.
 constexpr std::size_t LARGE_MATRIX_BYTES = std::size_t{8} << 20;
-constexpr std::uintptr_t HUGE_PAGE = std::uintptr_t{2} << 20;
+// Blocks of words from this size on are backed at once.
+constexpr std::size_t LARGE_WORDS_BYTES = std::size_t{4} << 20;
 constexpr std::uintptr_t PAGE = 4096;
 // The C library's default for M_TOP_PAD, restored after a large matrix.
 constexpr int DEFAULT_TOP_PAD = 128 * 1024;
@@ -162,15 +163,17 @@ void alloc_words(uint64_t **words, long n) {
     if (*words == nullptr) {
         out_of_memory(MSG_ALLOC_MATRIX_FAILED);
     }
-    // Large blocks are fresh mappings, not yet touched: huge pages for their 2 MB stretches
-    // spare the passes most misses of the address translation.
+    // Large blocks are fresh mappings of their own, which the planes' classification writes
+    // whole: backed at once, as populate_matrix backs a matrix, and for the same reason
+    // without huge pages.
+#ifdef MADV_POPULATE_WRITE
     const std::size_t bytes = static_cast<std::size_t>(n) * sizeof(uint64_t);
-    if (bytes >= 2 * HUGE_PAGE) {
-        const auto begin = reinterpret_cast<std::uintptr_t>(*words);
-        const std::uintptr_t from = (begin + HUGE_PAGE - 1) & ~(HUGE_PAGE - 1);
-        const std::uintptr_t to = (begin + bytes) & ~(HUGE_PAGE - 1);
-        madvise(reinterpret_cast<void *>(from), to - from, MADV_HUGEPAGE);
+    if (bytes >= LARGE_WORDS_BYTES) {
+        const auto from = reinterpret_cast<std::uintptr_t>(*words) & ~(PAGE - 1);
+        const auto to = reinterpret_cast<std::uintptr_t>(*words + n);
+        madvise(reinterpret_cast<void *>(from), to - from, MADV_POPULATE_WRITE);
     }
+#endif
 }
 
 void disalloc_words(uint64_t *words) {

@@ -23,8 +23,8 @@ TEST(ImageMatrix, OnePixelImageHasThreeColumnsOfThreeCells) {
 }
 
 TEST(ImageMatrix, LargeMatricesHoldTheirCellsInSeparateColumns) {
-    // Large matrices take their columns from a heap told to grow at once and advised for huge
-    // pages; tall columns (from 128 KB) are then taken from the heap too, not mapped alone.
+    // Large matrices take their columns from a heap told to grow at once, and are backed at
+    // once; tall columns (from 128 KB) are then taken from the heap too, not mapped alone.
     struct size_case {
         long nx;
         long ny;
@@ -34,6 +34,7 @@ TEST(ImageMatrix, LargeMatricesHoldTheirCellsInSeparateColumns) {
         SCOPED_TRACE(std::to_string(c.nx) + " x " + std::to_string(c.ny));
         double **matrix;
         alloc_matrix(&matrix, c.nx, c.ny);
+        populate_matrix(matrix, c.nx, c.ny);
         for (long x = 0; x < c.nx; x++) {
             for (long y = 0; y < c.ny; y++) {
                 matrix[x][y] = static_cast<double>(x * c.ny + y);

@@ -93,14 +93,16 @@ void BM_ProgramOnePass(benchmark::State &state) {
     malloc_trim(0);
 }
 
-// Allocating the image matrix of the blobs' size and writing every cell once, then releasing
-// it: what the first touches of a run's memory cost.
+// Allocating the image matrix of the blobs' size, backing it at once as a run from a file does,
+// and writing every cell once, then releasing it: what the first touches of a run's memory
+// cost.
 void BM_FirstTouchOfTheImage(benchmark::State &state) {
     const long w = 4000, h = 4000;
     for (auto _ : state) {
         double **m[1];
         for (double **&matrix : m) {
             alloc_matrix(&matrix, w + 2, h + 2);
+            populate_matrix(matrix, w + 2, h + 2);
             for (long x = 0; x < w + 2; x++) {
                 std::memset(matrix[x], 0, sizeof(double) * (h + 2));
             }

@@ -302,6 +302,30 @@ TEST(Program, EndlessPipeWithAHugeSizeEndsAtOnce) {
     EXPECT_EQ(read_file(dir.file("out.pgm")), "existing");
 }
 
+TEST(Program, PipeThatEndsEarlyHoldsLittleOfItsMatrix) {
+    // A matrix for a regular file's image is backed at once; one for a pipe's image only as
+    // pixels come, for they may never come: here 512 MB are claimed and 1000 bytes sent.
+    signal(SIGPIPE, SIG_IGN);
+    scratch_directory dir;
+    ASSERT_EQ(mkfifo(dir.file("in.pgm").c_str(), 0600), 0);
+    std::thread writer([&] {
+        const int fifo = open(dir.file("in.pgm").c_str(), O_WRONLY);
+        const std::string image = "P5\n4000 16000\n255\n" + std::string(1000, 'x');
+        if (fifo >= 0) {
+            (void)!write(fifo, image.data(), image.size());
+        }
+        close(fifo);
+    });
+    const program_run run = run_program(PROGRAM, dir.path, "in.pgm\n1\n2\nout.pgm\n");
+    writer.join();
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.output, start_of_run() + MSG_PROMPT_INPUT +
+                              "input image in.pgm is truncated: it holds 1000 of the 64000000 "
+                              "pixel bytes\n");
+    EXPECT_LT(run.peak_resident_kb, 150 * 1024);
+    EXPECT_FALSE(file_exists(dir.file("out.pgm")));
+}
+
 TEST(Program, ImagesWithoutPixelsGiveTheHeaderAlone) {
     // The second holds nothing to compute: no memory may be spent on its long side.
     for (const std::string size : {"0 0", "0 2147483647", "2147483647 0"}) {

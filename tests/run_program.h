@@ -6,11 +6,12 @@
 #include <vector>
 
 struct program_run {
-    std::string output;   // everything written on standard output
-    std::string errors;   // everything written on the error stream
-    int status = -1;      // exit status, or -1 when the program did not exit normally
-    int signal = 0;       // the signal that ended it, or 0
-    bool killed = false;  // it outlived its time limit and was killed
+    std::string output;         // everything written on standard output
+    std::string errors;         // everything written on the error stream
+    int status = -1;            // exit status, or -1 when the program did not exit normally
+    int signal = 0;             // the signal that ended it, or 0
+    bool killed = false;        // it outlived its time limit and was killed
+    long peak_resident_kb = 0;  // the most memory it held at once
 };
 
 // How the program is started, beyond its answers.

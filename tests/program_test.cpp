@@ -58,6 +58,22 @@ const std::string RESULT = std::string("\xff\xff\x00\x00\x00", 5) +
                            std::string("\x00\x00\xff\xff\xff", 5) +
                            std::string("\x00\x00\x00\x00\x00", 5);
 
+// Makes a FIFO at path and starts a thread that writes bytes into it, then, when endless, zeros
+// until the reader goes; the FIFO is closed at the end. Join the thread after the run.
+std::thread feed_fifo(const std::string &path, const std::string &bytes, bool endless) {
+    signal(SIGPIPE, SIG_IGN);
+    EXPECT_EQ(mkfifo(path.c_str(), 0600), 0);
+    return std::thread([path, bytes, endless] {
+        const int fifo = open(path.c_str(), O_WRONLY);
+        const std::string zeros(65536, '\0');
+        if (fifo >= 0 && write(fifo, bytes.data(), bytes.size()) > 0 && endless) {
+            while (write(fifo, zeros.data(), zeros.size()) > 0) {
+            }
+        }
+        close(fifo);
+    });
+}
+
 std::vector<std::string> lines_of(const std::string &text) {
     std::vector<std::string> lines;
     std::size_t start = 0;
@@ -261,13 +277,7 @@ TEST(Program, FileWhoseSizeSaysNothingIsReadForWhatItHolds) {
 
 TEST(Program, ReadsInputFromAPipe) {
     scratch_directory dir;
-    ASSERT_EQ(mkfifo(dir.file("in.pgm").c_str(), 0600), 0);
-    std::thread writer([&] {
-        std::FILE *fifo = std::fopen(dir.file("in.pgm").c_str(), "wb");
-        const std::string bytes = greymap("5 3", PIXELS);
-        std::fwrite(bytes.data(), 1, bytes.size(), fifo);
-        std::fclose(fifo);
-    });
+    std::thread writer = feed_fifo(dir.file("in.pgm"), greymap("5 3", PIXELS), false);
     const program_run run = run_program(PROGRAM, dir.path, "in.pgm\n40\n100\nout.pgm\n");
     writer.join();
     EXPECT_EQ(run.status, 0);
@@ -278,19 +288,8 @@ TEST(Program, ReadsInputFromAPipe) {
 // A FIFO whose header claims more than the machine could ever hold, followed by an endless
 // stream: the out-of-memory line at once, not a run that fills the memory.
 TEST(Program, EndlessPipeWithAHugeSizeEndsAtOnce) {
-    signal(SIGPIPE, SIG_IGN);
     scratch_directory dir;
-    ASSERT_EQ(mkfifo(dir.file("in.pgm").c_str(), 0600), 0);
-    std::thread writer([&] {
-        const int fifo = open(dir.file("in.pgm").c_str(), O_WRONLY);
-        const std::string header = "P5\n100000000 100000\n255\n";
-        const std::string zeros(65536, '\0');
-        if (fifo >= 0 && write(fifo, header.data(), header.size()) > 0) {
-            while (write(fifo, zeros.data(), zeros.size()) > 0) {
-            }
-        }
-        close(fifo);
-    });
+    std::thread writer = feed_fifo(dir.file("in.pgm"), "P5\n100000000 100000\n255\n", true);
     write_file(dir.file("out.pgm"), "existing");
     run_options options;
     options.time_limit = 20;
@@ -305,17 +304,9 @@ TEST(Program, EndlessPipeWithAHugeSizeEndsAtOnce) {
 TEST(Program, PipeThatEndsEarlyHoldsLittleOfItsMatrix) {
     // A matrix for a regular file's image is backed at once; one for a pipe's image only as
     // pixels come, for they may never come: here 512 MB are claimed and 1000 bytes sent.
-    signal(SIGPIPE, SIG_IGN);
     scratch_directory dir;
-    ASSERT_EQ(mkfifo(dir.file("in.pgm").c_str(), 0600), 0);
-    std::thread writer([&] {
-        const int fifo = open(dir.file("in.pgm").c_str(), O_WRONLY);
-        const std::string image = "P5\n4000 16000\n255\n" + std::string(1000, 'x');
-        if (fifo >= 0) {
-            (void)!write(fifo, image.data(), image.size());
-        }
-        close(fifo);
-    });
+    std::thread writer =
+        feed_fifo(dir.file("in.pgm"), "P5\n4000 16000\n255\n" + std::string(1000, 'x'), false);
     const program_run run = run_program(PROGRAM, dir.path, "in.pgm\n1\n2\nout.pgm\n");
     writer.join();
     EXPECT_EQ(run.status, 1);

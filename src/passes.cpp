@@ -13,10 +13,11 @@
 //
 // The result and the previous result trade places before each pass, so that nothing is copied:
 // a pass writes the blocks it computes over the result of the pass before last. A block left
-// out holds the right bits there all the same: it changed in neither of the last two passes
-// (a block that changes is computed in the next pass), so its bits in both planes were written
-// by its last computation or equal the seeds. A block that holds its candidates is left out for
-// good once a pass finds it unchanged, with the same bits in both planes.
+// out of a pass keeps the right bits in the plane that the pass writes: the plane holds the
+// bits of the block's last computation by a pass that wrote this plane (or the seeds), and the
+// block has not changed since, for a block that changes is computed in the very next pass,
+// which writes this plane. A block that holds its candidates is left out for good once a pass
+// finds it unchanged, with the same bits in both planes.
 
 namespace {
 

@@ -8,8 +8,8 @@
 // Runs passes of 3x3 dilation of the result, cut back to the candidates, until a pass raises
 // no pixel; returns the number of passes run (at least 1). After every pass the result plane
 // holds that pass's result, and after_pass, when given, is called with the planes and context.
-// The planes' result and previous pointers trade places with each pass; the previous plane's
-// bits are then those of the pass before only where they did not change. Exhausted memory for
+// The planes' result and previous pointers trade places before each pass, so that while a pass
+// runs the previous plane holds the result of the pass before. Exhausted memory for
 // the sets of blocks ends the run with the out-of-memory message of alloc_matrix and status 1.
 long run_passes(bit_planes *planes, void (*after_pass)(const bit_planes &, void *) = nullptr,
                 void *context = nullptr);

@@ -42,6 +42,25 @@ constexpr int DEFAULT_TOP_PAD = 128 * 1024;
 constexpr std::size_t DEFAULT_MMAP_THRESHOLD_BYTES = 128 * 1024;
 constexpr std::size_t LARGEST_MMAP_THRESHOLD_BYTES = std::size_t{32} << 20;
 
+// Whether a matrix of nx columns of ny doubles (both above 0) is large.
+bool large_matrix(long nx, long ny) {
+    return static_cast<unsigned long>(nx) >=
+           LARGE_MATRIX_BYTES / (static_cast<std::size_t>(ny) * sizeof(double));
+}
+
+// Has the pages from begin to end backed at once, with the kernel's MADV_POPULATE_WRITE where
+// it has it: one call instead of a page fault for every 4 KB page as it is first written.
+void populate(const void *begin, const void *end) {
+#ifdef MADV_POPULATE_WRITE
+    const auto from = reinterpret_cast<std::uintptr_t>(begin) & ~(PAGE - 1);
+    const auto to = reinterpret_cast<std::uintptr_t>(end);
+    madvise(reinterpret_cast<void *>(from), to - from, MADV_POPULATE_WRITE);
+#else
+    (void)begin;
+    (void)end;
+#endif
+}
+
 // Large matrices: while their columns are allocated, the heap is told to grow by the whole
 // matrix at once. Huge pages are not asked for: on virtual machines that hand freed memory
 // back to their host, each huge page is one that the host must back anew, which made a run on
@@ -57,10 +76,10 @@ heap_growth begin_columns(long nx, long ny) {
         static_cast<unsigned long>(ny) >= LARGEST_MMAP_THRESHOLD_BYTES / sizeof(double)) {
         return growth;  // no columns, or columns that the C library maps on their own
     }
-    const std::size_t column_bytes = static_cast<std::size_t>(ny) * sizeof(double);
-    if (static_cast<unsigned long>(nx) < LARGE_MATRIX_BYTES / column_bytes) {
+    if (!large_matrix(nx, ny)) {
         return growth;
     }
+    const std::size_t column_bytes = static_cast<std::size_t>(ny) * sizeof(double);
     growth.large = true;
     const std::size_t total = static_cast<std::size_t>(nx) * (column_bytes + HEAP_BLOCK_OVERHEAD);
     // A pad beyond what mallopt takes only means that the heap grows more than once.
@@ -126,26 +145,20 @@ void alloc_matrix(double ***matrix, long nx, long ny) {
 }
 
 void populate_matrix(double *const *matrix, long nx, long ny) {
-#ifdef MADV_POPULATE_WRITE
-    if (nx <= 0 || ny <= 0 ||
-        static_cast<unsigned long>(nx) <
-            LARGE_MATRIX_BYTES / (static_cast<std::size_t>(ny) * sizeof(double))) {
+    if (nx <= 0 || ny <= 0 || !large_matrix(nx, ny)) {
         return;
     }
-    const auto from = reinterpret_cast<std::uintptr_t>(matrix[0]) & ~(PAGE - 1);
-    const auto to = reinterpret_cast<std::uintptr_t>(matrix[nx - 1] + ny);
+    const double *first = matrix[0];
+    const double *end = matrix[nx - 1] + ny;
     const std::size_t total = static_cast<std::size_t>(nx) *
                               (static_cast<std::size_t>(ny) * sizeof(double) + HEAP_BLOCK_OVERHEAD);
     // Only when the columns lie in one stretch of the heap, as they do when it grew at once:
     // nothing else may be populated.
-    if (to > from && to - from <= total + PAGE) {
-        madvise(reinterpret_cast<void *>(from), to - from, MADV_POPULATE_WRITE);
+    const auto from = reinterpret_cast<std::uintptr_t>(first);
+    const auto to = reinterpret_cast<std::uintptr_t>(end);
+    if (to > from && to - from <= total) {
+        populate(first, end);
     }
-#else
-    (void)matrix;
-    (void)nx;
-    (void)ny;
-#endif
 }
 
 void disalloc_matrix(double **matrix, long nx, long /* ny */) {
@@ -166,14 +179,9 @@ void alloc_words(uint64_t **words, long n) {
     // Large blocks are fresh mappings of their own, which the planes' classification writes
     // whole: backed at once, as populate_matrix backs a matrix, and for the same reason
     // without huge pages.
-#ifdef MADV_POPULATE_WRITE
-    const std::size_t bytes = static_cast<std::size_t>(n) * sizeof(uint64_t);
-    if (bytes >= LARGE_WORDS_BYTES) {
-        const auto from = reinterpret_cast<std::uintptr_t>(*words) & ~(PAGE - 1);
-        const auto to = reinterpret_cast<std::uintptr_t>(*words + n);
-        madvise(reinterpret_cast<void *>(from), to - from, MADV_POPULATE_WRITE);
+    if (static_cast<std::size_t>(n) * sizeof(uint64_t) >= LARGE_WORDS_BYTES) {
+        populate(*words, *words + n);
     }
-#endif
 }
 
 void disalloc_words(uint64_t *words) {

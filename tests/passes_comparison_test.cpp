@@ -15,6 +15,15 @@
 
 namespace {
 
+// Copies the pixels of from into to, an image of the same size.
+void copy_pixels(const test_image &from, test_image *to) {
+    for (long x = 1; x <= from.width; x++) {
+        for (long y = 1; y <= from.height; y++) {
+            to->cells[x][y] = from.cells[x][y];
+        }
+    }
+}
+
 // The literal passes, run one at a time beside the planes' passes.
 struct literal_beside {
     test_image *image;  // after the same number of literal passes as the planes had
@@ -53,11 +62,7 @@ void expect_every_pass_as_literal(const test_image &image, double t1, double t2,
     test_image mask(image.width, image.height, 0.0);
     test_image previous(image.width, image.height, 0.0);
     test_image view(image.width, image.height, 0.0);
-    for (long x = 1; x <= image.width; x++) {
-        for (long y = 1; y <= image.height; y++) {
-            literal.cells[x][y] = image.cells[x][y];
-        }
-    }
+    copy_pixels(image, &literal);
     reference_classify(literal.cells, mask.cells, image.width, image.height, t1, t2);
     literal_beside beside = {&literal, &mask, &previous, &view, 0, 0};
     bit_planes planes;
@@ -75,11 +80,8 @@ void expect_same_as_literal(const test_image &image, double t1, double t2,
                             const std::string &what) {
     test_image fast(image.width, image.height, -3.0);
     test_image literal(image.width, image.height, -3.0);
-    for (long x = 1; x <= image.width; x++) {
-        for (long y = 1; y <= image.height; y++) {
-            fast.cells[x][y] = literal.cells[x][y] = image.cells[x][y];
-        }
-    }
+    copy_pixels(image, &fast);
+    copy_pixels(image, &literal);
     long passes = -1;
     double_thresholding(fast.cells, image.width, image.height, t1, t2, &passes);
     const long literal_passes =

@@ -6,10 +6,10 @@
 #include <cstring>
 #include <vector>
 
-#include "greymap_write.h"
-#include "image_matrix.h"
-#include "read_greymap.h"
-#include "reference_thresholding.h"
+#include "greymap/greymap_write.h"
+#include "storage/image_matrix.h"
+#include "greymap/read_greymap.h"
+#include "reference/reference_thresholding.h"
 #include "run_arguments.h"
 
 namespace {

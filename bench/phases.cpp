@@ -7,13 +7,13 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "bit_planes.h"
-#include "block_pass.h"
-#include "greymap_header.h"
-#include "greymap_raster.h"
-#include "greymap_write.h"
-#include "image_matrix.h"
-#include "passes.h"
+#include "thresholding/bit_planes.h"
+#include "thresholding/block_pass.h"
+#include "greymap/greymap_header.h"
+#include "greymap/greymap_raster.h"
+#include "greymap/greymap_write.h"
+#include "storage/image_matrix.h"
+#include "thresholding/passes.h"
 #include "run_arguments.h"
 
 namespace {

@@ -11,11 +11,11 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "double_thresholding.h"
-#include "greymap_write.h"
-#include "image_matrix.h"
-#include "read_greymap.h"
-#include "reference_thresholding.h"
+#include "thresholding/double_thresholding.h"
+#include "greymap/greymap_write.h"
+#include "storage/image_matrix.h"
+#include "greymap/read_greymap.h"
+#include "reference/reference_thresholding.h"
 
 namespace {
 

@@ -9,13 +9,13 @@
 #include <cstdio>
 #include <cstring>
 
-#include "dialogue.h"
-#include "double_thresholding.h"
-#include "greymap_write.h"
-#include "image_matrix.h"
-#include "messages.h"
-#include "output_file.h"
-#include "read_greymap.h"
+#include "console/dialogue.h"
+#include "thresholding/double_thresholding.h"
+#include "greymap/greymap_write.h"
+#include "storage/image_matrix.h"
+#include "faults/messages.h"
+#include "console/output_file.h"
+#include "greymap/read_greymap.h"
 
 namespace {
 

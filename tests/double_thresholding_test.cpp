@@ -1,4 +1,4 @@
-#include "double_thresholding.h"
+#include "thresholding/double_thresholding.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "greymap_header.h"
+#include "greymap/greymap_header.h"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <string>
 
-#include "messages.h"
+#include "faults/messages.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "greymap_raster.h"
+#include "greymap/greymap_raster.h"
 
 #include <gtest/gtest.h>
 
@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "greymap_header.h"
+#include "greymap/greymap_header.h"
 #include "matrix_fixture.h"
-#include "messages.h"
+#include "faults/messages.h"
 
 namespace {
 

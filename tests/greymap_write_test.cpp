@@ -1,4 +1,4 @@
-#include "greymap_write.h"
+#include "greymap/greymap_write.h"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "greymap_raster.h"
+#include "greymap/greymap_raster.h"
 #include "matrix_fixture.h"
 
 TEST(WriteGreymap, HeaderRecordsTheRunAndPixelsFollowInRowOrder) {

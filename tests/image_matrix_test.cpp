@@ -1,4 +1,4 @@
-#include "image_matrix.h"
+#include "storage/image_matrix.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>

@@ -1,6 +1,6 @@
 #include "matrix_fixture.h"
 
-#include "image_matrix.h"
+#include "storage/image_matrix.h"
 
 test_image::test_image(long width, long height, double fill) : width(width), height(height) {
     alloc_matrix(&cells, width + 2, height + 2);

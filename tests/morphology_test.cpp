@@ -1,4 +1,4 @@
-#include "morphology.h"
+#include "reference/morphology.h"
 
 #include <gtest/gtest.h>
 

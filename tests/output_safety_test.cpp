@@ -14,7 +14,7 @@
 #include <thread>
 #include <vector>
 
-#include "messages.h"
+#include "faults/messages.h"
 #include "run_program.h"
 
 namespace {

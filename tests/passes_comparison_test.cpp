@@ -6,12 +6,12 @@
 #include <random>
 #include <string>
 
-#include "bit_planes.h"
-#include "block_pass.h"
-#include "double_thresholding.h"
+#include "thresholding/bit_planes.h"
+#include "thresholding/block_pass.h"
+#include "thresholding/double_thresholding.h"
 #include "matrix_fixture.h"
-#include "passes.h"
-#include "reference_thresholding.h"
+#include "thresholding/passes.h"
+#include "reference/reference_thresholding.h"
 
 namespace {
 

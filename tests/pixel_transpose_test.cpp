@@ -1,5 +1,5 @@
 // Row-order bytes into matrix columns and back, for sizes across the tile width.
-#include "pixel_transpose.h"
+#include "greymap/pixel_transpose.h"
 
 #include <gtest/gtest.h>
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "messages.h"
+#include "faults/messages.h"
 #include "run_program.h"
 #include "terminal_session.h"
 

@@ -1,4 +1,4 @@
-#include "image_matrix.h"
+#include "storage/image_matrix.h"
 
 #include <malloc.h>
 #include <sys/mman.h>
@@ -9,7 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "messages.h"
+#include "faults/messages.h"
 
 namespace {
 

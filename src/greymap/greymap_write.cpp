@@ -1,10 +1,10 @@
-#include "greymap_write.h"
+#include "greymap/greymap_write.h"
 
 #include <algorithm>
 
-#include "byte_buffer.h"
-#include "greymap_raster.h"
-#include "pixel_transpose.h"
+#include "storage/byte_buffer.h"
+#include "greymap/greymap_raster.h"
+#include "greymap/pixel_transpose.h"
 
 bool write_greymap(std::FILE *file, double *const *image, long width, long height,
                    const char *input_name, double t1, double t2, const char *output_name) {

@@ -1,8 +1,8 @@
-#include "bit_planes.h"
+#include "thresholding/bit_planes.h"
 
 #include <cstring>
 
-#include "image_matrix.h"
+#include "storage/image_matrix.h"
 
 namespace {
 

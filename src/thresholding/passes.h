@@ -3,7 +3,7 @@
 #ifndef DOUBLE_THRESHOLD_PASSES_H
 #define DOUBLE_THRESHOLD_PASSES_H
 
-#include "bit_planes.h"
+#include "thresholding/bit_planes.h"
 
 // Runs passes of 3x3 dilation of the result, cut back to the candidates, until a pass raises
 // no pixel; returns the number of passes run (at least 1). After every pass the result plane

@@ -1,4 +1,4 @@
-#include "line_editing.h"
+#include "console/line_editing.h"
 
 #include <cstdio>
 

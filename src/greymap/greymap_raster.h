@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "greymap_header.h"
+#include "greymap/greymap_header.h"
 
 // Samples moved per library call when pixels are read or written. A piece is a group of whole
 // rows, or a piece of one row of at most CHUNK_SAMPLES samples where a row is longer. A group

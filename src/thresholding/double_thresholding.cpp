@@ -1,8 +1,8 @@
-#include "double_thresholding.h"
+#include "thresholding/double_thresholding.h"
 
-#include "bit_planes.h"
-#include "block_pass.h"
-#include "passes.h"
+#include "thresholding/bit_planes.h"
+#include "thresholding/block_pass.h"
+#include "thresholding/passes.h"
 
 // The passes follow the literal scheme (copy, 3x3 dilation, masking, change test, until a pass
 // raises no pixel) and give the same image after every pass, but on bit planes: after the

@@ -1,14 +1,14 @@
-#include "read_greymap.h"
+#include "greymap/read_greymap.h"
 
 #include <sys/stat.h>
 
 #include <cerrno>
 #include <cstring>
 
-#include "greymap_header.h"
-#include "greymap_raster.h"
-#include "image_matrix.h"
-#include "messages.h"
+#include "greymap/greymap_header.h"
+#include "greymap/greymap_raster.h"
+#include "storage/image_matrix.h"
+#include "faults/messages.h"
 
 namespace {
 

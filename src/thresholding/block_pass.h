@@ -3,8 +3,8 @@
 #ifndef DOUBLE_THRESHOLD_BLOCK_PASS_H
 #define DOUBLE_THRESHOLD_BLOCK_PASS_H
 
-#include "bit_planes.h"
-#include "block_set.h"
+#include "thresholding/bit_planes.h"
+#include "thresholding/block_set.h"
 
 // Block size: BLOCK_COLUMNS plane columns of BLOCK_WORDS words (64 pixels each); the words of
 // a block row lie side by side in memory. Small blocks keep a pass's work close to its fronts,

@@ -1,10 +1,10 @@
-#include "passes.h"
+#include "thresholding/passes.h"
 
 #include <utility>
 
-#include "block_pass.h"
-#include "block_set.h"
-#include "image_matrix.h"
+#include "thresholding/block_pass.h"
+#include "thresholding/block_set.h"
+#include "storage/image_matrix.h"
 
 // A pixel can change in a pass only if a pixel of its 3x3 neighbourhood changed in the pass
 // before, so a block is computed in a pass only when it or a neighbour changed, on the side

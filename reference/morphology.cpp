@@ -1,4 +1,4 @@
-#include "morphology.h"
+#include "reference/morphology.h"
 
 void dummies(double **matrix, long width, long height) {
     if (width <= 0 || height <= 0) {

@@ -1,12 +1,12 @@
-#include "greymap_raster.h"
+#include "greymap/greymap_raster.h"
 
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
 
-#include "byte_buffer.h"
-#include "messages.h"
-#include "pixel_transpose.h"
+#include "storage/byte_buffer.h"
+#include "faults/messages.h"
+#include "greymap/pixel_transpose.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
-#include "block_set.h"
+#include "thresholding/block_set.h"
 
-#include "image_matrix.h"
+#include "storage/image_matrix.h"
 
 void alloc_block_set(block_set *set, long blocks) {
     const long words = (blocks + 63) / 64;

@@ -1,12 +1,12 @@
-#include "dialogue.h"
+#include "console/dialogue.h"
 
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
-#include "line_editing.h"
-#include "messages.h"
+#include "console/line_editing.h"
+#include "faults/messages.h"
 
 namespace {
 

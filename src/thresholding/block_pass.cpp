@@ -1,4 +1,4 @@
-#include "block_pass.h"
+#include "thresholding/block_pass.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "greymap_header.h"
+#include "greymap/greymap_header.h"
 
 #include <cerrno>
 #include <climits>
@@ -6,8 +6,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "byte_buffer.h"
-#include "messages.h"
+#include "storage/byte_buffer.h"
+#include "faults/messages.h"
 
 namespace {
 

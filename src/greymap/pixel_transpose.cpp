@@ -1,4 +1,4 @@
-#include "pixel_transpose.h"
+#include "greymap/pixel_transpose.h"
 
 void store_rows_u8(const unsigned char *rows, long count, long width, double **image, long y0) {
     store_rows([rows](long i) { return static_cast<double>(rows[i]); }, count, width, image, 1, y0);

@@ -1,9 +1,9 @@
-#include "byte_buffer.h"
+#include "storage/byte_buffer.h"
 
 #include <cstdio>
 #include <cstdlib>
 
-#include "messages.h"
+#include "faults/messages.h"
 
 namespace {
 

@@ -3,11 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
 #include "faults/messages.h"
 #include "run_program.h"
+#include "skipping.h"
 
 namespace {
 
@@ -68,6 +70,9 @@ std::string rendered_manual() {
 }  // namespace
 
 TEST(Documentation, ReadmeAndManualNameEveryMessage) {
+    if (std::system("command -v groff >/dev/null 2>&1") != 0) {
+        SKIP_UNLESS_REQUIRED("DT_TOOLS_REQUIRED", "groff is not installed (Debian: groff-base)");
+    }
     const std::string readme = squeeze(read_file(README_PATH));
     const std::string manual = squeeze(rendered_manual());
     ASSERT_FALSE(manual.empty()) << "groff did not render the manual page";

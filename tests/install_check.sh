@@ -1,7 +1,13 @@
 #!/bin/sh
 # Installs the build into a temporary prefix and checks the program and its manual page there.
+# Skips (77) where man is missing, unless DT_TOOLS_REQUIRED is set.
 # Usage: install_check.sh BUILD_DIR
 set -eu
+if ! command -v man >/dev/null 2>&1; then
+  echo "man is not installed (Debian: man-db)"
+  [ -n "${DT_TOOLS_REQUIRED:-}" ] && exit 1
+  exit 77
+fi
 prefix=$(mktemp -d)
 trap 'rm -rf "$prefix"' EXIT
 cmake --install "$1" --prefix "$prefix" > /dev/null

@@ -10,6 +10,7 @@
 
 #include "faults/messages.h"
 #include "run_program.h"
+#include "skipping.h"
 
 namespace {
 
@@ -52,11 +53,11 @@ std::vector<int> plain_values(const std::string &directory, const std::string &f
     return values;
 }
 
-#define REQUIRE_TOOLS(...)                               \
-    for (const char *tool : {__VA_ARGS__}) {             \
-        if (!have(tool)) {                               \
-            GTEST_SKIP() << tool << " is not installed"; \
-        }                                                \
+#define REQUIRE_TOOLS(...)                                                                      \
+    for (const char *tool : {__VA_ARGS__}) {                                                    \
+        if (!have(tool)) {                                                                      \
+            SKIP_UNLESS_REQUIRED("DT_TOOLS_REQUIRED", std::string(tool) + " is not installed"); \
+        }                                                                                       \
     }
 
 }  // namespace
@@ -195,7 +196,7 @@ std::vector<long> samples_of_text(const std::string &text) {
 TEST(Interop, ReadsGreymapsOfEveryLayoutAsTheirToolsDo) {
     REQUIRE_TOOLS("pgmramp", "pnmnoraw", "pnmtoplainpnm", "convert");
     if (shell("/", PYTHON + " -c 'import PIL, numpy'").status != 0) {
-        GTEST_SKIP() << "python3 with Pillow and numpy is not installed";
+        SKIP_UNLESS_REQUIRED("DT_TOOLS_REQUIRED", "python3 with Pillow and numpy is not installed");
     }
     const std::string magick_says = "convert in.pgm -compress none pgm:-";
     const std::string pillow_says =

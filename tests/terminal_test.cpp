@@ -10,6 +10,7 @@
 
 #include "faults/messages.h"
 #include "run_program.h"
+#include "skipping.h"
 #include "terminal_session.h"
 
 namespace {
@@ -58,11 +59,8 @@ class Terminal : public ::testing::Test {
         } else if (!LINE_EDITING) {
             reason = "the program was built without libedit (Debian: libedit-dev)";
         }
-        if (reason != nullptr && std::getenv("DT_TERMINAL_TESTS_REQUIRED") != nullptr) {
-            FAIL() << reason;
-        }
         if (reason != nullptr) {
-            GTEST_SKIP() << reason;
+            SKIP_UNLESS_REQUIRED("DT_TERMINAL_TESTS_REQUIRED", reason);
         }
     }
     std::string tmux;

@@ -168,10 +168,54 @@ void make_snake(bench_image *image) {
     image->t2 = 150;
 }
 
+// A random perfect maze of one-pixel corridors: cells at even coordinates, joined by knocking
+// out the wall between two cells as a depth-first walk goes (its own stack, deterministic),
+// so that one path leads from the seed at the corner to every cell.
+void make_maze(bench_image *image) {
+    const long w = image->width;
+    const long cells_x = (w + 1) / 2;
+    const long cells_y = (image->height + 1) / 2;
+    std::vector<unsigned char> seen(cells_x * cells_y, 0);
+    std::vector<long> stack = {0};
+    seen[0] = 1;
+    image->pixels[0] = 100;
+    uint32_t step = 0;
+    while (!stack.empty()) {
+        const long cell = stack.back();
+        const long cx = cell % cells_x;
+        const long cy = cell / cells_x;
+        const long moves[4][2] = {{1, 0}, {-1, 0}, {0, 1}, {0, -1}};
+        int open[4];
+        int count = 0;
+        for (int m = 0; m < 4; m++) {
+            const long nx = cx + moves[m][0];
+            const long ny = cy + moves[m][1];
+            if (nx >= 0 && nx < cells_x && ny >= 0 && ny < cells_y && !seen[ny * cells_x + nx]) {
+                open[count++] = m;
+            }
+        }
+        if (count == 0) {
+            stack.pop_back();
+            continue;
+        }
+        const int m = open[hash(step++, 0, 11) % count];
+        const long nx = cx + moves[m][0];
+        const long ny = cy + moves[m][1];
+        seen[ny * cells_x + nx] = 1;
+        image->pixels[(2 * cy + moves[m][1]) * w + 2 * cx + moves[m][0]] = 100;
+        image->pixels[2 * ny * w + 2 * nx] = 100;
+        stack.push_back(ny * cells_x + nx);
+    }
+    image->pixels[0] = 200;
+    image->t1 = 50;
+    image->t2 = 150;
+}
+
 }  // namespace
 
 const std::vector<std::string> &bench_image_names() {
-    static const std::vector<std::string> names = {"natural", "spiral", "blobs", "snake"};
+    static const std::vector<std::string> names = {"natural", "spiral",  "blobs",
+                                                   "snake",   "winding", "maze"};
     return names;
 }
 
@@ -179,11 +223,13 @@ void make_bench_image(const std::string &name, bench_image *image, long scale) {
     // "KIND" at its usual side, or "KIND-SIDE".
     const std::size_t dash = name.find('-');
     const std::string kind = name.substr(0, dash);
-    long side = kind == "natural"  ? 2000
-                : kind == "spiral" ? 1000
-                : kind == "blobs"  ? 4000
-                : kind == "snake"  ? 500
-                                   : 0;
+    long side = kind == "natural"   ? 2000
+                : kind == "spiral"  ? 1000
+                : kind == "blobs"   ? 4000
+                : kind == "snake"   ? 500
+                : kind == "winding" ? 1000
+                : kind == "maze"    ? 1001
+                                    : 0;
     if (dash != std::string::npos) {
         side = std::atol(name.c_str() + dash + 1);
     }
@@ -200,6 +246,8 @@ void make_bench_image(const std::string &name, bench_image *image, long scale) {
         make_spiral(image);
     } else if (kind == "blobs") {
         make_blobs(image);
+    } else if (kind == "maze") {
+        make_maze(image);
     } else {
         make_snake(image);
     }

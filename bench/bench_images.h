@@ -17,8 +17,9 @@ struct bench_image {
 
 // The names of the images make_bench_image knows, in a fixed order:
 // "natural" (edge strength of a smooth random scene, 2000 x 2000), "spiral" (one path that
-// winds inward, 1000 x 1000), "blobs" (40 % candidates in wide blobs, 4000 x 4000) and "snake"
-// (a corridor through every other row, 500 x 500).
+// winds inward, 1000 x 1000), "blobs" (40 % candidates in wide blobs, 4000 x 4000), "snake"
+// (a corridor through every other row, 500 x 500), "winding" (the same corridor, 1000 x 1000)
+// and "maze" (a random perfect maze of one-pixel corridors from one seed, 1001 x 1001).
 const std::vector<std::string> &bench_image_names();
 
 // Fills image with the named image; deterministic. A name "KIND-SIDE" (for example

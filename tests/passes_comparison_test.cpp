@@ -5,6 +5,7 @@
 #include <cmath>
 #include <random>
 #include <string>
+#include <vector>
 
 #include "thresholding/bit_planes.h"
 #include "thresholding/block_pass.h"
@@ -24,14 +25,17 @@ void copy_pixels(const test_image &from, test_image *to) {
     }
 }
 
-// The literal passes, run one at a time beside the planes' passes.
+// The literal passes, run one at a time beside the planes' passes, and the literal final
+// image. A pass of the planes may go further than the literal pass, never beyond the end.
 struct literal_beside {
     test_image *image;  // after the same number of literal passes as the planes had
     test_image *mask;
     test_image *previous;
-    test_image *view;  // the planes' result, written back
+    const test_image *final;  // after all literal passes
+    test_image *view;         // the planes' result, written back
     long pass;
-    long first_differing_pass;  // 0 while every pass gave the same pixels
+    long first_short_pass;     // 0 while every pass held the literal pass's pixels
+    long first_overshot_pass;  // 0 while no pass went beyond the literal final image
 };
 
 void run_literal_pass_and_compare(const bit_planes &planes, void *context) {
@@ -44,17 +48,21 @@ void run_literal_pass_and_compare(const bit_planes &planes, void *context) {
     write_back(planes, literal->view->cells);
     for (long x = 1; x <= width; x++) {
         for (long y = 1; y <= height; y++) {
-            if (literal->first_differing_pass == 0 &&
-                literal->view->cells[x][y] != literal->image->cells[x][y]) {
-                literal->first_differing_pass = literal->pass;
+            const double planes_pixel = literal->view->cells[x][y];
+            if (literal->first_short_pass == 0 && planes_pixel < literal->image->cells[x][y]) {
+                literal->first_short_pass = literal->pass;
+            }
+            if (literal->first_overshot_pass == 0 && planes_pixel > literal->final->cells[x][y]) {
+                literal->first_overshot_pass = literal->pass;
             }
         }
     }
 }
 
-// Expects the planes' result after every pass to be the literal image after that pass.
-void expect_every_pass_as_literal(const test_image &image, double t1, double t2,
-                                  const std::string &what) {
+// Expects the planes' result after every pass to hold the literal image after that pass and
+// to lie within the literal final image, and the first pass to be the literal one.
+void expect_every_pass_between_literal_and_final(const test_image &image, const test_image &final,
+                                                 double t1, double t2, const std::string &what) {
     if (image.width == 0 || image.height == 0) {
         return;
     }
@@ -64,18 +72,19 @@ void expect_every_pass_as_literal(const test_image &image, double t1, double t2,
     test_image view(image.width, image.height, 0.0);
     copy_pixels(image, &literal);
     reference_classify(literal.cells, mask.cells, image.width, image.height, t1, t2);
-    literal_beside beside = {&literal, &mask, &previous, &view, 0, 0};
+    literal_beside beside = {&literal, &mask, &previous, &final, &view, 0, 0, 0};
     bit_planes planes;
     alloc_bit_planes(&planes, image.width, image.height, BLOCK_COLUMNS, BLOCK_WORDS);
     classify_pixels(&planes, image.cells, t1, t2);
     const long passes = run_passes(&planes, run_literal_pass_and_compare, &beside);
     disalloc_bit_planes(&planes);
     EXPECT_EQ(beside.pass, passes) << what;
-    EXPECT_EQ(beside.first_differing_pass, 0) << what << " t1 " << t1 << " t2 " << t2;
+    EXPECT_EQ(beside.first_short_pass, 0) << what << " t1 " << t1 << " t2 " << t2;
+    EXPECT_EQ(beside.first_overshot_pass, 0) << what << " t1 " << t1 << " t2 " << t2;
 }
 
-// Runs both on copies of image and expects the same pixels and the same number of passes, and
-// the same pixels after every pass.
+// Runs both on copies of image and expects the same final pixels, no more passes than the
+// literal ones, and every pass between the literal pass and the final image.
 void expect_same_as_literal(const test_image &image, double t1, double t2,
                             const std::string &what) {
     test_image fast(image.width, image.height, -3.0);
@@ -87,7 +96,8 @@ void expect_same_as_literal(const test_image &image, double t1, double t2,
     const long literal_passes =
         reference_thresholding(literal.cells, image.width, image.height, t1, t2);
     if (image.width > 0 && image.height > 0) {
-        ASSERT_EQ(passes, literal_passes) << what;
+        ASSERT_GE(passes, 1) << what;
+        ASSERT_LE(passes, literal_passes) << what;
     }
     for (long x = 0; x <= image.width + 1; x++) {
         for (long y = 0; y <= image.height + 1; y++) {
@@ -95,7 +105,7 @@ void expect_same_as_literal(const test_image &image, double t1, double t2,
                 << what << " cell " << x << "," << y << " t1 " << t1 << " t2 " << t2;
         }
     }
-    expect_every_pass_as_literal(image, t1, t2, what);
+    expect_every_pass_between_literal_and_final(image, literal, t1, t2, what);
 }
 
 }  // namespace
@@ -244,6 +254,139 @@ TEST(PassesComparison, DiagonalStepsThroughBlockCorners) {
                                            " diagonal " + std::to_string(direction) + " from " +
                                            std::to_string(start));
             }
+        }
+    }
+}
+
+namespace {
+
+// Candidates 100 along a one-pixel path, seeds 200, ground 0; thresholds 50 and 150.
+constexpr double PATH = 100;
+constexpr double SEED = 200;
+
+// A corridor along every other row (along every other column when by_columns), joined at
+// alternate ends, with its seed at the first pixel.
+void draw_winding(test_image *image, bool by_columns) {
+    const long along = by_columns ? image->height : image->width;
+    const long across = by_columns ? image->width : image->height;
+    for (long i = 1; i <= across; i += 2) {
+        for (long j = 1; j <= along; j++) {
+            (by_columns ? image->cells[i][j] : image->cells[j][i]) = PATH;
+        }
+        if (i + 1 <= across) {
+            const long end = (i / 2) % 2 == 0 ? along : 1;
+            (by_columns ? image->cells[i + 1][end] : image->cells[end][i + 1]) = PATH;
+        }
+    }
+    image->cells[1][1] = SEED;
+}
+
+// A random perfect maze: cells at odd coordinates, joined by knocking out the wall between two
+// cells as a depth-first walk goes, so that one path of one-pixel corridors leads anywhere.
+void draw_maze(test_image *image, unsigned seed) {
+    std::mt19937 random(seed);
+    const long cells_x = (image->width + 1) / 2;
+    const long cells_y = (image->height + 1) / 2;
+    std::vector<char> seen(cells_x * cells_y, 0);
+    std::vector<long> stack = {0};
+    seen[0] = 1;
+    image->cells[1][1] = PATH;
+    while (!stack.empty()) {
+        const long cell = stack.back();
+        const long cx = cell % cells_x;
+        const long cy = cell / cells_x;
+        const long steps[4][2] = {{1, 0}, {-1, 0}, {0, 1}, {0, -1}};
+        long open[4];
+        int count = 0;
+        for (int s = 0; s < 4; s++) {
+            const long nx = cx + steps[s][0];
+            const long ny = cy + steps[s][1];
+            if (nx >= 0 && nx < cells_x && ny >= 0 && ny < cells_y && !seen[ny * cells_x + nx]) {
+                open[count++] = s;
+            }
+        }
+        if (count == 0) {
+            stack.pop_back();
+            continue;
+        }
+        const long s = open[std::uniform_int_distribution<int>(0, count - 1)(random)];
+        const long nx = cx + steps[s][0];
+        const long ny = cy + steps[s][1];
+        seen[ny * cells_x + nx] = 1;
+        image->cells[1 + 2 * cx + steps[s][0]][1 + 2 * cy + steps[s][1]] = PATH;
+        image->cells[1 + 2 * nx][1 + 2 * ny] = PATH;
+        stack.push_back(ny * cells_x + nx);
+    }
+    image->cells[1][1] = SEED;
+}
+
+// A square spiral of one-pixel corridors from the outer corner inwards, two pixels apart, with
+// its seed at the start (outside) or the end (at the centre).
+void draw_spiral(test_image *image, bool seed_inside) {
+    long left = 1, top = 1, right = image->width, bottom = image->height;
+    long x = 1, y = 1;
+    image->cells[x][y] = PATH;
+    // Right along the top, down the right, left along the bottom, up the left, then inwards.
+    for (;;) {
+        if (left > right || top > bottom) {
+            break;
+        }
+        for (; x < right; x++) {
+            image->cells[x + 1][y] = PATH;
+        }
+        top += 2;
+        if (top > bottom) {
+            break;
+        }
+        for (; y < bottom; y++) {
+            image->cells[x][y + 1] = PATH;
+        }
+        right -= 2;
+        if (left > right) {
+            break;
+        }
+        for (; x > left; x--) {
+            image->cells[x - 1][y] = PATH;
+        }
+        bottom -= 2;
+        if (top > bottom) {
+            break;
+        }
+        for (; y > top; y--) {
+            image->cells[x][y - 1] = PATH;
+        }
+        left += 2;
+    }
+    image->cells[seed_inside ? x : 1][seed_inside ? y : 1] = SEED;
+}
+
+}  // namespace
+
+TEST(PassesComparison, WindingsMazesAndSpiralsInEveryPlaneLayout) {
+    // Long chains that cross blocks in every direction, many times each: on wide planes (blocks
+    // of 32 columns), narrow ones (fewer columns: blocks of one column) and images laid across
+    // (lower than a word and wider than high), with sides on and off the block and word sizes.
+    const long sizes[][2] = {{1, 1},    {2, 9},   {9, 2},    {7, 7},   {31, 31},
+                             {32, 64},  {33, 65}, {63, 97},  {65, 63}, {97, 66},
+                             {160, 40}, {300, 7}, {40, 160}, {7, 300}};
+    for (const auto &size : sizes) {
+        const std::string name = std::to_string(size[0]) + "x" + std::to_string(size[1]);
+        for (bool by_columns : {false, true}) {
+            test_image winding(size[0], size[1], 0.0);
+            draw_winding(&winding, by_columns);
+            expect_same_as_literal(winding, 50, 150,
+                                   name + (by_columns ? " winding by columns" : " winding"));
+        }
+        for (unsigned seed : {1u, 2u, 3u}) {
+            test_image maze(size[0], size[1], 0.0);
+            draw_maze(&maze, seed);
+            expect_same_as_literal(maze, 50, 150, name + " maze " + std::to_string(seed));
+        }
+        for (bool seed_inside : {false, true}) {
+            test_image spiral(size[0], size[1], 0.0);
+            draw_spiral(&spiral, seed_inside);
+            expect_same_as_literal(spiral, 50, 150,
+                                   name + (seed_inside ? " spiral from inside" : " spiral"));
         }
     }
 }

@@ -14,6 +14,45 @@ inline uint64_t column_dilation(const uint64_t *word, long word_step) {
     return word[0] | word[0] << 1 | word[0] >> 1 | word[-word_step] >> 63 | word[word_step] << 63;
 }
 
+// The flags of a block's changes: differs holds the bits that differ from the result before.
+template <long COLUMNS>
+inline unsigned change_flags(const uint64_t (&differs)[COLUMNS][BLOCK_WORDS], bool changed,
+                             bool rose, bool full) {
+    const unsigned full_flag = full ? FULL : 0;
+    if (!changed) {
+        return full_flag;
+    }
+    // Changes in the block's first and last columns, and in its top and bottom words.
+    uint64_t first_column = 0;
+    uint64_t last_column = 0;
+    for (long w = 0; w < BLOCK_WORDS; w++) {
+        first_column |= differs[0][w];
+        last_column |= differs[COLUMNS - 1][w];
+    }
+    uint64_t top_words = 0;     // bit 0 the top row
+    uint64_t bottom_words = 0;  // bit 63 the bottom row
+    for (long c = 0; c < COLUMNS; c++) {
+        top_words |= differs[c][0];
+        bottom_words |= differs[c][BLOCK_WORDS - 1];
+    }
+    const uint64_t top_left = differs[0][0];
+    const uint64_t top_right = differs[COLUMNS - 1][0];
+    const uint64_t bottom_left = differs[0][BLOCK_WORDS - 1];
+    const uint64_t bottom_right = differs[COLUMNS - 1][BLOCK_WORDS - 1];
+    constexpr uint64_t TOP_ROW = 1;
+    constexpr uint64_t BOTTOM_ROW = uint64_t{1} << 63;
+    unsigned flags = CHANGED | full_flag | (rose ? ROSE : 0);
+    flags |= first_column != 0 ? LEFT : 0;
+    flags |= last_column != 0 ? RIGHT : 0;
+    flags |= (top_words & TOP_ROW) != 0 ? TOP : 0;
+    flags |= (bottom_words & BOTTOM_ROW) != 0 ? BOTTOM : 0;
+    flags |= (top_left & TOP_ROW) != 0 ? TOP_LEFT : 0;
+    flags |= (top_right & TOP_ROW) != 0 ? TOP_RIGHT : 0;
+    flags |= (bottom_left & BOTTOM_ROW) != 0 ? BOTTOM_LEFT : 0;
+    flags |= (bottom_right & BOTTOM_ROW) != 0 ? BOTTOM_RIGHT : 0;
+    return flags;
+}
+
 // pass_over_block for blocks of COLUMNS plane columns.
 template <long COLUMNS>
 unsigned pass_over_columns(const bit_planes &planes, const block_grid &grid, long block) {
@@ -51,39 +90,123 @@ unsigned pass_over_columns(const bit_planes &planes, const block_grid &grid, lon
             result[at] = value;
         }
     }
-    // Changes in the block's first and last columns, and in its top and bottom words.
-    uint64_t first_column = 0;
-    uint64_t last_column = 0;
-    for (long w = 0; w < BLOCK_WORDS; w++) {
-        first_column |= differs[0][w];
-        last_column |= differs[COLUMNS - 1][w];
+    return change_flags<COLUMNS>(differs, changed != 0, rose != 0, short_of_candidates == 0);
+}
+
+// The bits of the runs of candidates (bits set in mask) within one word that hold a bit of
+// bits, which lie within mask: upwards (towards bit 63) by one addition, whose carry runs
+// through a run from its lowest bit of bits to its top; downwards by the masked dilation by 1,
+// 2, 4, ..., 32 rows.
+inline uint64_t fill_runs(uint64_t bits, uint64_t mask) {
+    bits |= ((mask + bits) ^ mask) & mask;
+    uint64_t through = mask;  // bit r: rows r to r + 2k - 1 are all candidates
+    bits |= bits >> 1 & through;
+    through &= through >> 1;
+    bits |= bits >> 2 & through;
+    through &= through >> 2;
+    bits |= bits >> 4 & through;
+    through &= through >> 4;
+    bits |= bits >> 8 & through;
+    through &= through >> 8;
+    bits |= bits >> 16 & through;
+    through &= through >> 16;
+    bits |= bits >> 32 & through;
+    return bits;
+}
+
+// One step of a sweep over the columns of a block: column at[0] takes the dilation of its
+// neighbours at[-1] and at[1] within mask, and the runs so reached. Returns the bits it gained.
+inline uint64_t settle_column(uint64_t *at, uint64_t mask) {
+    uint64_t beside = at[-1] | at[1];
+    beside |= beside << 1 | beside >> 1;
+    const uint64_t reached = beside & mask & ~at[0];
+    if (reached == 0) {
+        return 0;
     }
-    uint64_t top_words = 0;     // bit 0 the top row
-    uint64_t bottom_words = 0;  // bit 63 the bottom row
+    uint64_t bits = at[0] | reached;
+    // A bit reached with a candidate above or below it not yet in the result opens a run.
+    if (((bits << 1 | bits >> 1) & mask & ~bits) != 0) {
+        bits = fill_runs(bits, mask);
+    }
+    const uint64_t gained = bits & ~at[0];
+    at[0] = bits;
+    return gained;
+}
+
+// Whether the bits gained by a column can add to the column beside it, which holds bits within
+// mask.
+inline bool reaches(uint64_t gained, uint64_t beside, uint64_t mask) {
+    return ((gained | gained << 1 | gained >> 1) & mask & ~beside) != 0;
+}
+
+// settle_block for blocks of COLUMNS plane columns of one word.
+template <long COLUMNS>
+unsigned settle_columns(const bit_planes &planes, const block_grid &grid, long block) {
+    static_assert(BLOCK_WORDS == 1, "blocks are settled one word high");
+    long column, word;
+    block_origin(grid, block, &column, &word);
+    const long word_step = planes.word_step;
+    uint64_t *result = plane_word(planes, planes.result, column, word);
+    const uint64_t *candidates = plane_word(planes, planes.candidates, column, word);
+    const uint64_t *above = result - word_step;
+    const uint64_t *below = result + word_step;
+
+    // The block's columns between the neighbours' columns on either side, each with what
+    // reaches it from the words above and below, which do not change while the block settles.
+    uint64_t bits[COLUMNS + 2];
+    uint64_t mask[COLUMNS];
+    uint64_t before[COLUMNS][BLOCK_WORDS];
+    bits[0] = result[-1];
+    bits[COLUMNS + 1] = result[COLUMNS];
     for (long c = 0; c < COLUMNS; c++) {
-        top_words |= differs[c][0];
-        bottom_words |= differs[c][BLOCK_WORDS - 1];
+        const uint64_t from_above = (above[c - 1] | above[c] | above[c + 1]) >> 63;
+        const uint64_t from_below = (below[c - 1] | below[c] | below[c + 1]) << 63;
+        mask[c] = candidates[c];
+        before[c][0] = result[c];
+        bits[c + 1] = result[c] | ((from_above | from_below) & mask[c]);
     }
-    const uint64_t top_left = differs[0][0];
-    const uint64_t top_right = differs[COLUMNS - 1][0];
-    const uint64_t bottom_left = differs[0][BLOCK_WORDS - 1];
-    const uint64_t bottom_right = differs[COLUMNS - 1][BLOCK_WORDS - 1];
-    const unsigned full = short_of_candidates == 0 ? FULL : 0;
-    if (changed == 0) {
-        return full;
+    // Runs not yet filled (after the literal pass, or reached from above or below).
+    for (long c = 0; c < COLUMNS; c++) {
+        const uint64_t column = bits[c + 1];
+        if (((column << 1 | column >> 1) & mask[c] & ~column) != 0) {
+            bits[c + 1] = fill_runs(column, mask[c]);
+        }
     }
-    constexpr uint64_t TOP_ROW = 1;
-    constexpr uint64_t BOTTOM_ROW = uint64_t{1} << 63;
-    unsigned flags = CHANGED | full | (rose != 0 ? ROSE : 0);
-    flags |= first_column != 0 ? LEFT : 0;
-    flags |= last_column != 0 ? RIGHT : 0;
-    flags |= (top_words & TOP_ROW) != 0 ? TOP : 0;
-    flags |= (bottom_words & BOTTOM_ROW) != 0 ? BOTTOM : 0;
-    flags |= (top_left & TOP_ROW) != 0 ? TOP_LEFT : 0;
-    flags |= (top_right & TOP_ROW) != 0 ? TOP_RIGHT : 0;
-    flags |= (bottom_left & BOTTOM_ROW) != 0 ? BOTTOM_LEFT : 0;
-    flags |= (bottom_right & BOTTOM_ROW) != 0 ? BOTTOM_RIGHT : 0;
-    return flags;
+    // Sweeps right and left by turns. A column swept after its neighbour on the side the sweep
+    // comes from has taken all that neighbour gained; so the sweeps end when one gains nothing
+    // that reaches a column on the side it comes from.
+    bool forward = true;
+    bool back;
+    do {
+        back = false;
+        if (forward) {
+            for (long c = 0; c < COLUMNS; c++) {
+                const uint64_t gained = settle_column(bits + c + 1, mask[c]);
+                if (gained != 0 && c > 0 && reaches(gained, bits[c], mask[c - 1])) {
+                    back = true;
+                }
+            }
+        } else {
+            for (long c = COLUMNS - 1; c >= 0; c--) {
+                const uint64_t gained = settle_column(bits + c + 1, mask[c]);
+                if (gained != 0 && c < COLUMNS - 1 && reaches(gained, bits[c + 2], mask[c + 1])) {
+                    back = true;
+                }
+            }
+        }
+        forward = !forward;
+    } while (back);
+
+    uint64_t differs[COLUMNS][BLOCK_WORDS];
+    uint64_t changed = 0;
+    uint64_t short_of_candidates = 0;
+    for (long c = 0; c < COLUMNS; c++) {
+        result[c] = bits[c + 1];
+        differs[c][0] = bits[c + 1] ^ before[c][0];
+        changed |= differs[c][0];
+        short_of_candidates |= bits[c + 1] ^ mask[c];
+    }
+    return change_flags<COLUMNS>(differs, changed != 0, changed != 0, short_of_candidates == 0);
 }
 
 }  // namespace
@@ -104,6 +227,11 @@ unsigned pass_over_block(const bit_planes &planes, const block_grid &grid, long 
                : pass_over_columns<1>(planes, grid, block);
 }
 
+unsigned settle_block(const bit_planes &planes, const block_grid &grid, long block) {
+    return grid.block_columns == BLOCK_COLUMNS ? settle_columns<BLOCK_COLUMNS>(planes, grid, block)
+                                               : settle_columns<1>(planes, grid, block);
+}
+
 bool block_holds_result(const bit_planes &planes, const block_grid &grid, long block) {
     long column, word;
     block_origin(grid, block, &column, &word);
@@ -117,14 +245,13 @@ bool block_holds_result(const bit_planes &planes, const block_grid &grid, long b
     return any != 0;
 }
 
-void wake_blocks(block_set *next, const block_grid &grid, long block, unsigned flags) {
+void wake_neighbours(block_set *next, const block_grid &grid, long block, unsigned flags) {
     const long bx = block >> grid.shift;
     const long by = block & (grid.stride - 1);
     const bool left = bx > 0;
     const bool right = bx < grid.columns - 1;
     const bool up = by > 0;
     const bool down = by < grid.rows - 1;
-    add_block(next, block);
     if (left && (flags & LEFT) != 0) {
         add_block(next, block - grid.stride);
     }

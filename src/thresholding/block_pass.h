@@ -1,5 +1,6 @@
-// The pass over one block of the bit planes: the 3x3 dilation of the previous result, cut back
-// to the candidates, and what it changed; and the blocks that such a change wakes.
+// The passes over one block of the bit planes: the literal pass (the 3x3 dilation of the
+// previous result, cut back to the candidates), the pass in place that repeats it within the
+// block until it adds nothing, what they changed, and the blocks that such a change wakes.
 #ifndef DOUBLE_THRESHOLD_BLOCK_PASS_H
 #define DOUBLE_THRESHOLD_BLOCK_PASS_H
 
@@ -56,10 +57,24 @@ inline long block_count(const block_grid &grid) {
 // flags of what differs from the previous result.
 unsigned pass_over_block(const bit_planes &planes, const block_grid &grid, long block);
 
+// The masked 3x3 dilation of the result repeated in place within block until it adds nothing
+// there, reading the current result of its eight neighbours: the block's columns are swept in
+// alternating directions, each column word taking its neighbours' bits as they are, and every
+// run of candidates within a word is filled at once by doubling shifts (the masked dilation by
+// 1, 2, 4, ... rows, which is the same dilation repeated). Needs the result within the
+// candidates. Returns the flags of what differs from the result before.
+unsigned settle_block(const bit_planes &planes, const block_grid &grid, long block);
+
 // Whether block holds a bit of the result.
 bool block_holds_result(const bit_planes &planes, const block_grid &grid, long block);
 
+// Adds to next those neighbours of block that face a side or corner named in flags.
+void wake_neighbours(block_set *next, const block_grid &grid, long block, unsigned flags);
+
 // Adds to next the block and those of its neighbours that face a side or corner named in flags.
-void wake_blocks(block_set *next, const block_grid &grid, long block, unsigned flags);
+inline void wake_blocks(block_set *next, const block_grid &grid, long block, unsigned flags) {
+    add_block(next, block);
+    wake_neighbours(next, grid, block, flags);
+}
 
 #endif

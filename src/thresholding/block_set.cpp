@@ -4,6 +4,7 @@
 
 void alloc_block_set(block_set *set, long blocks) {
     const long words = (blocks + 63) / 64;
+    set->word_count = words;
     set->summary_count = (words + 63) / 64;
     alloc_words(&set->words, words);
     alloc_words(&set->summary, set->summary_count);

@@ -1,5 +1,6 @@
 // A set of blocks to visit, as one bit per block with one summary bit per word of them, so
-// that a sparse set is scanned fast and every block is visited in increasing order.
+// that a sparse set is scanned fast and its blocks are visited in increasing or decreasing
+// order.
 #ifndef DOUBLE_THRESHOLD_BLOCK_SET_H
 #define DOUBLE_THRESHOLD_BLOCK_SET_H
 
@@ -8,6 +9,7 @@
 struct block_set {
     uint64_t *words;    // bit b & 63 of word b >> 6 for block b
     uint64_t *summary;  // bit w & 63 of summary word w >> 6 when word w may be non-zero
+    long word_count;
     long summary_count;
 };
 
@@ -47,6 +49,93 @@ void take_blocks(block_set *set, Visit visit) {
             }
         }
     }
+}
+
+// The lowest block of set at or after from (-1 if none), clearing the summary bits of the
+// empty words it passes.
+inline long first_block_from(block_set *set, long from) {
+    long w = from >> 6;
+    if (w >= set->word_count) {
+        return -1;
+    }
+    uint64_t bits = set->words[w] & ~uint64_t{0} << (from & 63);
+    while (bits == 0) {
+        // The next word with a summary bit.
+        w++;
+        long s = w >> 6;
+        if (s >= set->summary_count) {
+            return -1;
+        }
+        uint64_t summary = set->summary[s] & ~uint64_t{0} << (w & 63);
+        while (summary == 0) {
+            if (++s == set->summary_count) {
+                return -1;
+            }
+            summary = set->summary[s];
+        }
+        w = s * 64 + __builtin_ctzll(summary);
+        bits = set->words[w];
+        if (bits == 0) {
+            set->summary[s] &= ~(uint64_t{1} << (w & 63));
+        }
+    }
+    return w * 64 + __builtin_ctzll(bits);
+}
+
+// The highest block of set at or before from (-1 if none), clearing the summary bits of the
+// empty words it passes.
+inline long last_block_from(block_set *set, long from) {
+    long w = from >> 6;
+    if (w < 0) {
+        return -1;
+    }
+    uint64_t bits = set->words[w] & ~uint64_t{0} >> (63 - (from & 63));
+    while (bits == 0) {
+        // The previous word with a summary bit.
+        w--;
+        if (w < 0) {
+            return -1;
+        }
+        long s = w >> 6;
+        uint64_t summary = set->summary[s] & ~uint64_t{0} >> (63 - (w & 63));
+        while (summary == 0) {
+            if (--s < 0) {
+                return -1;
+            }
+            summary = set->summary[s];
+        }
+        w = s * 64 + 63 - __builtin_clzll(summary);
+        bits = set->words[w];
+        if (bits == 0) {
+            set->summary[s] &= ~(uint64_t{1} << (w & 63));
+        }
+    }
+    return w * 64 + 63 - __builtin_clzll(bits);
+}
+
+// Calls visit(block) for every block of set in increasing order (decreasing when upwards is
+// false), taking each out of the set before its visit. Blocks that visit adds to the set
+// ahead of the block it visits are visited in the same sweep; those it adds at or behind it
+// stay in the set.
+template <typename Visit>
+void sweep_blocks(block_set *set, bool upwards, Visit visit) {
+    long block =
+        upwards ? first_block_from(set, 0) : last_block_from(set, set->word_count * 64 - 1);
+    while (block >= 0) {
+        set->words[block >> 6] &= ~(uint64_t{1} << (block & 63));
+        visit(block);
+        block = upwards ? first_block_from(set, block + 1) : last_block_from(set, block - 1);
+    }
+}
+
+// Whether set holds no block.
+inline bool is_empty(const block_set &set) {
+    for (long s = 0; s < set.summary_count; s++) {
+        if (set.summary[s] != 0) {
+            return false;
+        }
+    }
+    return true;
 }
 
 #endif

@@ -1,16 +1,19 @@
-// The passes over the bit planes, each giving the same result as a literal pass over every
-// pixel but computing only the blocks that can still change.
+// The passes over the bit planes: the final result is that of the literal passes over every
+// pixel, reached by computing only the blocks that can still change, each until it adds
+// nothing within itself.
 #ifndef DOUBLE_THRESHOLD_PASSES_H
 #define DOUBLE_THRESHOLD_PASSES_H
 
 #include "thresholding/bit_planes.h"
 
 // Runs passes of 3x3 dilation of the result, cut back to the candidates, until a pass raises
-// no pixel; returns the number of passes run (at least 1). After every pass the result plane
-// holds that pass's result, and after_pass, when given, is called with the planes and context.
-// The planes' result and previous pointers trade places before each pass, so that while a pass
-// runs the previous plane holds the result of the pass before. Exhausted memory for
-// the sets of blocks ends the run with the out-of-memory message of alloc_matrix and status 1.
+// no pixel; returns the number of passes run (at least 1, at most the literal passes' count).
+// The first pass is the literal one, from the previous plane (the seeds) into the result
+// plane, whose pointers trade places before it; the later passes settle blocks in place in the
+// result plane, so that after pass k the result holds at least the literal result after k
+// passes and at most the final one, which is the literal final result. After every pass
+// after_pass, when given, is called with the planes and context. Exhausted memory for the sets
+// of blocks ends the run with the out-of-memory message of alloc_matrix and status 1.
 long run_passes(bit_planes *planes, void (*after_pass)(const bit_planes &, void *) = nullptr,
                 void *context = nullptr);
 

@@ -1,0 +1,71 @@
+// The floor of a run on the image of doubles: the work the program must do on the image
+// matrix whatever the passes cost, as the program does it: allocate and read the matrix,
+// classify its pixels into bit planes, write 0 and 255 back (here the seeds, for there are no
+// passes), and write the output through the synced replace. What the program takes beyond
+// this is the passes' cost.
+// Usage: doubles-floor INPUT.pgm T1 T2 OUTPUT.pgm
+#include <cstdio>
+#include <cstring>
+
+#include "thresholding/bit_planes.h"
+#include "thresholding/block_pass.h"
+#include "greymap/greymap_write.h"
+#include "storage/image_matrix.h"
+#include "console/output_file.h"
+#include "greymap/read_greymap.h"
+#include "run_arguments.h"
+
+int main(int argc, char **argv) {
+    double t1;
+    double t2;
+    int status;
+    if (!take_run_arguments(argc, argv, "doubles-floor",
+                            "usage: doubles-floor INPUT.pgm T1 T2 OUTPUT.pgm\n"
+                            "Does the program's work on the image matrix without the passes: "
+                            "reads\nINPUT.pgm, classifies, writes the seeds back and replaces "
+                            "OUTPUT.pgm.\n",
+                            &t1, &t2, &status)) {
+        return status;
+    }
+    static output_file output;
+    int error = prepare_output(argv[4], &output);
+    if (error != 0) {
+        std::fprintf(stderr, "cannot write %s: %s\n", argv[4], std::strerror(error));
+        return 1;
+    }
+    std::FILE *in = std::fopen(argv[1], "rb");
+    double **image = nullptr;
+    long width = 0;
+    long height = 0;
+    char report[512];
+    if (in == nullptr ||
+        !read_greymap(in, argv[1], &image, &width, &height, report, sizeof report)) {
+        std::fprintf(stderr, "cannot read %s\n", argv[1]);
+        discard_output(&output);
+        return 1;
+    }
+    std::fclose(in);
+    if (image != nullptr) {
+        bit_planes planes;
+        alloc_bit_planes(&planes, width, height, BLOCK_COLUMNS, BLOCK_WORDS);
+        classify_pixels(&planes, image, t1, t2);
+        write_back(planes, image);
+        disalloc_bit_planes(&planes);
+    }
+    error = open_output(&output);
+    if (error != 0 ||
+        !write_greymap(output.file, image, width, height, argv[1], t1, t2, output.name)) {
+        discard_output(&output);
+        std::fprintf(stderr, "cannot write %s\n", argv[4]);
+        return 1;
+    }
+    error = finish_output(&output);
+    if (error != 0) {
+        std::fprintf(stderr, "cannot write %s: %s\n", argv[4], std::strerror(error));
+        return 1;
+    }
+    if (image != nullptr) {
+        disalloc_matrix(image, width + 2, height + 2);
+    }
+    return 0;
+}

@@ -5,6 +5,7 @@
 #include <pwd.h>
 #include <signal.h>
 #include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -223,51 +224,173 @@ TEST(OutputSafety, FifoWhoseReaderGoesIsReportedNotASilentDeath) {
     EXPECT_EQ(run.output, failed_write("out.fifo", "Broken pipe"));
 }
 
-// A signal while the result is computed or written removes the temporary file; the run ends by
-// that signal and the old file stays. The program is held (SIGSTOP) while its temporary file
-// exists, so the signal always arrives inside that window.
-TEST(OutputSafety, SignalsRemoveTheTemporaryFile) {
-    for (const int signal_number : {SIGINT, SIGTERM, SIGHUP}) {
-        SCOPED_TRACE(signal_number);
-        scratch_directory dir;
-        write_file(dir.file("in.pgm"), noise_greymap(3000, 3000));
-        write_file(dir.file("out.pgm"), "existing");
-        write_file(dir.file("answers"), "in.pgm\n100\n180\nout.pgm\n");
-        const pid_t child = fork();
-        ASSERT_GE(child, 0);
-        if (child == 0) {
-            const int in = open(dir.file("answers").c_str(), O_RDONLY);
-            const int out = open("/dev/null", O_WRONLY);
-            dup2(in, 0);
-            dup2(out, 1);
-            if (chdir(dir.path.c_str()) != 0) {
+// A signal whose default is to end the process, arriving while the result is computed, removes
+// the temporary file (or the new file created at the answer); the run ends by that signal and
+// the old file stays. The program is held (SIGSTOP) while its file exists, so the signal always
+// arrives inside that window.
+TEST(OutputSafety, EndingSignalsRemoveTheTemporaryFile) {
+    const int signals[] = {SIGINT,    SIGTERM, SIGHUP,  SIGQUIT, SIGUSR1,  SIGUSR2,
+                           SIGALRM,   SIGVTALRM, SIGPROF, SIGXCPU, SIGABRT, SIGRTMIN,
+                           SIGRTMAX};
+    for (const bool replaced : {true, false}) {
+        for (const int signal_number : signals) {
+            SCOPED_TRACE(std::string(replaced ? "replaced, signal " : "new, signal ") +
+                         std::to_string(signal_number));
+            scratch_directory dir;
+            write_file(dir.file("in.pgm"), noise_greymap(3000, 3000));
+            if (replaced) {
+                write_file(dir.file("out.pgm"), "existing");
+            }
+            write_file(dir.file("answers"), "in.pgm\n100\n180\nout.pgm\n");
+            const std::vector<std::string> before = dir.names();
+            const pid_t child = fork();
+            ASSERT_GE(child, 0);
+            if (child == 0) {
+                const int in = open(dir.file("answers").c_str(), O_RDONLY);
+                const int out = open("/dev/null", O_WRONLY);
+                dup2(in, 0);
+                dup2(out, 1);
+                if (chdir(dir.path.c_str()) != 0) {
+                    _exit(127);
+                }
+                struct rlimit no_core = {0, 0};
+                setrlimit(RLIMIT_CORE, &no_core);
+                sigset_t none;
+                sigemptyset(&none);
+                sigprocmask(SIG_SETMASK, &none, nullptr);
+                for (int s = 1; s < NSIG; s++) {
+                    signal(s, SIG_DFL);
+                }
+                execl(PROGRAM.c_str(), PROGRAM.c_str(), static_cast<char *>(nullptr));
                 _exit(127);
             }
-            signal(SIGINT, SIG_DFL);
-            execl(PROGRAM.c_str(), PROGRAM.c_str(), static_cast<char *>(nullptr));
-            _exit(127);
-        }
-        auto temporary_exists = [&] { return dir.names().size() > 3; };
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-        while (!temporary_exists() && std::chrono::steady_clock::now() < deadline) {
-            std::this_thread::sleep_for(std::chrono::microseconds(200));
-        }
-        kill(child, SIGSTOP);
-        const bool caught = temporary_exists();
-        kill(child, signal_number);
-        kill(child, SIGCONT);
-        int status = 0;
-        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-        while (waitpid(child, &status, WNOHANG) == 0) {
-            if (std::chrono::steady_clock::now() > end) {
-                kill(child, SIGKILL);
+            auto file_exists_now = [&] { return dir.names().size() > before.size(); };
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+            while (!file_exists_now() && std::chrono::steady_clock::now() < deadline) {
+                std::this_thread::sleep_for(std::chrono::microseconds(200));
             }
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            kill(child, SIGSTOP);
+            const bool caught = file_exists_now();
+            kill(child, signal_number);
+            kill(child, SIGCONT);
+            int status = 0;
+            const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+            while (waitpid(child, &status, WNOHANG) == 0) {
+                if (std::chrono::steady_clock::now() > end) {
+                    kill(child, SIGKILL);
+                }
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            }
+            ASSERT_TRUE(caught) << "the run ended before it could be stopped";
+            EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal_number);
+            if (replaced) {
+                EXPECT_EQ(read_file(dir.file("out.pgm")), "existing");
+            }
+            EXPECT_EQ(dir.names(), before);
         }
-        ASSERT_TRUE(caught) << "the run ended before it could be stopped";
-        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal_number);
-        EXPECT_EQ(read_file(dir.file("out.pgm")), "existing");
-        EXPECT_EQ(dir.names(), (std::vector<std::string>{"answers", "in.pgm", "out.pgm"}));
+    }
+}
+
+// The temporary file is synced before it is renamed over the old file, and the directory after.
+TEST(OutputSafety, TemporaryFileIsSyncedBeforeTheRename) {
+    if (std::system("command -v strace >/dev/null") != 0) {
+        if (std::getenv("DT_PRIVILEGED_TESTS_REQUIRED") != nullptr) {
+            FAIL() << "strace is not installed (Debian: strace)";
+        }
+        GTEST_SKIP() << "strace is not installed (Debian: strace)";
+    }
+    scratch_directory dir;
+    write_file(dir.file("in.pgm"), noise_greymap(20, 10));
+    write_file(dir.file("out.pgm"), "existing");
+    int status = 0;
+    shell("cd " + dir.path + " && printf '%s\\n' in.pgm 100 180 out.pgm | strace -f -o trace " +
+              "-e trace=openat,fsync,fdatasync,rename,renameat,renameat2 " + PROGRAM +
+              " >/dev/null",
+          &status);
+    ASSERT_EQ(status, 0);
+    // The temporary file's descriptor, then its fsync, then the rename, in this order.
+    const std::string trace = read_file(dir.file("trace"));
+    const std::size_t created = trace.find(".double-threshold-");
+    ASSERT_NE(created, std::string::npos) << trace;
+    const std::size_t line_end = trace.find('\n', created);
+    const std::size_t equals = trace.rfind("= ", line_end);
+    const std::string descriptor = trace.substr(equals + 2, line_end - equals - 2);
+    const std::size_t synced = trace.find("fsync(" + descriptor + ")", created);
+    const std::size_t renamed = trace.find("rename", created);
+    ASSERT_NE(renamed, std::string::npos) << trace;
+    EXPECT_LT(synced, renamed) << trace;
+    EXPECT_NE(trace.find("fsync(", renamed), std::string::npos) << "no sync of the directory";
+}
+
+// A relative link leads from the directory that holds it: d/out.pgm -> real.pgm is d/real.pgm,
+// whatever the working directory holds.
+TEST(OutputSafety, RelativeLinkInASubdirectoryLeadsFromThere) {
+    scratch_directory dir;
+    write_file(dir.file("in.pgm"), noise_greymap(20, 10));
+    ASSERT_EQ(mkdir(dir.file("d").c_str(), 0755), 0);
+    write_file(dir.file("real.pgm"), "decoy");
+    write_file(dir.file("d/real.pgm"), "existing");
+    ASSERT_EQ(symlink("real.pgm", dir.file("d/out.pgm").c_str()), 0);
+    ASSERT_EQ(symlink("nothing.pgm", dir.file("d/new.pgm").c_str()), 0);
+    const program_run replaced = run_program(PROGRAM, dir.path, "in.pgm\n100\n180\nd/out.pgm\n");
+    const program_run created = run_program(PROGRAM, dir.path, "in.pgm\n100\n180\nd/new.pgm\n");
+    EXPECT_EQ(replaced.status, 0);
+    EXPECT_EQ(created.status, 0);
+    EXPECT_EQ(read_file(dir.file("real.pgm")), "decoy");
+    EXPECT_EQ(read_file(dir.file("d/real.pgm")).substr(0, 4), "P5 \n");
+    EXPECT_EQ(read_file(dir.file("d/nothing.pgm")).substr(0, 4), "P5 \n");
+    struct stat status;
+    ASSERT_EQ(lstat(dir.file("d/out.pgm").c_str(), &status), 0);
+    EXPECT_TRUE(S_ISLNK(status.st_mode));
+    EXPECT_EQ(dir.names(), (std::vector<std::string>{"d", "in.pgm", "real.pgm"}));
+    EXPECT_FALSE(file_exists(dir.file("nothing.pgm")));
+}
+
+// A name whose directory part is as long as a plain create allows works: the temporary name is
+// made relative to the directory, never a longer path.
+TEST(OutputSafety, LongDirectoryPartsWorkAsForAPlainCreate) {
+    scratch_directory dir;
+    write_file(dir.file("in.pgm"), noise_greymap(20, 10));
+    std::string directory;
+    while (directory.size() < 4072) {
+        const std::size_t room = 4072 - directory.size();
+        std::string part(room > 201 ? 200 : room - 1, 'd');
+        directory += (directory.empty() ? "" : "/") + part;
+        ASSERT_EQ(mkdir(dir.file(directory).c_str(), 0755), 0) << directory.size();
+    }
+    ASSERT_EQ(directory.size(), 4072u);
+    for (const bool existing : {false, true}) {
+        SCOPED_TRACE(existing ? "existing" : "new");
+        const program_run run =
+            run_program(PROGRAM, dir.path, "in.pgm\n100\n180\n" + directory + "/out.pgm\n");
+        EXPECT_EQ(run.status, 0) << run.output.substr(run.output.size() - 100);
+        int status = 0;
+        const std::string listing = shell("cd " + dir.path + "/" + directory + " && ls -A", &status);
+        EXPECT_EQ(listing, "out.pgm\n");
+    }
+}
+
+// A failure found only when the file is finished (the buffered bytes of a 2 x 1 image under a
+// 50-byte file-size limit) leaves no temporary file, no new file, and an old file as it was.
+TEST(OutputSafety, FailureFoundWhenTheFileIsFinishedLeavesNothingBehind) {
+    for (const bool existing : {true, false}) {
+        SCOPED_TRACE(existing ? "existing" : "new");
+        scratch_directory dir;
+        write_file(dir.file("in.pgm"), noise_greymap(2, 1));
+        if (existing) {
+            write_file(dir.file("out.pgm"), "existing");
+        }
+        const std::vector<std::string> before = dir.names();
+        run_options options;
+        options.file_size_limit = 50;
+        const program_run run =
+            run_program(PROGRAM, dir.path, "in.pgm\n100\n180\nout.pgm\n", options);
+        EXPECT_EQ(run.status, 1);
+        EXPECT_EQ(run.output, failed_write("out.pgm", "File too large"));
+        if (existing) {
+            EXPECT_EQ(read_file(dir.file("out.pgm")), "existing");
+        }
+        EXPECT_EQ(dir.names(), before);
     }
 }
 

@@ -126,8 +126,9 @@ struct throwaway_user {
     throwaway_user() {
         // Another test may hold the lock of the user database for a moment.
         for (int attempt = 0; attempt < 50 && !made; attempt++) {
-            made = std::system(("useradd -M -N -s /usr/sbin/nologin " + name + " 2>/dev/null")
-                                   .c_str()) == 0;
+            made =
+                std::system(
+                    ("useradd -M -N -s /usr/sbin/nologin " + name + " 2>/dev/null").c_str()) == 0;
             if (!made) {
                 std::this_thread::sleep_for(std::chrono::milliseconds(100));
             }
@@ -229,9 +230,8 @@ TEST(OutputSafety, FifoWhoseReaderGoesIsReportedNotASilentDeath) {
 // the old file stays. The program is held (SIGSTOP) while its file exists, so the signal always
 // arrives inside that window.
 TEST(OutputSafety, EndingSignalsRemoveTheTemporaryFile) {
-    const int signals[] = {SIGINT,    SIGTERM, SIGHUP,  SIGQUIT, SIGUSR1,  SIGUSR2,
-                           SIGALRM,   SIGVTALRM, SIGPROF, SIGXCPU, SIGABRT, SIGRTMIN,
-                           SIGRTMAX};
+    const int signals[] = {SIGINT,    SIGTERM, SIGHUP,  SIGQUIT, SIGUSR1,  SIGUSR2, SIGALRM,
+                           SIGVTALRM, SIGPROF, SIGXCPU, SIGABRT, SIGRTMIN, SIGRTMAX};
     for (const bool replaced : {true, false}) {
         for (const int signal_number : signals) {
             SCOPED_TRACE(std::string(replaced ? "replaced, signal " : "new, signal ") +
@@ -365,7 +365,8 @@ TEST(OutputSafety, LongDirectoryPartsWorkAsForAPlainCreate) {
             run_program(PROGRAM, dir.path, "in.pgm\n100\n180\n" + directory + "/out.pgm\n");
         EXPECT_EQ(run.status, 0) << run.output.substr(run.output.size() - 100);
         int status = 0;
-        const std::string listing = shell("cd " + dir.path + "/" + directory + " && ls -A", &status);
+        const std::string listing =
+            shell("cd " + dir.path + "/" + directory + " && ls -A", &status);
         EXPECT_EQ(listing, "out.pgm\n");
     }
 }
@@ -666,8 +667,9 @@ TEST_F(Privileged, FailedCopyInPlaceKeepsTheWholeResultInTheTemporaryFile) {
     write_file(disk.dir.file("filler"), std::string(96 * 1024 - 40000 - 40000 - 8192, 'f'));
     const program_run run = run_program(PROGRAM, disk.dir.path, answers);
     EXPECT_EQ(run.status, 1);
-    const std::string start = "cannot write output image out.pgm in place: No space left on "
-                              "device; the whole result is kept in ";
+    const std::string start =
+        "cannot write output image out.pgm in place: No space left on "
+        "device; the whole result is kept in ";
     const std::size_t at = run.output.find(start);
     ASSERT_NE(at, std::string::npos) << run.output;
     std::string temporary = run.output.substr(at + start.size());

@@ -303,7 +303,10 @@ TEST(OutputSafety, TemporaryFileIsSyncedBeforeTheRename) {
     write_file(dir.file("in.pgm"), noise_greymap(20, 10));
     write_file(dir.file("out.pgm"), "existing");
     int status = 0;
-    shell("cd " + dir.path + " && printf '%s\\n' in.pgm 100 180 out.pgm | strace -f -o trace " +
+    // LeakSanitizer cannot run under ptrace.
+    shell("cd " + dir.path +
+              " && printf '%s\\n' in.pgm 100 180 out.pgm | "
+              "ASAN_OPTIONS=detect_leaks=0 strace -f -o trace " +
               "-e trace=openat,fsync,fdatasync,rename,renameat,renameat2 " + PROGRAM +
               " >/dev/null",
           &status);

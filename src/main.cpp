@@ -63,17 +63,23 @@ void read_input(const char *name, double ***image, long *width, long *height) {
 }
 
 // Writes the result to the prepared output; ends the run when it cannot be written, with the
-// file that the output replaces left as it was.
+// file that the output replaces left as it was (or, when the copy in place failed, with the
+// whole result kept in the temporary file that the message names).
 void write_output(output_file *output, double **image, long width, long height,
                   const char *input_name, double t1, double t2) {
-    int error = open_output(output);
-    if (error == 0 &&
-        !write_greymap(output->file, image, width, height, input_name, t1, t2, output->name)) {
+    // The output may be the dialogue's own stream (/dev/stdout): what it printed comes first.
+    std::fflush(stdout);
+    int error = 0;
+    bool kept = false;
+    if (!write_greymap(output->file, image, width, height, input_name, t1, t2, output->name)) {
         error = errno;
         discard_output(output);
-    } else if (error == 0) {
+    } else {
         // Buffered bytes reach the file only at the flush, so a full disk may show only there.
-        error = finish_output(output);
+        error = finish_output(output, &kept);
+    }
+    if (kept) {
+        fail(MSG_RESULT_KEPT, output->name, std::strerror(error), output->temporary_path);
     }
     if (error != 0) {
         fail(MSG_CANNOT_WRITE_OUTPUT, output->name, std::strerror(error));

@@ -1,6 +1,7 @@
 #include "run_program.h"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <poll.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -72,6 +73,14 @@ program_run run_program(const std::string &program, const std::string &directory
             struct rlimit limit = {static_cast<rlim_t>(options.file_size_limit),
                                    static_cast<rlim_t>(options.file_size_limit)};
             setrlimit(RLIMIT_FSIZE, &limit);
+        }
+        // A signal that dumps core leaves no core file among the files a test checks.
+        struct rlimit no_core = {0, 0};
+        setrlimit(RLIMIT_CORE, &no_core);
+        if (options.user >= 0 &&
+            (setgroups(0, nullptr) != 0 || setgid(static_cast<gid_t>(options.group)) != 0 ||
+             setuid(static_cast<uid_t>(options.user)) != 0)) {
+            _exit(126);
         }
         signal(SIGPIPE, SIG_DFL);
         if (options.environment_given) {

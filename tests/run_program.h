@@ -21,6 +21,8 @@ struct run_options {
     double time_limit = 30;        // seconds, after which the program is killed
     std::string standard_output;   // a file to write standard output to, "-" to close it, or
                                    // empty for a pipe whose text is returned
+    long user = -1;                // a user id to run as (with its group), when not negative
+    long group = -1;
     bool environment_given = false;
     std::vector<std::string> environment;  // used when environment_given
 };

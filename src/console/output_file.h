@@ -1,38 +1,51 @@
-// The output file, replaced the way careful tools do it: the result is written into a new
-// temporary file in the output's directory, flushed, synced and closed, and only then renamed
-// over the output name, so that the old file stays whole until the new one is complete. A name
-// that is neither a regular file nor new (a device, a FIFO) is written directly.
+// The output file. The name is opened at the answer as a plain open for writing opens it (but
+// without emptying it), so the kernel applies every check it applies to a shell's `>`. What that
+// open reaches gets the result:
+// - not a regular file (a pipe, socket, terminal, device): the result is written into it;
+// - a new file, created by that open as a plain create creates it: the result is written into
+//   it, and it is removed again when the run fails;
+// - an existing regular file: the result goes into a temporary file, which is renamed over it
+//   when the new file can carry all that the old one carries, and is otherwise copied into the
+//   old file in place. Until the result is complete the old file is not touched.
 #ifndef DOUBLE_THRESHOLD_OUTPUT_FILE_H
 #define DOUBLE_THRESHOLD_OUTPUT_FILE_H
 
+#include <limits.h>
+#include <sys/stat.h>
+
 #include <cstdio>
 
-// Room for a path, the output's or the one its symbolic links lead to.
+// Room for a path in a message: a name of the dialogue and a temporary file's name beside it.
 constexpr int OUTPUT_PATH_SIZE = 8192;
 
 struct output_file {
-    const char *name;               // the output name as given
-    bool direct;                    // written to name itself, opened only by open_output
-    std::FILE *file;                // where the result is written, once open
-    char target[OUTPUT_PATH_SIZE];  // the file that the temporary file replaces
+    const char *name;         // the output name as given
+    int descriptor;           // what the open at the answer returned
+    struct stat status;       // of that file, when it was opened
+    bool direct;              // not a regular file: written into descriptor
+    bool created;             // new: created at the answer, written into descriptor
+    int directory;            // the directory that holds the opened file, or -1 when unknown
+    char base[NAME_MAX + 1];  // the opened file's name in directory
+    int temporary_directory;  // where the temporary file is, or -1 for none
+    char temporary_base[32];  // its name there
+    char temporary_path[OUTPUT_PATH_SIZE];  // its path, for a message
+    std::FILE *file;                        // where the result is written
 };
 
-// Prepares writing to name. For a regular file or a new name (also through symbolic links)
-// creates the temporary file, with the permissions that the output keeps or a new file gets
-// (0666 less the umask); until finish_output or discard_output it is removed when the process
-// exits or ends by SIGINT, SIGTERM or SIGHUP. Returns 0, or the errno that stops the write.
+// Opens name for writing at the answer and prepares the file that takes the result. Until
+// finish_output or discard_output a temporary file or a file created now is removed when the
+// process exits or ends by a signal whose default is to end it. Returns 0, or the errno that
+// stops the write.
 int prepare_output(const char *name, output_file *output);
 
-// Opens a direct output for writing (a prepared temporary file is open already). Returns 0 or
-// the errno.
-int open_output(output_file *output);
+// Completes the output after the result has been written into output->file: flushed, synced
+// and renamed or copied in place. Returns 0, or the errno of the first failure; then nothing
+// of the run is left behind, except that *kept is set when the copy in place failed, and the
+// temporary file output->temporary_path, which holds the whole result, is kept.
+int finish_output(output_file *output, bool *kept);
 
-// Flushes and closes the output; a temporary file is synced and renamed over its target.
-// Returns 0 or the errno of the first failure, after which the temporary file is gone and
-// the target untouched.
-int finish_output(output_file *output);
-
-// Closes the output; a temporary file is removed and the target left untouched.
+// Closes the output after a failure; a temporary file or a file created at the answer is
+// removed, an existing file is left untouched.
 void discard_output(output_file *output);
 
 #endif

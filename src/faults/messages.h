@@ -77,6 +77,9 @@ constexpr const char *MSG_ANSWER_TOO_LONG = "%s: answer longer than %d character
 constexpr const char *MSG_ANSWER_HOLDS_NUL = "%s: answer holds a NUL byte\n";
 // Output name, the system's text for the error.
 constexpr const char *MSG_CANNOT_WRITE_OUTPUT = "cannot write output image %s: %s\n";
+// Output name, the system's text for the error, the temporary file that holds the result.
+constexpr const char *MSG_RESULT_KEPT =
+    "cannot write output image %s in place: %s; the whole result is kept in %s\n";
 
 // Every message above but the banner, for checking the documentation against.
 constexpr const char *ALL_MESSAGES[] = {
@@ -112,6 +115,7 @@ constexpr const char *ALL_MESSAGES[] = {
     MSG_ANSWER_TOO_LONG,
     MSG_ANSWER_HOLDS_NUL,
     MSG_CANNOT_WRITE_OUTPUT,
+    MSG_RESULT_KEPT,
 };
 
 #endif

@@ -52,14 +52,13 @@ int main(int argc, char **argv) {
         write_back(planes, image);
         disalloc_bit_planes(&planes);
     }
-    error = open_output(&output);
-    if (error != 0 ||
-        !write_greymap(output.file, image, width, height, argv[1], t1, t2, output.name)) {
+    if (!write_greymap(output.file, image, width, height, argv[1], t1, t2, output.name)) {
         discard_output(&output);
         std::fprintf(stderr, "cannot write %s\n", argv[4]);
         return 1;
     }
-    error = finish_output(&output);
+    bool kept;
+    error = finish_output(&output, &kept);
     if (error != 0) {
         std::fprintf(stderr, "cannot write %s: %s\n", argv[4], std::strerror(error));
         return 1;

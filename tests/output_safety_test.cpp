@@ -225,6 +225,32 @@ TEST(OutputSafety, FifoWhoseReaderGoesIsReportedNotASilentDeath) {
     EXPECT_EQ(run.output, failed_write("out.fifo", "Broken pipe"));
 }
 
+// Starts the program in dir with the answers of dir's file "answers", every signal at its
+// default and no core dumps; returns the child's process id.
+pid_t start_run_in(const scratch_directory &dir) {
+    const pid_t child = fork();
+    if (child == 0) {
+        const int in = open(dir.file("answers").c_str(), O_RDONLY);
+        const int out = open("/dev/null", O_WRONLY);
+        dup2(in, 0);
+        dup2(out, 1);
+        if (chdir(dir.path.c_str()) != 0) {
+            _exit(127);
+        }
+        struct rlimit no_core = {0, 0};
+        setrlimit(RLIMIT_CORE, &no_core);
+        sigset_t none;
+        sigemptyset(&none);
+        sigprocmask(SIG_SETMASK, &none, nullptr);
+        for (int s = 1; s < NSIG; s++) {
+            signal(s, SIG_DFL);
+        }
+        execl(PROGRAM.c_str(), PROGRAM.c_str(), static_cast<char *>(nullptr));
+        _exit(127);
+    }
+    return child;
+}
+
 // A signal whose default is to end the process, arriving while the result is computed, removes
 // the temporary file (or the new file created at the answer); the run ends by that signal and
 // the old file stays. The program is held (SIGSTOP) while its file exists, so the signal always
@@ -243,27 +269,8 @@ TEST(OutputSafety, EndingSignalsRemoveTheTemporaryFile) {
             }
             write_file(dir.file("answers"), "in.pgm\n100\n180\nout.pgm\n");
             const std::vector<std::string> before = dir.names();
-            const pid_t child = fork();
+            const pid_t child = start_run_in(dir);
             ASSERT_GE(child, 0);
-            if (child == 0) {
-                const int in = open(dir.file("answers").c_str(), O_RDONLY);
-                const int out = open("/dev/null", O_WRONLY);
-                dup2(in, 0);
-                dup2(out, 1);
-                if (chdir(dir.path.c_str()) != 0) {
-                    _exit(127);
-                }
-                struct rlimit no_core = {0, 0};
-                setrlimit(RLIMIT_CORE, &no_core);
-                sigset_t none;
-                sigemptyset(&none);
-                sigprocmask(SIG_SETMASK, &none, nullptr);
-                for (int s = 1; s < NSIG; s++) {
-                    signal(s, SIG_DFL);
-                }
-                execl(PROGRAM.c_str(), PROGRAM.c_str(), static_cast<char *>(nullptr));
-                _exit(127);
-            }
             auto file_exists_now = [&] { return dir.names().size() > before.size(); };
             const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
             while (!file_exists_now() && std::chrono::steady_clock::now() < deadline) {
@@ -289,6 +296,28 @@ TEST(OutputSafety, EndingSignalsRemoveTheTemporaryFile) {
             EXPECT_EQ(dir.names(), before);
         }
     }
+}
+
+// SIGKILL cannot be caught, but even then a new output never holds part of a result: it stays
+// empty until the complete result is renamed over it.
+TEST(OutputSafety, KilledRunLeavesANewOutputEmpty) {
+    scratch_directory dir;
+    write_file(dir.file("in.pgm"), noise_greymap(3000, 3000));
+    write_file(dir.file("answers"), "in.pgm\n100\n180\nout.pgm\n");
+    const std::size_t before = dir.names().size();
+    const pid_t child = start_run_in(dir);
+    ASSERT_GE(child, 0);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (dir.names().size() < before + 2 && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    kill(child, SIGKILL);
+    int status = 0;
+    waitpid(child, &status, 0);
+    ASSERT_EQ(dir.names().size(), before + 2)
+        << "the output and a temporary file never both existed";
+    EXPECT_TRUE(file_exists(dir.file("out.pgm")));
+    EXPECT_EQ(read_file(dir.file("out.pgm")), "");
 }
 
 // The temporary file is synced before it is renamed over the old file, and the directory after.

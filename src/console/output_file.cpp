@@ -516,7 +516,7 @@ void close_all(output_file *output) {
     if (output->file != nullptr) {
         std::fclose(output->file);
         output->file = nullptr;
-        if (output->direct || output->created) {
+        if (output->direct) {
             output->descriptor = -1;  // the stream's own
         }
     }
@@ -570,15 +570,22 @@ int prepare_output(const char *name, output_file *output) {
     }
     restore_signals(&previous);
 
-    if (output->direct || output->created) {
+    if (output->direct) {
         output->file = fdopen(output->descriptor, "wb");
     } else {
+        // Made and recorded with the signals held, so that no signal comes between.
+        block_signals(&previous);
         const int temporary = place_temporary(output, text, text_fits);
+        const int error = errno;
         if (temporary >= 0) {
             struct stat status;
             fstat(temporary, &status);
             set_pending(&pending_temporary, output->temporary_directory, output->temporary_base,
                         status);
+        }
+        restore_signals(&previous);
+        errno = error;
+        if (temporary >= 0) {
             output->file = fdopen(temporary, "w+b");
             if (output->file == nullptr) {
                 close(temporary);
@@ -608,20 +615,9 @@ int finish_output(output_file *output, bool *kept) {
     if (error == 0) {
         error = sync_file(fileno(output->file));
     }
-    if (error != 0 || output->created) {
-        if (error != 0) {
-            discard_output(output);
-            return error;
-        }
-        sigset_t previous;
-        block_signals(&previous);
-        pending_created.pending = 0;
-        restore_signals(&previous);
-        if (output->directory >= 0) {
-            sync_directory(output->directory);
-        }
-        close_all(output);
-        return 0;
+    if (error != 0) {
+        discard_output(output);
+        return error;
     }
 
     // The result is complete: only now does the old file change.
@@ -635,6 +631,7 @@ int finish_output(output_file *output, bool *kept) {
         if (same && renameat(output->temporary_directory, output->temporary_base, output->directory,
                              output->base) == 0) {
             pending_temporary.pending = 0;
+            pending_created.pending = 0;
             restore_signals(&previous);
             sync_directory(output->directory);
             close_all(output);
@@ -651,6 +648,7 @@ int finish_output(output_file *output, bool *kept) {
     error = copy_in_place(output);
     if (error == 0) {
         remove_pending(&pending_temporary);
+        pending_created.pending = 0;
     } else {
         pending_temporary.pending = 0;  // it holds the only whole result now
         *kept = true;

@@ -2,8 +2,9 @@
 // without emptying it), so the kernel applies every check it applies to a shell's `>`. What that
 // open reaches gets the result:
 // - not a regular file (a pipe, socket, terminal, device): the result is written into it;
-// - a new file, created by that open as a plain create creates it: the result is written into
-//   it, and it is removed again when the run fails;
+// - a new file, created by that open as a plain create creates it, empty, and removed again
+//   when the run fails; it is then treated as an existing one, so that it never holds part of a
+//   result;
 // - an existing regular file: the result goes into a temporary file, which is renamed over it
 //   when the new file can carry all that the old one carries, and is otherwise copied into the
 //   old file in place. Until the result is complete the old file is not touched.
@@ -23,7 +24,7 @@ struct output_file {
     int descriptor;           // what the open at the answer returned
     struct stat status;       // of that file, when it was opened
     bool direct;              // not a regular file: written into descriptor
-    bool created;             // new: created at the answer, written into descriptor
+    bool created;             // new: created at the answer
     int directory;            // the directory that holds the opened file, or -1 when unknown
     char base[NAME_MAX + 1];  // the opened file's name in directory
     int temporary_directory;  // where the temporary file is, or -1 for none

@@ -23,6 +23,7 @@ struct run_options {
                                    // empty for a pipe whose text is returned
     bool environment_given = false;
     std::vector<std::string> environment;  // used when environment_given
+    std::vector<std::string> arguments;    // given to the program after its name
 };
 
 // Runs program in directory with answers on standard input. A positive address_space_limit

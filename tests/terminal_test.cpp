@@ -105,6 +105,26 @@ void answer_steps(const terminal_session &terminal, const std::vector<step> &ste
     }
 }
 
+// Tests of the dialogue at a terminal that hold with and without line editing.
+class TerminalAsTyped : public ::testing::Test {
+   protected:
+    // Skips where tmux is missing; fails instead where it must be there (CI).
+    void SetUp() override {
+        tmux = find_tmux();
+        const char *reason = tmux.empty()
+                                 ? "tmux is not installed (Debian: tmux): no terminal to test in"
+                                 : nullptr;
+        if (reason != nullptr && std::getenv("DT_TERMINAL_TESTS_REQUIRED") != nullptr) {
+            FAIL() << reason;
+        }
+        if (reason != nullptr) {
+            GTEST_SKIP() << reason;
+        }
+    }
+    std::string tmux;
+};
+
+// Tests of line editing and completion.
 class Terminal : public ::testing::Test {
    protected:
     // Skips where tmux or libedit is missing; fails instead where they must be there (CI).
@@ -230,7 +250,7 @@ TEST_F(Terminal, EditedAndCompletedAnswersGiveThePipedResult) {
 
 // Ctrl-D ends the run with status 1 also after a refusal; the answer was not echoed, so the
 // message begins a line of its own, as from a pipe.
-TEST_F(Terminal, CtrlDEndsTheRunWithItsMessageOnALineOfItsOwn) {
+TEST_F(TerminalAsTyped, CtrlDEndsTheRunWithItsMessageOnALineOfItsOwn) {
     struct ending_case {
         const char *what;
         std::vector<step> steps;
@@ -275,7 +295,7 @@ TEST_F(Terminal, CtrlDEndsTheRunWithItsMessageOnALineOfItsOwn) {
 
 // At a terminal a refused answer is asked again, its message on a line of its own, and the run
 // goes on to give the piped result of the answers as they ended up.
-TEST_F(Terminal, RefusedAnswersAreAskedAgain) {
+TEST_F(TerminalAsTyped, RefusedAnswersAreAskedAgain) {
     struct refusal_case {
         const char *what;
         std::vector<step> steps;  // up to the answer taken after the refusal
@@ -370,7 +390,7 @@ TEST_F(Terminal, TildeNamesTheHomeDirectory) {
               std::string::npos);
 }
 
-TEST_F(Terminal, TildeUserNamesThatUsersHome) {
+TEST_F(TerminalAsTyped, TildeUserNamesThatUsersHome) {
     const passwd *root = getpwnam("root");
     if (root == nullptr) {
         GTEST_SKIP() << "no user root in the password database";

@@ -111,9 +111,8 @@ class TerminalAsTyped : public ::testing::Test {
     // Skips where tmux is missing; fails instead where it must be there (CI).
     void SetUp() override {
         tmux = find_tmux();
-        const char *reason = tmux.empty()
-                                 ? "tmux is not installed (Debian: tmux): no terminal to test in"
-                                 : nullptr;
+        const char *reason =
+            tmux.empty() ? "tmux is not installed (Debian: tmux): no terminal to test in" : nullptr;
         if (reason != nullptr && std::getenv("DT_TERMINAL_TESTS_REQUIRED") != nullptr) {
             FAIL() << reason;
         }

@@ -656,9 +656,13 @@ TEST(Program, UnderAnyAddressSpaceLimitTheRunSucceedsOrReportsExhaustedMemory) {
         } else {
             exhausted++;
             EXPECT_EQ(run.status, 1);
-            const std::string ending = MSG_ALLOC_MATRIX_FAILED;
-            ASSERT_GE(run.output.size(), ending.size());
-            EXPECT_EQ(run.output.substr(run.output.size() - ending.size()), ending);
+            // Either allocation may be the one that finds the limit (where depends on what the
+            // build links, libedit or not), always on a line of its own.
+            const std::string ending =
+                run.output.substr(run.output.rfind('\n', run.output.size() - 2) + 1);
+            EXPECT_TRUE(ending == "alloc_matrix: not enough storage available\n" ||
+                        ending == "alloc_vector: not enough storage available\n")
+                << ending;
             EXPECT_EQ(run.errors, "");
         }
     }

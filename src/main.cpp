@@ -37,29 +37,37 @@ bool occupy_standard_streams() {
     return output_open;
 }
 
-// Opens the named input for reading; ends the run when it cannot be opened or is a directory.
+// Opens the named input for reading; null, with the answer refused, when it cannot be opened
+// or is a directory.
 std::FILE *open_input(const char *name) {
     std::FILE *file = std::fopen(name, "rb");
     if (file == nullptr) {
-        fail(MSG_CANNOT_OPEN_INPUT, name, std::strerror(errno));
+        refuse(MSG_CANNOT_OPEN_INPUT, name, std::strerror(errno));
+        return nullptr;
     }
     struct stat status;
     if (fstat(fileno(file), &status) == 0 && S_ISDIR(status.st_mode)) {
-        fail(MSG_CANNOT_OPEN_INPUT, name, std::strerror(EISDIR));
+        std::fclose(file);
+        refuse(MSG_CANNOT_OPEN_INPUT, name, std::strerror(EISDIR));
+        return nullptr;
     }
     return file;
 }
 
-// Reads the named greymap into a new image matrix (none when it has no pixels); ends the run
-// on any fault of the file.
-void read_input(const char *name, double ***image, long *width, long *height) {
+// Reads the named greymap into a new image matrix (none when it has no pixels). False, with
+// the answer refused, on any fault of the file.
+bool read_input(const char *name, double ***image, long *width, long *height) {
     std::FILE *file = open_input(name);
-    char report[2 * NAME_LENGTH];
-    if (!read_greymap(file, name, image, width, height, report, sizeof report)) {
-        std::fclose(file);
-        fail("%s", report);
+    if (file == nullptr) {
+        return false;
     }
+    char report[2 * NAME_LENGTH];
+    const bool read = read_greymap(file, name, image, width, height, report, sizeof report);
     std::fclose(file);
+    if (!read) {
+        refuse("%s", report);
+    }
+    return read;
 }
 
 // Writes the result to the prepared output; ends the run when it cannot be written, with the
@@ -104,16 +112,21 @@ int main() {
 
     std::fputs("\n", stdout);
     std::fputs(MSG_BANNER, stdout);
-    ask(MSG_PROMPT_INPUT, MSG_LABEL_INPUT, input_name, NAME_LENGTH, true);
-    read_input(input_name, &image, &width, &height);
+    // A refused answer is asked again at a terminal; elsewhere refuse ends the run.
+    do {
+        ask(MSG_PROMPT_INPUT, MSG_LABEL_INPUT, input_name, NAME_LENGTH, true);
+    } while (!read_input(input_name, &image, &width, &height));
     const double t1 = ask_threshold(MSG_PROMPT_LOWER, MSG_LABEL_LOWER, MSG_NO_LOWER);
     const double t2 = ask_threshold(MSG_PROMPT_UPPER, MSG_LABEL_UPPER, MSG_NO_UPPER);
-    ask(MSG_PROMPT_OUTPUT, MSG_LABEL_OUTPUT, output_name, NAME_LENGTH, true);
-    std::fputs("\n", stdout);
-    // Before the computation, so that an output that cannot be written is reported at once.
-    const int error = prepare_output(output_name, &output);
-    if (error != 0) {
-        fail(MSG_CANNOT_WRITE_OUTPUT, output_name, std::strerror(error));
+    for (;;) {
+        ask(MSG_PROMPT_OUTPUT, MSG_LABEL_OUTPUT, output_name, NAME_LENGTH, true);
+        end_answers();
+        // Before the computation, so that an output that cannot be written is reported at once.
+        const int error = prepare_output(output_name, &output);
+        if (error == 0) {
+            break;
+        }
+        refuse(MSG_CANNOT_WRITE_OUTPUT, output_name, std::strerror(error));
     }
 
     if (image != nullptr) {

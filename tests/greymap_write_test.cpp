@@ -41,6 +41,21 @@ TEST(WriteGreymap, HeaderRecordsTheRunAndPixelsFollowInRowOrder) {
     }
 }
 
+// A CR ends a comment line for netpbm readers, as a line end does: in the names both are
+// written as visible escapes, every other byte as it is.
+TEST(WriteGreymap, NamesCannotEndTheirCommentLineEarly) {
+    char *buffer = nullptr;
+    std::size_t size = 0;
+    std::FILE *file = open_memstream(&buffer, &size);
+    EXPECT_TRUE(write_greymap(file, nullptr, 0, 0, "in\rx\\r.pgm\r", 1, 2, "\rout\n\xff\t.pgm"));
+    std::fclose(file);
+    EXPECT_EQ(std::string(buffer, size),
+              "P5 \n# double thresholding\n# input image:  in\\rx\\r.pgm\\r\n"
+              "# t1:             1.00\n# t2:             2.00\n"
+              "# output image: \\rout\\n\xff\t.pgm\n0 0 \n255\n");
+    std::free(buffer);
+}
+
 TEST(WriteGreymap, ImageWithoutPixelsIsHeaderOnly) {
     char *buffer = nullptr;
     std::size_t size = 0;

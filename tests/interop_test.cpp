@@ -121,6 +121,35 @@ TEST(Interop, NetpbmAndImageMagickReadEveryOutput) {
     }
 }
 
+// A CR in a name would end its comment line early for netpbm and ImageMagick, which then take
+// the rest of the name for the size: both names hold one, and every tool still reads the image.
+TEST(Interop, NamesWithACarriageReturnStillGiveAGreymapEveryToolReads) {
+    REQUIRE_TOOLS("pgmramp", "pnmfile", "pamfile", "identify", "convert");
+    scratch_directory dir;
+    ASSERT_EQ(shell(dir.path, "pgmramp -lr 40 12 > ramp.pgm").status, 0);
+    write_file(dir.file("in\r7 7.pgm"), read_file(dir.file("ramp.pgm")));
+    const program_run run =
+        run_program(PROGRAM, dir.path, "in\r7 7.pgm\n100\n200\nout\r9 9\r255\n");
+    ASSERT_EQ(run.status, 0) << run.output;
+    // The tools are given a copy under a plain name: the shell need not quote a CR.
+    const std::string result = read_file(dir.file("out\r9 9\r255"));
+    write_file(dir.file("out.pgm"), result);
+    EXPECT_NE(result.find("# input image:  in\\r7 7.pgm\n"), std::string::npos) << result;
+    EXPECT_NE(result.find("# output image: out\\r9 9\\r255\n40 12 \n"), std::string::npos)
+        << result;
+    EXPECT_EQ(shell(dir.path, "pnmfile out.pgm").output,
+              "out.pgm:\tPGM raw, 40 by 12  maxval 255\n");
+    EXPECT_EQ(shell(dir.path, "pamfile out.pgm").output,
+              "out.pgm:\tPGM raw, 40 by 12  maxval 255\n");
+    EXPECT_EQ(shell(dir.path, "identify -format '%m %w %h %z' out.pgm").output, "PGM 40 12 8");
+    const std::string pixels = shell(dir.path, "convert out.pgm -depth 8 gray:-").output;
+    ASSERT_EQ(pixels.size(), 40u * 12u);
+    const std::vector<int> ramp = plain_values(dir.path, "ramp.pgm");
+    for (std::size_t i = 0; i < pixels.size(); i++) {
+        EXPECT_EQ(static_cast<unsigned char>(pixels[i]), ramp[i] > 100 ? 255 : 0) << i;
+    }
+}
+
 TEST(Interop, ZeroByZeroOutputIsRefusedByBothToolsForItsSizeAlone) {
     REQUIRE_TOOLS("pamfile", "identify");
     scratch_directory dir;
@@ -159,7 +188,7 @@ TEST(Interop, OtherNetpbmFormatsAreRefusedByName) {
         const program_run run = run_program(PROGRAM, dir.path, "in.img\n100\n200\nout.pgm\n");
         EXPECT_EQ(run.status, 1);
         EXPECT_EQ(run.output, std::string("\n") + MSG_BANNER + MSG_PROMPT_INPUT +
-                                  "input image in.img is not a raw greymap: " + c.reason + "\n");
+                                  "\ninput image in.img is not a raw greymap: " + c.reason + "\n");
         EXPECT_EQ(read_file(dir.file("out.pgm")), "existing");
     }
 }

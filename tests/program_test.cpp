@@ -120,7 +120,8 @@ TEST(Program, BannerHasItsLayout) {
         EXPECT_EQ(lines[i], "");
     }
     EXPECT_EQ(lines[15], stars);
-    EXPECT_EQ(lines[17] + "\n", std::string(MSG_PROMPT_INPUT) + MSG_DIALOGUE_ENDED);
+    EXPECT_EQ(lines[17], MSG_PROMPT_INPUT);
+    EXPECT_EQ(lines[18] + "\n", MSG_DIALOGUE_ENDED);
     for (const char *prompt :
          {MSG_PROMPT_INPUT, MSG_PROMPT_LOWER, MSG_PROMPT_UPPER, MSG_PROMPT_OUTPUT}) {
         EXPECT_EQ(std::string(prompt).size(), 34u) << prompt;
@@ -255,6 +256,115 @@ TEST(Program, AnswersAsStoredInFiles) {
     }
 }
 
+// The longest answers, a threshold of 79 characters and a name of 4095 bytes, are taken; one
+// byte more is refused, with either line end.
+TEST(Program, AnswersAtTheLongestAreTakenAndOneByteMoreIsRefused) {
+    scratch_directory dir;
+    write_file(dir.file("in5.pgm"), greymap("5 3", PIXELS));
+    std::string longest_name;
+    for (int i = 0; i < 2044; i++) {
+        longest_name += "./";
+    }
+    longest_name += "in5.pgm";
+    ASSERT_EQ(longest_name.size(), 4095u);
+    const std::string longer_name = "./" + longest_name.substr(0, 4086) + "/in5.pgm";
+    ASSERT_EQ(longer_name.size(), 4096u);
+    const std::string longest_number = std::string(77, '0') + "40";
+    const std::string longer_number = "0" + longest_number;
+    struct length_case {
+        const char *what;
+        std::string input;
+        std::string t1;
+        std::string ending;  // of the transcript
+    };
+    const length_case cases[] = {
+        {"the longest name and number", longest_name, longest_number,
+         "\noutput image out.pgm successfully written\n\n"},
+        {"a name one byte longer", longer_name, longest_number,
+         "input image:                      \ninput image: answer longer than 4095 characters\n"},
+        {"a number one character longer", longest_name, longer_number,
+         "lower threshold:                  \nlower threshold: answer longer than 79 "
+         "characters\n"},
+    };
+    for (const length_case &c : cases) {
+        for (const std::string line_end : {"\n", "\r\n"}) {
+            SCOPED_TRACE(std::string(c.what) + (line_end.size() == 2 ? ", CR LF" : ", LF"));
+            std::remove(dir.file("out.pgm").c_str());
+            const program_run run = run_program(
+                PROGRAM, dir.path,
+                c.input + line_end + c.t1 + line_end + "100" + line_end + "out.pgm" + line_end);
+            const bool taken = c.ending[0] == '\n';
+            EXPECT_EQ(run.status, taken ? 0 : 1);
+            ASSERT_GE(run.output.size(), c.ending.size());
+            EXPECT_EQ(run.output.substr(run.output.size() - c.ending.size()), c.ending);
+            EXPECT_EQ(file_exists(dir.file("out.pgm")), taken);
+            if (taken) {
+                EXPECT_EQ(read_file(dir.file("out.pgm")),
+                          header(longest_name, " 40.00", "100.00", "out.pgm", "5 3") + RESULT);
+            }
+        }
+    }
+}
+
+// The program takes its answers from the dialogue alone: arguments change nothing.
+TEST(Program, CommandLineArgumentsAreIgnored) {
+    scratch_directory dir;
+    write_file(dir.file("in.pgm"), greymap("5 3", PIXELS));
+    write_file(dir.file("other.pgm"), greymap("1 1", "x"));
+    run_options options;
+    options.arguments = {"--help", "other.pgm", "1", "2", "args.pgm"};
+    const program_run run = run_program(PROGRAM, dir.path, "in.pgm\n40\n100\nout.pgm\n", options);
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.output, successful_run("out.pgm"));
+    EXPECT_EQ(run.errors, "");
+    EXPECT_EQ(read_file(dir.file("out.pgm")),
+              header("in.pgm", " 40.00", "100.00", "out.pgm", "5 3") + RESULT);
+    EXPECT_FALSE(file_exists(dir.file("args.pgm")));
+}
+
+// From a pipe a name is bytes as given: a leading '~' names a directory called "~", not home.
+TEST(Program, NamesFromAPipeAreNotExpanded) {
+    scratch_directory dir;
+    scratch_directory home;
+    ASSERT_EQ(mkdir(dir.file("~").c_str(), 0700), 0);
+    write_file(dir.file("~/in.pgm"), greymap("5 3", PIXELS));
+    write_file(home.file("in.pgm"), greymap("1 1", "x"));
+    run_options options;
+    options.environment_given = true;
+    options.environment = {"HOME=" + home.path};
+    const program_run run =
+        run_program(PROGRAM, dir.path, "~/in.pgm\n40\n100\n~/out.pgm\n", options);
+    EXPECT_EQ(run.status, 0) << run.output;
+    EXPECT_EQ(read_file(dir.file("~/out.pgm")),
+              header("~/in.pgm", " 40.00", "100.00", "~/out.pgm", "5 3") + RESULT);
+    EXPECT_EQ(home.names(), std::vector<std::string>{"in.pgm"});
+}
+
+// Answers that end early from a pipe: the prompt stands open, so a line end comes first.
+TEST(Program, FailureAfterAnOpenPromptBeginsItsOwnLine) {
+    scratch_directory dir;
+    write_file(dir.file("in.pgm"), greymap("5 3", PIXELS));
+    const std::string ended = "the dialogue ended before all answers were given\n";
+    const struct {
+        std::string answers;
+        std::string ending;
+    } cases[] = {
+        {"", "*******************************************\n\ninput image:                      \n"},
+        {"in.pgm\n", "input image:                      lower threshold:                  \n"},
+        {"in.pgm\n1\n", "lower threshold:                  upper threshold:                  \n"},
+        {"in.pgm\n1\n2\n",
+         "upper threshold:                  output image:                     \n"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.answers);
+        const program_run run = run_program(PROGRAM, dir.path, c.answers);
+        EXPECT_EQ(run.status, 1);
+        const std::string expected = c.ending + ended;
+        ASSERT_GE(run.output.size(), expected.size());
+        EXPECT_EQ(run.output.substr(run.output.size() - expected.size()), expected);
+    }
+}
+
 // A regular file whose size says 0 (as under /proc) is read for what it holds: here the
 // program's own environment, which holds a greymap.
 TEST(Program, FileWhoseSizeSaysNothingIsReadForWhatItHolds) {
@@ -273,7 +383,7 @@ TEST(Program, FileWhoseSizeSaysNothingIsReadForWhatItHolds) {
         run_program(PROGRAM, dir.path, "/proc/self/environ\n40\n100\nout2.pgm\n", options);
     EXPECT_EQ(short_run.status, 1);
     EXPECT_EQ(short_run.output, start_of_run() + MSG_PROMPT_INPUT +
-                                    "input image /proc/self/environ is truncated: it holds 10 of "
+                                    "\ninput image /proc/self/environ is truncated: it holds 10 of "
                                     "the 15 pixel bytes\n");
 }
 
@@ -299,7 +409,7 @@ TEST(Program, EndlessPipeWithAHugeSizeEndsAtOnce) {
     writer.join();
     EXPECT_FALSE(run.killed);
     EXPECT_EQ(run.status, 1);
-    EXPECT_EQ(run.output, start_of_run() + MSG_PROMPT_INPUT + MSG_ALLOC_MATRIX_FAILED);
+    EXPECT_EQ(run.output, start_of_run() + MSG_PROMPT_INPUT + "\n" + MSG_ALLOC_MATRIX_FAILED);
     EXPECT_EQ(read_file(dir.file("out.pgm")), "existing");
 }
 
@@ -313,7 +423,7 @@ TEST(Program, PipeThatEndsEarlyHoldsLittleOfItsMatrix) {
     writer.join();
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(run.output, start_of_run() + MSG_PROMPT_INPUT +
-                              "input image in.pgm is truncated: it holds 1000 of the 64000000 "
+                              "\ninput image in.pgm is truncated: it holds 1000 of the 64000000 "
                               "pixel bytes\n");
     EXPECT_LT(run.peak_resident_kb, 150 * 1024);
     EXPECT_FALSE(file_exists(dir.file("out.pgm")));
@@ -450,7 +560,8 @@ TEST(Program, FailuresReportOneLineExitOneAndLeaveTheOutputAlone) {
             expected += prompts[i];
         }
         EXPECT_EQ(run.status, 1);
-        EXPECT_EQ(run.output, expected + c.message);
+        // The message begins a line of its own, after the prompt that stood open.
+        EXPECT_EQ(run.output, expected + "\n" + c.message);
         EXPECT_EQ(run.errors, "");
         EXPECT_EQ(read_file(dir.file("out.pgm")), "existing");
         EXPECT_LT(seconds, 10.0) << "hostile input must fail at once";
@@ -511,8 +622,9 @@ TEST(Program, ExhaustedMemoryEndsTheRunAndLeavesTheOutputAlone) {
             run_program(PROGRAM, dir.path, "in.pgm\n40\n100\nout.pgm\n", c.limit);
         std::string expected = start_of_run() + MSG_PROMPT_INPUT;
         if (c.prompts == 4) {
-            expected += std::string(MSG_PROMPT_LOWER) + MSG_PROMPT_UPPER + MSG_PROMPT_OUTPUT + "\n";
+            expected += std::string(MSG_PROMPT_LOWER) + MSG_PROMPT_UPPER + MSG_PROMPT_OUTPUT;
         }
+        expected += "\n";
         EXPECT_EQ(run.status, 1);
         EXPECT_EQ(run.output, expected + MSG_ALLOC_MATRIX_FAILED);
         EXPECT_EQ(read_file(dir.file("out.pgm")), "existing");
@@ -546,9 +658,13 @@ TEST(Program, UnderAnyAddressSpaceLimitTheRunSucceedsOrReportsExhaustedMemory) {
         } else {
             exhausted++;
             EXPECT_EQ(run.status, 1);
-            const std::string ending = MSG_ALLOC_MATRIX_FAILED;
-            ASSERT_GE(run.output.size(), ending.size());
-            EXPECT_EQ(run.output.substr(run.output.size() - ending.size()), ending);
+            // Either allocation may be the one that finds the limit (where depends on what the
+            // build links, libedit or not), always on a line of its own.
+            const std::string ending =
+                run.output.substr(run.output.rfind('\n', run.output.size() - 2) + 1);
+            EXPECT_TRUE(ending == "alloc_matrix: not enough storage available\n" ||
+                        ending == "alloc_vector: not enough storage available\n")
+                << ending;
             EXPECT_EQ(run.errors, "");
         }
     }

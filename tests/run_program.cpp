@@ -43,6 +43,17 @@ program_run run_program(const std::string &program, const std::string &directory
     int from_child[2];
     int errors_from_child[2];
     check(pipe(to_child) == 0 && pipe(from_child) == 0 && pipe(errors_from_child) == 0, "pipe");
+    // Made before the fork: the child only execs.
+    std::vector<char *> arguments = {const_cast<char *>(program.c_str())};
+    for (const std::string &argument : options.arguments) {
+        arguments.push_back(const_cast<char *>(argument.c_str()));
+    }
+    arguments.push_back(nullptr);
+    std::vector<char *> environment;
+    for (const std::string &entry : options.environment) {
+        environment.push_back(const_cast<char *>(entry.c_str()));
+    }
+    environment.push_back(nullptr);
     const pid_t child = fork();
     check(child >= 0, "fork");
     if (child == 0) {
@@ -84,15 +95,9 @@ program_run run_program(const std::string &program, const std::string &directory
         }
         signal(SIGPIPE, SIG_DFL);
         if (options.environment_given) {
-            std::vector<char *> environment;
-            for (const std::string &entry : options.environment) {
-                environment.push_back(const_cast<char *>(entry.c_str()));
-            }
-            environment.push_back(nullptr);
-            execle(program.c_str(), program.c_str(), static_cast<char *>(nullptr),
-                   environment.data());
+            execve(program.c_str(), arguments.data(), environment.data());
         } else {
-            execl(program.c_str(), program.c_str(), static_cast<char *>(nullptr));
+            execv(program.c_str(), arguments.data());
         }
         _exit(127);
     }

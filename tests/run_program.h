@@ -25,6 +25,7 @@ struct run_options {
     long group = -1;
     bool environment_given = false;
     std::vector<std::string> environment;  // used when environment_given
+    std::vector<std::string> arguments;    // given to the program after its name
 };
 
 // Runs program in directory with answers on standard input. A positive address_space_limit

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <stdexcept>
@@ -43,7 +44,8 @@ std::string find_tmux() {
 }
 
 terminal_session::terminal_session(const std::string &tmux, const std::string &directory,
-                                   const std::string &program, const std::string &terminal_type)
+                                   const std::string &program, const std::string &terminal_type,
+                                   const std::vector<std::string> &environment)
     : tmux_(tmux) {
     std::string pattern = (std::filesystem::temp_directory_path() / "dt-tmux-XXXXXX").string();
     if (mkdtemp(pattern.data()) == nullptr) {
@@ -58,20 +60,17 @@ terminal_session::terminal_session(const std::string &tmux, const std::string &d
                "set -g status off\nset -g default-terminal '" + terminal_type + "'\n");
     const std::string command =
         "timeout --foreground 60 \"$0\"; echo \"[exit status $?]\"; exec sleep 60";
-    const char *const arguments[] = {"new-session",
-                                     "-d",
-                                     "-x",
-                                     "100",
-                                     "-y",
-                                     "30",
-                                     "-c",
-                                     directory.c_str(),
-                                     "sh",
-                                     "-c",
-                                     command.c_str(),
-                                     program.c_str(),
-                                     nullptr};
-    tmux_output(arguments);
+    std::vector<const char *> arguments = {"new-session", "-d", "-x", "100",
+                                           "-y",          "30", "-c", directory.c_str()};
+    for (const std::string &setting : environment) {
+        arguments.push_back("-e");
+        arguments.push_back(setting.c_str());
+    }
+    for (const char *word : {"sh", "-c", command.c_str(), program.c_str()}) {
+        arguments.push_back(word);
+    }
+    arguments.push_back(nullptr);
+    tmux_output(arguments.data());
 }
 
 terminal_session::~terminal_session() {
@@ -136,6 +135,21 @@ void terminal_session::type(const std::string &keys) const {
             at = end == std::string::npos ? keys.size() : end;
         }
     }
+}
+
+void terminal_session::type_bytes(const std::string &bytes) const {
+    std::vector<std::string> hex;
+    for (unsigned char c : bytes) {
+        char digits[3];
+        std::snprintf(digits, sizeof digits, "%02x", c);
+        hex.push_back(digits);
+    }
+    std::vector<const char *> arguments = {"send-keys", "-H"};
+    for (const std::string &digits : hex) {
+        arguments.push_back(digits.c_str());
+    }
+    arguments.push_back(nullptr);
+    tmux_output(arguments.data());
 }
 
 std::string terminal_session::screen() const {

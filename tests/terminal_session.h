@@ -4,15 +4,18 @@
 #define DOUBLE_THRESHOLD_TESTS_TERMINAL_SESSION_H
 
 #include <string>
+#include <vector>
 
 // The tmux program found on PATH, or "" where there is none.
 std::string find_tmux();
 
 struct terminal_session {
     // Starts program in directory, in an 100 x 30 pane of a tmux server of its own whose
-    // socket and configuration live outside directory, with TERM set to terminal_type.
+    // socket and configuration live outside directory, with TERM set to terminal_type and the
+    // "NAME=value" settings of environment added to its environment.
     terminal_session(const std::string &tmux, const std::string &directory,
-                     const std::string &program, const std::string &terminal_type = "screen");
+                     const std::string &program, const std::string &terminal_type = "screen",
+                     const std::vector<std::string> &environment = {});
     terminal_session(const terminal_session &) = delete;
     terminal_session &operator=(const terminal_session &) = delete;
     ~terminal_session();
@@ -20,6 +23,8 @@ struct terminal_session {
     // Types keys: plain text as it stands, tmux key names in angle brackets ("<Tab>",
     // "<Left>", "<C-d>", "<Enter>").
     void type(const std::string &keys) const;
+    // Sends bytes to the program as they are, also those that are no UTF-8.
+    void type_bytes(const std::string &bytes) const;
     // What the pane shows now, one line per screen row.
     std::string screen() const;
     // Waits until the screen shows text, polling for at most seconds; false when it never does.

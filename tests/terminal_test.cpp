@@ -2,9 +2,13 @@
 // End, Backspace and Delete, file names completed with Tab, Ctrl-D ending the dialogue. Each
 // run is checked against a piped run of the answers as they ended up: same file, same status.
 #include <gtest/gtest.h>
+#include <pwd.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -25,10 +29,17 @@ const std::string IMAGE = "P5\n5 3\n255\n" + std::string("\xc8\x3c\x0a\x0a\x0a",
                           std::string("\x0a\x0a\x3c\x3c\x3c", 5) +
                           std::string("\x3c\x0a\x0a\x0a\x0a", 5);
 
-// Makes each of names in directory: a directory where it ends in '/', else a copy of IMAGE.
+// Makes each of names in directory: a directory where it ends in '/', a symbolic link for
+// "name -> target", else a copy of IMAGE.
 void make_files(const std::string &directory, const std::vector<std::string> &names) {
     for (const std::string &name : names) {
-        if (name.back() == '/') {
+        const std::size_t arrow = name.find(" -> ");
+        if (arrow != std::string::npos) {
+            ASSERT_EQ(symlink(name.substr(arrow + 4).c_str(),
+                              (directory + "/" + name.substr(0, arrow)).c_str()),
+                      0)
+                << name;
+        } else if (name.back() == '/') {
             ASSERT_EQ(mkdir((directory + "/" + name).c_str(), 0700), 0) << name;
         } else {
             write_file(directory + "/" + name, IMAGE);
@@ -48,6 +59,72 @@ void answer(const terminal_session &terminal, const std::vector<std::string> &ke
     }
 }
 
+// The prompt's label as the screen shows it, without the blanks after it.
+std::string label_of(int prompt) {
+    std::string label = PROMPTS[prompt];
+    label.erase(label.find_last_not_of(' ') + 1);
+    return label;
+}
+
+// How often the screen shows the prompt: lines that hold its label alone or with an answer
+// after its padding (not a message that starts with the same words).
+int times_shown(const std::string &screen, int prompt) {
+    const std::string label = label_of(prompt);
+    int count = 0;
+    std::size_t start = 0;
+    for (std::size_t end; (end = screen.find('\n', start)) != std::string::npos; start = end + 1) {
+        const std::string line = screen.substr(start, end - start);
+        if (line == label || line.rfind(label + "  ", 0) == 0) {
+            count++;
+        }
+    }
+    return count;
+}
+
+// One answer typed: at which prompt, and the keys.
+struct step {
+    int prompt;
+    std::string keys;
+};
+
+// Types each step's keys once its prompt is on the screen as often as the steps ask it (a
+// refused answer's prompt comes again).
+void answer_steps(const terminal_session &terminal, const std::vector<step> &steps) {
+    int asked[4] = {0, 0, 0, 0};
+    for (const step &s : steps) {
+        const int times = ++asked[s.prompt];
+        bool shown = false;
+        for (int i = 0; i < 500 && !shown; i++) {
+            shown = times_shown(terminal.screen(), s.prompt) >= times;
+            if (!shown) {
+                usleep(20000);
+            }
+        }
+        ASSERT_TRUE(shown) << "prompt " << s.prompt << " not shown " << times << " times:\n"
+                           << terminal.screen();
+        terminal.type(s.keys);
+    }
+}
+
+// Tests of the dialogue at a terminal that hold with and without line editing.
+class TerminalAsTyped : public ::testing::Test {
+   protected:
+    // Skips where tmux is missing; fails instead where it must be there (CI).
+    void SetUp() override {
+        tmux = find_tmux();
+        const char *reason =
+            tmux.empty() ? "tmux is not installed (Debian: tmux): no terminal to test in" : nullptr;
+        if (reason != nullptr && std::getenv("DT_TERMINAL_TESTS_REQUIRED") != nullptr) {
+            FAIL() << reason;
+        }
+        if (reason != nullptr) {
+            GTEST_SKIP() << reason;
+        }
+    }
+    std::string tmux;
+};
+
+// Tests of line editing and completion.
 class Terminal : public ::testing::Test {
    protected:
     // Skips where tmux or libedit is missing; fails instead where they must be there (CI).
@@ -96,6 +173,21 @@ TEST_F(Terminal, EditedAndCompletedAnswersGiveThePipedResult) {
          {"my grün image.pgm"},
          {"my<Tab><Enter>", "40<Enter>", "100<Enter>", "my grün out.pgm<Enter>"},
          {"my grün image.pgm", "40", "100", "my grün out.pgm"},
+         ""},
+        {"Tab on an empty answer offers no hidden file",
+         {".hidden.pgm", "visible.pgm"},
+         {"<Tab><Enter>", "40<Enter>", "100<Enter>", "out.pgm<Enter>"},
+         {"visible.pgm", "40", "100", "out.pgm"},
+         ""},
+        {"after a dot hidden files are offered, '.' and '..' never",
+         {".hidden.pgm"},
+         {".<Tab><Enter>", "40<Enter>", "100<Enter>", "out.pgm<Enter>"},
+         {".hidden.pgm", "40", "100", "out.pgm"},
+         ""},
+        {"a symbolic link to a directory gets its '/'",
+         {"real/", "real/only.pgm", "link -> real"},
+         {"li<Tab>o<Tab><Enter>", "40<Enter>", "100<Enter>", "out.pgm<Enter>"},
+         {"link/only.pgm", "40", "100", "out.pgm"},
          ""},
         {"Left arrow moves back to insert",
          {"in.pgm"},
@@ -153,51 +245,232 @@ TEST_F(Terminal, EditedAndCompletedAnswersGiveThePipedResult) {
     }
 }
 
-TEST_F(Terminal, EndedAndRefusedAnswersAreReportedAsWhenPiped) {
+// Ctrl-D ends the run with status 1 also after a refusal; the answer was not echoed, so the
+// message begins a line of its own, as from a pipe.
+TEST_F(TerminalAsTyped, CtrlDEndsTheRunWithItsMessageOnALineOfItsOwn) {
     struct ending_case {
         const char *what;
-        std::vector<std::string> keys;  // per answer, as typed
-        std::string piped;              // the same answers on standard input
-        std::string shown;              // the line the run ends with, at the terminal as piped
+        std::vector<step> steps;
+        std::string piped;  // the same answers on standard input
+        std::string shown;  // the last lines on the screen
     };
-    const std::string long_number = "1" + std::string(79, '0');
     const ending_case cases[] = {
         {"Ctrl-D on the first answer",
-         {"<C-d>"},
+         {{0, "<C-d>"}},
          "",
-         std::string(MSG_PROMPT_INPUT) + MSG_DIALOGUE_ENDED},
+         "input image:\nthe dialogue ended before all answers were given\n"},
         {"Ctrl-D on an output name emptied again",
-         {"in.pgm<Enter>", "40<Enter>", "100<Enter>", "x<BSpace><C-d>"},
+         {{0, "in.pgm<Enter>"}, {1, "40<Enter>"}, {2, "100<Enter>"}, {3, "x<BSpace><C-d>"}},
          "in.pgm\n40\n100\n",
-         std::string(MSG_PROMPT_OUTPUT) + MSG_DIALOGUE_ENDED},
-        {"a lower threshold that is no number",
-         {"in.pgm<Enter>", "forty<Enter>"},
-         "in.pgm\nforty\n",
-         MSG_NO_LOWER},
-        {"a threshold longer than answers may be",
-         {"in.pgm<Enter>", long_number + "<Enter>"},
-         "in.pgm\n" + long_number + "\n",
-         "lower threshold: answer longer than 79 characters\n"},
+         "output image:\nthe dialogue ended before all answers were given\n"},
+        {"Ctrl-D after a refused threshold",
+         {{0, "in.pgm<Enter>"}, {1, "forty<Enter>"}, {1, "<C-d>"}},
+         "in.pgm\n",
+         "lower threshold:                  forty\nlower threshold: no number in the answer\n"
+         "lower threshold:\nthe dialogue ended before all answers were given\n"},
     };
     for (const ending_case &c : cases) {
+        SCOPED_TRACE(c.what);
+        scratch_directory dir;
+        write_file(dir.file("in.pgm"), IMAGE);
+        write_file(dir.file("out.pgm"), "existing");
+        const program_run run = run_program(PROGRAM, dir.path, c.piped);
+        ASSERT_EQ(run.status, 1);
+        const std::string piped_ending = std::string(PROMPTS[c.steps.back().prompt]) +
+                                         "\nthe dialogue ended before all answers were given\n";
+        ASSERT_EQ(run.output.substr(run.output.size() - piped_ending.size()), piped_ending);
+        terminal_session terminal(tmux, dir.path, PROGRAM);
+        answer_steps(terminal, c.steps);
+        EXPECT_EQ(terminal.wait_for_exit(), 1) << terminal.screen();
+        const std::string screen = terminal.screen();
+        EXPECT_NE(screen.find(c.shown + "[exit status 1]"), std::string::npos)
+            << c.shown << "not on the screen:\n"
+            << screen;
+        EXPECT_EQ(read_file(dir.file("out.pgm")), "existing");
+    }
+}
+
+// At a terminal a refused answer is asked again, its message on a line of its own, and the run
+// goes on to give the piped result of the answers as they ended up.
+TEST_F(TerminalAsTyped, RefusedAnswersAreAskedAgain) {
+    struct refusal_case {
+        const char *what;
+        std::vector<step> steps;  // up to the answer taken after the refusal
+        std::string refused;      // the answer's line, the message and the prompt again, as shown
+    };
+    const std::string too_long = "1" + std::string(79, '0');
+    const refusal_case cases[] = {
+        {"an input that cannot be opened",
+         {{0, "none.pgm<Enter>"}, {0, "in.pgm<Enter>"}},
+         "input image:                      none.pgm\n"
+         "cannot open input image none.pgm: No such file or directory\ninput image:"},
+        {"an input that is no greymap",
+         {{0, "empty.pgm<Enter>"}, {0, "in.pgm<Enter>"}},
+         "input image:                      empty.pgm\n"
+         "input image empty.pgm is not a raw greymap: the header ends early\ninput image:"},
+        {"an input that is a directory",
+         {{0, "..<Enter>"}, {0, "in.pgm<Enter>"}},
+         "input image:                      ..\ncannot open input image ..: Is a directory\n"
+         "input image:"},
+        {"a lower threshold with no number, twice",
+         {{0, "in.pgm<Enter>"}, {1, "forty<Enter>"}, {1, "<Enter>"}, {1, "40<Enter>"}},
+         "lower threshold:                  forty\nlower threshold: no number in the answer\n"
+         "lower threshold:\nlower threshold: no number in the answer\nlower threshold:"},
+        {"an upper threshold with no number",
+         {{0, "in.pgm<Enter>"}, {1, "40<Enter>"}, {2, "x100<Enter>"}, {2, "100<Enter>"}},
+         "upper threshold:                  x100\nupper threshold: no number in the answer\n"
+         "upper threshold:"},
+        {"a threshold longer than answers may be",
+         {{0, "in.pgm<Enter>"}, {1, too_long + "<Enter>"}, {1, "40<Enter>"}},
+         "lower threshold: answer longer than 79 characters\nlower threshold:"},
+        {"an output that cannot be created",
+         {{0, "in.pgm<Enter>"},
+          {1, "40<Enter>"},
+          {2, "100<Enter>"},
+          {3, "no/dir/out.pgm<Enter>"},
+          {3, "out.pgm<Enter>"}},
+         "output image:                     no/dir/out.pgm\n\n"
+         "cannot write output image no/dir/out.pgm: No such file or directory\noutput image:"},
+    };
+    // The answers the run ends up with, after each refusal.
+    const step finally[] = {
+        {0, "in.pgm<Enter>"}, {1, "40<Enter>"}, {2, "100<Enter>"}, {3, "out.pgm<Enter>"}};
+    for (const refusal_case &c : cases) {
         SCOPED_TRACE(c.what);
         scratch_directory at_terminal;
         scratch_directory piped;
         for (const scratch_directory *dir : {&at_terminal, &piped}) {
             write_file(dir->file("in.pgm"), IMAGE);
-            write_file(dir->file("out.pgm"), "existing");
+            write_file(dir->file("empty.pgm"), "");
         }
-        const program_run run = run_program(PROGRAM, piped.path, c.piped);
-        ASSERT_EQ(run.status, 1);
-        ASSERT_EQ(run.output.substr(run.output.size() - c.shown.size()), c.shown);
+        std::vector<step> steps = c.steps;
+        for (int prompt = steps.back().prompt + 1; prompt < 4; prompt++) {
+            steps.push_back(finally[prompt]);
+        }
         terminal_session terminal(tmux, at_terminal.path, PROGRAM);
-        answer(terminal, c.keys);
-        EXPECT_EQ(terminal.wait_for_exit(), 1) << terminal.screen();
+        answer_steps(terminal, steps);
+        EXPECT_EQ(terminal.wait_for_exit(), 0) << terminal.screen();
         const std::string screen = terminal.screen();
-        EXPECT_NE(screen.find(c.shown), std::string::npos) << c.shown << "not on the screen:\n"
-                                                           << screen;
-        EXPECT_EQ(read_file(at_terminal.file("out.pgm")), "existing");
+        EXPECT_NE(screen.find(c.refused), std::string::npos) << c.refused << "\nnot on:\n"
+                                                             << screen;
+        EXPECT_NE(screen.find("output image out.pgm successfully written"), std::string::npos)
+            << screen;
+        const program_run run = run_program(PROGRAM, piped.path, "in.pgm\n40\n100\nout.pgm\n");
+        ASSERT_EQ(run.status, 0) << run.output;
+        EXPECT_EQ(read_file(at_terminal.file("out.pgm")), read_file(piped.file("out.pgm")));
     }
+}
+
+// "~/" at a terminal means the home directory, as in a shell, for opening and for Tab; the
+// header records the names that were opened.
+TEST_F(Terminal, TildeNamesTheHomeDirectory) {
+    scratch_directory work;
+    scratch_directory home;
+    write_file(home.file("sample-in.pgm"), IMAGE);
+    terminal_session terminal(tmux, work.path, PROGRAM, "screen", {"HOME=" + home.path});
+    answer(terminal, {"~/sam<Tab><Enter>", "40<Enter>", "100<Enter>", "~/out.pgm<Enter>"});
+    EXPECT_EQ(terminal.wait_for_exit(), 0) << terminal.screen();
+    const std::string screen = terminal.screen();
+    EXPECT_NE(screen.find("input image:                      ~/sample-in.pgm\n"), std::string::npos)
+        << screen;
+    EXPECT_NE(screen.find("output image " + home.path + "/out.pgm successfully written"),
+              std::string::npos)
+        << screen;
+    EXPECT_EQ(work.names(), std::vector<std::string>{});
+    const program_run run =
+        run_program(PROGRAM, work.path,
+                    home.file("sample-in.pgm") + "\n40\n100\n" + work.file("piped.pgm") + "\n");
+    ASSERT_EQ(run.status, 0) << run.output;
+    const std::string piped = read_file(work.file("piped.pgm"));
+    EXPECT_EQ(read_file(home.file("out.pgm")).substr(0, 60), piped.substr(0, 60));
+    EXPECT_NE(read_file(home.file("out.pgm")).find("# output image: " + home.path + "/out.pgm\n"),
+              std::string::npos);
+}
+
+TEST_F(TerminalAsTyped, TildeUserNamesThatUsersHome) {
+    const passwd *root = getpwnam("root");
+    if (root == nullptr) {
+        GTEST_SKIP() << "no user root in the password database";
+    }
+    scratch_directory dir;
+    terminal_session terminal(tmux, dir.path, PROGRAM);
+    answer_steps(terminal, {{0, "~root/dt-none.pgm<Enter>"}, {0, "<C-d>"}});
+    EXPECT_EQ(terminal.wait_for_exit(), 1) << terminal.screen();
+    EXPECT_NE(terminal.screen().find("cannot open input image " + std::string(root->pw_dir) +
+                                     "/dt-none.pgm: No such file or directory\n"),
+              std::string::npos)
+        << terminal.screen();
+}
+
+// Bytes that are no UTF-8, typed or completed, reach the file name as they are.
+TEST_F(Terminal, BytesThatAreNoCharacterAreKept) {
+    const std::string input = std::string("bad\xff") + "in.pgm";
+    const std::string output = std::string("bad\xfe\xc3") + "namex.pgm";
+    scratch_directory at_terminal;
+    scratch_directory piped;
+    for (const scratch_directory *dir : {&at_terminal, &piped}) {
+        write_file(dir->file(input), IMAGE);
+    }
+    terminal_session terminal(tmux, at_terminal.path, PROGRAM);
+    answer(terminal, {"ba<Tab><Enter>", "40<Enter>", "100<Enter>", "bad"});
+    terminal.type_bytes("\xfe\xc3");
+    terminal.type("name.pgm<Left><Left><Left><Left>x<Enter>");
+    EXPECT_EQ(terminal.wait_for_exit(), 0) << terminal.screen();
+    EXPECT_EQ(at_terminal.names(), (std::vector<std::string>{output, input}));
+    const program_run run = run_program(PROGRAM, piped.path, input + "\n40\n100\n" + output + "\n");
+    ASSERT_EQ(run.status, 0) << run.output;
+    EXPECT_EQ(read_file(at_terminal.file(output)), read_file(piped.file(output)));
+}
+
+// /tm and Tab in the root directory give /tmp/.
+TEST_F(Terminal, CompletesInTheRootDirectory) {
+    scratch_directory dir;
+    if (dir.path.rfind("/tmp/", 0) != 0) {
+        GTEST_SKIP() << "the temporary directory is not /tmp";
+    }
+    write_file(dir.file("in.pgm"), IMAGE);
+    terminal_session terminal(tmux, dir.path, PROGRAM);
+    answer(terminal, {"/tm<Tab>" + dir.path.substr(5) + "/in.pgm<Enter>", "<C-d>"});
+    EXPECT_EQ(terminal.wait_for_exit(), 1) << terminal.screen();
+    EXPECT_NE(terminal.screen().find("input image:                      " + dir.path +
+                                     "/in.pgm\nlower threshold:\n"),
+              std::string::npos)
+        << terminal.screen();
+}
+
+// Tab over thousands of names lists the first ones in byte order, whatever order the
+// directory holds them in, and says how many it leaves out.
+TEST_F(Terminal, ListingOfManyNamesIsSortedAndSaysWhatItLeavesOut) {
+    scratch_directory dir;
+    std::vector<int> numbers(10300);
+    for (int i = 0; i < 10300; i++) {
+        numbers[i] = i;
+    }
+    std::shuffle(numbers.begin(), numbers.end(), std::mt19937(7));
+    for (int i : numbers) {
+        char name[16];
+        std::snprintf(name, sizeof name, "n%07d", i);
+        write_file(dir.file(name), "");
+    }
+    terminal_session terminal(tmux, dir.path, PROGRAM);
+    answer(terminal, {"n<Tab><Tab>"});
+    ASSERT_TRUE(terminal.wait_for("more not listed")) << terminal.screen();
+    const std::string screen = terminal.screen();
+    std::string first_row;  // ten names fill a row of the screen
+    std::string last_row;
+    for (int i = 0; i < 10; i++) {
+        char name[16];
+        std::snprintf(name, sizeof name, "n%07d", i);
+        first_row += std::string(i > 0 ? "  " : "") + name;
+        std::snprintf(name, sizeof name, "n%07d", 190 + i);
+        last_row += std::string(i > 0 ? "  " : "") + name;
+    }
+    EXPECT_NE(screen.find("\n" + first_row + "\n"), std::string::npos) << screen;
+    EXPECT_NE(screen.find("\n" + last_row + "\nand 10100 more not listed\n"), std::string::npos)
+        << screen;
+    EXPECT_EQ(screen.find("n0000200"), std::string::npos) << screen;
+    terminal.type("<C-a><C-k><C-d>");
+    EXPECT_EQ(terminal.wait_for_exit(), 1) << terminal.screen();
 }
 
 TEST_F(Terminal, UnknownTerminalTypeStillEditsAndAddsNoText) {
@@ -207,8 +480,8 @@ TEST_F(Terminal, UnknownTerminalTypeStillEditsAndAddsNoText) {
     answer(terminal, {"sam<Tab><Enter>", "<C-d>"});
     EXPECT_EQ(terminal.wait_for_exit(), 1) << terminal.screen();
     const std::string screen = terminal.screen();
-    EXPECT_NE(screen.find(std::string(MSG_PROMPT_INPUT) + "sample-in.pgm\n" + MSG_PROMPT_LOWER +
-                          MSG_DIALOGUE_ENDED),
+    EXPECT_NE(screen.find("input image:                      sample-in.pgm\nlower threshold:\n"
+                          "the dialogue ended before all answers were given\n"),
               std::string::npos)
         << screen;
     EXPECT_EQ(screen.find("terminal type"), std::string::npos) << "libedit's notice:\n" << screen;

@@ -7,6 +7,7 @@
 
 #include "console/line_editing.h"
 #include "faults/messages.h"
+#include "faults/prompt_line.h"
 
 namespace {
 
@@ -17,18 +18,15 @@ constexpr int BYTE_ORDER_MARK_LENGTH = 3;
 // Whether the next answer is the first of the run.
 bool first_answer = true;
 
-}  // namespace
-
-void fail(const char *format, ...) {
-    va_list arguments;
-    va_start(arguments, format);
+// Prints a failure line, on a line of its own.
+void report(const char *format, va_list arguments) {
+    start_message_line();
     std::vprintf(format, arguments);
-    va_end(arguments);
-    std::exit(1);
+    std::fflush(stdout);
 }
 
-void ask(const char *prompt, const char *label, char *answer, int limit, bool file_name) {
-    begin_answer(prompt, file_name);
+// Reads one answer into answer as ask describes; false when it was refused (at a terminal).
+bool read_answer(const char *label, char *answer, int limit) {
     // Room for the answer, a CR before the line end and, first of all, a byte-order mark.
     char line[NAME_LENGTH + 1 + BYTE_ORDER_MARK_LENGTH];
     const int room = limit + 1 + (first_answer ? BYTE_ORDER_MARK_LENGTH : 0);
@@ -40,7 +38,11 @@ void ask(const char *prompt, const char *label, char *answer, int limit, bool fi
     while (c != EOF && c != '\n') {
         // A cut answer would name another file or number, so a long one is refused.
         if (length == room) {
-            fail(MSG_ANSWER_TOO_LONG, label, limit);
+            while (c != EOF && c != '\n') {
+                c = answer_char();  // the rest of the line is not the next answer
+            }
+            refuse(MSG_ANSWER_TOO_LONG, label, limit);
+            return false;
         }
         line[length++] = static_cast<char>(c);
         c = answer_char();
@@ -56,21 +58,91 @@ void ask(const char *prompt, const char *label, char *answer, int limit, bool fi
     }
     // A name cut at a NUL byte would be another file's name.
     if (std::memchr(line + start, '\0', length - start) != nullptr) {
-        fail(MSG_ANSWER_HOLDS_NUL, label);
+        refuse(MSG_ANSWER_HOLDS_NUL, label);
+        return false;
     }
     if (length - start > limit) {
-        fail(MSG_ANSWER_TOO_LONG, label, limit);
+        refuse(MSG_ANSWER_TOO_LONG, label, limit);
+        return false;
     }
     std::memcpy(answer, line + start, length - start);
     answer[length - start] = '\0';
+    return true;
+}
+
+// Replaces a leading "~" or "~user" of name (up to the first '/') by that home directory, as a
+// shell does; a user unknown leaves the name as it is. False, with the answer refused, when
+// the expanded name is longer than limit.
+bool expand_home(const char *label, char *name, int limit) {
+    if (name[0] != '~') {
+        return true;
+    }
+    const std::size_t user_end = std::strcspn(name + 1, "/") + 1;
+    char user[NAME_LENGTH + 1];
+    std::memcpy(user, name + 1, user_end - 1);
+    user[user_end - 1] = '\0';
+    const char *home = home_directory(user);
+    if (home == nullptr) {
+        return true;
+    }
+    const std::size_t home_length = std::strlen(home);
+    const std::size_t rest_length = std::strlen(name + user_end);
+    if (home_length + rest_length > static_cast<std::size_t>(limit)) {
+        refuse(MSG_ANSWER_TOO_LONG, label, limit);
+        return false;
+    }
+    std::memmove(name + home_length, name + user_end, rest_length + 1);
+    std::memcpy(name, home, home_length);
+    return true;
+}
+
+}  // namespace
+
+void fail(const char *format, ...) {
+    va_list arguments;
+    va_start(arguments, format);
+    report(format, arguments);
+    va_end(arguments);
+    std::exit(1);
+}
+
+void refuse(const char *format, ...) {
+    va_list arguments;
+    va_start(arguments, format);
+    report(format, arguments);
+    va_end(arguments);
+    if (!answers_from_terminal()) {
+        std::exit(1);
+    }
+}
+
+void ask(const char *prompt, const char *label, char *answer, int limit, bool file_name) {
+    for (;;) {
+        begin_answer(prompt, file_name);
+        if (!read_answer(label, answer, limit)) {
+            continue;
+        }
+        // From a pipe a name is bytes, as given; at a terminal "~" means what it does in a shell.
+        if (file_name && answers_from_terminal() && !expand_home(label, answer, limit)) {
+            continue;
+        }
+        return;
+    }
 }
 
 double ask_threshold(const char *prompt, const char *label, const char *no_number) {
-    char answer[NUMBER_LENGTH + 1];
-    ask(prompt, label, answer, NUMBER_LENGTH, false);
-    double value;
-    if (std::sscanf(answer, "%lf", &value) != 1) {
-        fail(no_number);
+    for (;;) {
+        char answer[NUMBER_LENGTH + 1];
+        ask(prompt, label, answer, NUMBER_LENGTH, false);
+        double value;
+        if (std::sscanf(answer, "%lf", &value) == 1) {
+            return value;
+        }
+        refuse("%s", no_number);
     }
-    return value;
+}
+
+void end_answers() {
+    std::fputs("\n", stdout);
+    set_prompt_open(false);
 }

@@ -1,4 +1,5 @@
-// The console dialogue: prompts, answers and the one-line failure reports of a run.
+// The console dialogue: prompts, answers and the one-line failure reports of a run. At a
+// terminal a refused answer is asked again; from a pipe or a file a refusal ends the run.
 #ifndef DOUBLE_THRESHOLD_DIALOGUE_H
 #define DOUBLE_THRESHOLD_DIALOGUE_H
 
@@ -6,18 +7,27 @@
 constexpr int NAME_LENGTH = 4095;
 constexpr int NUMBER_LENGTH = 79;
 
-// Prints a printf-style failure line on standard output and ends the run with status 1.
-[[noreturn]] void fail(const char *format, ...);
+// Prints a printf-style failure line on standard output, on a line of its own, and ends the
+// run with status 1.
+[[noreturn]] void fail(const char *format, ...) __attribute__((format(printf, 1, 2)));
+
+// Reports a refused answer as fail does. At a terminal then returns, so that the caller asks
+// the answer again; from a pipe or a file ends the run with status 1.
+void refuse(const char *format, ...) __attribute__((format(printf, 1, 2)));
 
 // Prints prompt, flushes it, and reads one line from standard input into answer (room for
 // limit bytes and the terminator) without its line end or a CR before it; a UTF-8 byte-order
 // mark before the first answer is dropped. At a terminal the line is edited first, with Tab
-// completing a file name when file_name is set. Ends the run when the input has ended, or when
-// the answer is longer than limit or holds a NUL byte, with a report that names label.
+// completing a file name when file_name is set, and a file name that starts with '~' is
+// expanded as a shell would. Ends the run when the input has ended. An answer longer than
+// limit or holding a NUL byte is refused with a report that names label.
 void ask(const char *prompt, const char *label, char *answer, int limit, bool file_name);
 
-// Asks for a threshold and takes it from the answer with "%lf" (the rest is ignored). Ends the
-// run with no_number when the answer does not start with a number.
+// Asks for a threshold and takes it from the answer with "%lf" (the rest is ignored). An
+// answer that does not start with a number is refused with no_number.
 double ask_threshold(const char *prompt, const char *label, const char *no_number);
+
+// Ends the line of the last prompt: after the last answer, before the run's own lines.
+void end_answers();
 
 #endif

@@ -1,6 +1,59 @@
 #include "console/line_editing.h"
 
+#include <pwd.h>
+#include <unistd.h>
+
 #include <cstdio>
+#include <cstdlib>
+
+#include "faults/prompt_line.h"
+
+namespace {
+
+// Whether answers come from a terminal: -1 until it has been looked at. (A plain variable: a
+// static one within the function would need the C++ runtime library for its guard.)
+int terminal = -1;
+
+}  // namespace
+
+bool answers_from_terminal() {
+    if (terminal < 0) {
+        terminal = isatty(STDIN_FILENO) && isatty(STDOUT_FILENO) ? 1 : 0;
+    }
+    return terminal == 1;
+}
+
+const char *home_directory(const char *user) {
+    if (user[0] == '\0') {
+        const char *home = std::getenv("HOME");
+        if (home != nullptr && home[0] != '\0') {
+            return home;
+        }
+    }
+    const passwd *entry = user[0] == '\0' ? getpwuid(getuid()) : getpwnam(user);
+    return entry == nullptr ? nullptr : entry->pw_dir;
+}
+
+namespace {
+
+// Reads a byte of the answer from standard input; a line end echoed by the terminal ends the
+// prompt's line.
+int plain_answer_char() {
+    const int c = std::getchar();
+    if (c == '\n' && answers_from_terminal()) {
+        set_prompt_open(false);
+    }
+    return c;
+}
+
+// Prints the prompt of an answer read as it comes.
+void show_plain_prompt(const char *prompt) {
+    std::fputs(prompt, stdout);
+    std::fflush(stdout);
+    set_prompt_open(true);
+}
+
+}  // namespace
 
 #ifdef DT_LINE_EDITING
 
@@ -8,24 +61,39 @@
 #include <histedit.h>
 #include <limits.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
+#include <cerrno>
+#include <climits>
 #include <clocale>
-#include <cstdlib>
 #include <cstring>
+#include <cwchar>
+
+#include "faults/messages.h"
 
 namespace {
+
+// The most bytes of an edited line that are kept: more than any answer may hold, so that a
+// longer line is still refused as too long.
+constexpr std::size_t LINE_ROOM = 16384;
+
+// Bytes that are no character of the terminal's character set are carried through libedit as
+// the wide characters ESCAPED_BYTE + byte (lone surrogates, which no character set decodes
+// to), and turned back into the same bytes afterwards.
+constexpr wchar_t ESCAPED_BYTE = 0xDC00;
 
 // The editor of this run, made at the first answer asked at a terminal.
 struct line_editor {
     bool checked = false;  // whether standard input and output have been looked at
     EditLine *editor = nullptr;
-    History *history = nullptr;
+    HistoryW *history = nullptr;
     std::FILE *notices = nullptr;  // where libedit's own notices go
     const char *prompt = "";
-    bool file_name = false;      // whether Tab completes a file name in this answer
-    const char *line = nullptr;  // the rest of the edited answer, with its line end
-    int left = 0;                // bytes of it not yet read
+    bool file_name = false;           // whether Tab completes a file name in this answer
+    char line[LINE_ROOM + 2];         // the edited answer as bytes, with its line end
+    std::size_t length = 0;           // bytes in line
+    std::size_t read = 0;             // bytes of it given out by answer_char
+    unsigned char typed[MB_LEN_MAX];  // bytes read from the terminal, not yet a character
+    int typed_count = 0;
 };
 
 line_editor state;
@@ -41,10 +109,104 @@ void end_editor() {
         el_end(state.editor);
     }
     if (state.history != nullptr) {
-        history_end(state.history);
+        history_wend(state.history);
     }
     if (state.notices != nullptr) {
         std::fclose(state.notices);
+    }
+}
+
+// Decodes the character at the start of bytes (count of them, at least one) by LC_CTYPE into
+// *out; returns the bytes it took. A byte that starts no character stands for itself, as an
+// escaped byte. When more bytes may follow (complete false) and the bytes are the start of a
+// character, returns 0.
+std::size_t decode_char(const unsigned char *bytes, std::size_t count, bool complete,
+                        wchar_t *out) {
+    std::mbstate_t shift{};
+    wchar_t wide;
+    const std::size_t took =
+        std::mbrtowc(&wide, reinterpret_cast<const char *>(bytes), count, &shift);
+    if (took == static_cast<std::size_t>(-2) && !complete && count < MB_LEN_MAX) {
+        return 0;
+    }
+    const bool escaped_form = took <= count && wide >= ESCAPED_BYTE && wide <= ESCAPED_BYTE + 0xFF;
+    if (took > count || escaped_form) {
+        *out = ESCAPED_BYTE + bytes[0];
+        return 1;
+    }
+    *out = wide;
+    return took == 0 ? 1 : took;  // a NUL byte is a character of one byte
+}
+
+// Writes the bytes that count wide characters of from stand for into out (room for size);
+// returns how many, at most size: the rest is left out.
+std::size_t encode_wide(const wchar_t *from, std::size_t count, char *out, std::size_t size) {
+    std::mbstate_t shift{};
+    std::size_t length = 0;
+    for (std::size_t i = 0; i < count; i++) {
+        char bytes[MB_LEN_MAX];
+        std::size_t took = 1;
+        if (from[i] >= ESCAPED_BYTE && from[i] <= ESCAPED_BYTE + 0xFF) {
+            bytes[0] = static_cast<char>(from[i] - ESCAPED_BYTE);
+        } else if ((took = std::wcrtomb(bytes, from[i], &shift)) == static_cast<std::size_t>(-1)) {
+            bytes[0] = '?';  // not reached: every character came from bytes of this set
+            took = 1;
+            shift = std::mbstate_t{};
+        }
+        if (length + took > size) {
+            break;
+        }
+        std::memcpy(out + length, bytes, took);
+        length += took;
+    }
+    return length;
+}
+
+// Decodes length bytes into out (room for size wide characters and a terminator); a
+// character cut at the end is left out unless complete is set.
+void decode_bytes(const char *bytes, std::size_t length, bool complete, wchar_t *out,
+                  std::size_t size) {
+    std::size_t count = 0;
+    const auto *from = reinterpret_cast<const unsigned char *>(bytes);
+    for (std::size_t at = 0; at < length && count + 1 < size;) {
+        const std::size_t took = decode_char(from + at, length - at, complete, &out[count]);
+        if (took == 0) {
+            break;
+        }
+        at += took;
+        count++;
+    }
+    out[count] = L'\0';
+}
+
+// libedit's reader of characters: reads standard input byte by byte, as libedit's own does,
+// but keeps every byte (libedit drops those that are no character).
+int read_terminal_char(EditLine *, wchar_t *out) {
+    for (;;) {
+        if (state.typed_count > 0) {
+            const std::size_t took = decode_char(state.typed, state.typed_count, false, out);
+            if (took > 0) {
+                state.typed_count -= static_cast<int>(took);
+                std::memmove(state.typed, state.typed + took, state.typed_count);
+                return 1;
+            }
+        }
+        unsigned char byte;
+        const ssize_t got = read(STDIN_FILENO, &byte, 1);
+        if (got == 1) {
+            state.typed[state.typed_count++] = byte;
+            continue;
+        }
+        if (got < 0 && errno == EINTR) {
+            continue;
+        }
+        if (state.typed_count > 0) {  // the input ended within a character
+            const std::size_t took = decode_char(state.typed, state.typed_count, true, out);
+            state.typed_count -= static_cast<int>(took);
+            std::memmove(state.typed, state.typed + took, state.typed_count);
+            return 1;
+        }
+        return got == 0 ? 0 : -1;
     }
 }
 
@@ -72,45 +234,105 @@ bool offered(const char *name, const char *start, std::size_t start_length) {
     return std::strncmp(name, start, start_length) == 0;
 }
 
-// Orders two names (char * elements of an array, for qsort) by their bytes.
-int compare_names(const void *a, const void *b) {
-    return std::strcmp(*static_cast<char *const *>(a), *static_cast<char *const *>(b));
+// The first names of a listing in byte order, and how many others there were.
+struct name_listing {
+    static constexpr int MOST = 200;
+    char *names[MOST];
+    unsigned char types[MOST];
+    int count = 0;
+    long left_out = 0;
+};
+
+// Keeps name (of type) in listing if it is among the MOST first in byte order.
+void keep_name(name_listing *listing, const char *name, unsigned char type) {
+    int at = listing->count;  // where it goes: after every name before it
+    int low = 0;
+    while (low < at) {
+        const int middle = (low + at) / 2;
+        if (std::strcmp(listing->names[middle], name) < 0) {
+            low = middle + 1;
+        } else {
+            at = middle;
+        }
+    }
+    if (at == name_listing::MOST) {
+        listing->left_out++;
+        return;
+    }
+    const std::size_t length = std::strlen(name);
+    char *copy = static_cast<char *>(std::malloc(length + 1));
+    if (copy == nullptr) {
+        listing->left_out++;  // the list is a convenience: a shorter one is fine
+        return;
+    }
+    std::memcpy(copy, name, length + 1);
+    if (listing->count == name_listing::MOST) {
+        std::free(listing->names[name_listing::MOST - 1]);
+        listing->count--;
+        listing->left_out++;
+    }
+    std::memmove(listing->names + at + 1, listing->names + at,
+                 (listing->count - at) * sizeof listing->names[0]);
+    std::memmove(listing->types + at + 1, listing->types + at, listing->count - at);
+    listing->names[at] = copy;
+    listing->types[at] = type;
+    listing->count++;
 }
 
-// Prints the entries of directory offered for start on the line below the answer, sorted, each
-// directory with a '/'; at most MOST of them.
+// Prints the entries of directory offered for start on the lines below the answer, in byte
+// order, each directory with a '/': the MOST first, then how many more there are.
 void list_names(const char *directory, const char *start, std::size_t start_length) {
-    constexpr int MOST = 200;
-    char *names[MOST];
-    int count = 0;
     DIR *entries = opendir(directory);
     if (entries == nullptr) {
         return;
     }
-    for (dirent *entry; count < MOST && (entry = readdir(entries)) != nullptr;) {
-        if (!offered(entry->d_name, start, start_length)) {
-            continue;
+    name_listing listing;
+    for (dirent *entry; (entry = readdir(entries)) != nullptr;) {
+        if (offered(entry->d_name, start, start_length)) {
+            keep_name(&listing, entry->d_name, entry->d_type);
         }
-        const std::size_t length = std::strlen(entry->d_name);
-        char *name = static_cast<char *>(std::malloc(length + 2));
-        if (name == nullptr) {
-            break;  // the list is a convenience: a shorter one is fine
-        }
-        std::memcpy(name, entry->d_name, length + 1);
-        if (is_directory(directory, name, entry->d_type)) {
-            std::strcpy(name + length, "/");
-        }
-        names[count++] = name;
     }
     closedir(entries);
-    std::qsort(names, count, sizeof names[0], compare_names);
     std::fputs("\n", stdout);
-    for (int i = 0; i < count; i++) {
-        std::fputs(names[i], stdout);
-        std::fputs(i + 1 < count ? "  " : "\n", stdout);
-        std::free(names[i]);
+    for (int i = 0; i < listing.count; i++) {
+        std::fputs(listing.names[i], stdout);
+        if (is_directory(directory, listing.names[i], listing.types[i])) {
+            std::fputs("/", stdout);
+        }
+        std::fputs(i + 1 < listing.count ? "  " : "\n", stdout);
+        std::free(listing.names[i]);
+    }
+    if (listing.left_out > 0) {
+        std::printf(MSG_NAMES_LEFT_OUT, listing.left_out);
     }
     std::fflush(stdout);
+}
+
+// The directory to look in for the name typed (bytes, up to the cursor): its part up to the
+// last '/', with a leading "~" or "~user" expanded, "." when there is no '/'. Sets *start to
+// the part after the last '/'. False when there is no such directory to look in.
+bool directory_of(const char *typed, char *directory, std::size_t size, const char **start) {
+    const char *slash = std::strrchr(typed, '/');
+    *start = slash == nullptr ? typed : slash + 1;
+    if (slash == nullptr) {
+        return std::snprintf(directory, size, ".") > 0;
+    }
+    // "/name" looks in "/"
+    const std::size_t part = slash == typed ? 1 : static_cast<std::size_t>(slash - typed);
+    if (typed[0] != '~') {
+        return std::snprintf(directory, size, "%.*s", static_cast<int>(part), typed) <
+               static_cast<int>(size);
+    }
+    const std::size_t user_end = std::strcspn(typed + 1, "/") + 1;
+    char user[PATH_MAX];
+    std::snprintf(user, sizeof user, "%.*s", static_cast<int>(user_end - 1), typed + 1);
+    const char *home = home_directory(user);
+    if (home == nullptr) {
+        return std::snprintf(directory, size, "%.*s", static_cast<int>(part), typed) <
+               static_cast<int>(size);
+    }
+    return std::snprintf(directory, size, "%s%.*s", home, static_cast<int>(part - user_end),
+                         typed + user_end) < static_cast<int>(size);
 }
 
 // Tab: completes the file name before the cursor as far as the matching entries of its
@@ -119,25 +341,18 @@ unsigned char complete_file_name(EditLine *editor, int) {
     if (!state.file_name) {
         return CC_ERROR;
     }
-    const LineInfo *line = el_line(editor);
-    const std::size_t typed = line->cursor - line->buffer;
+    const LineInfoW *line = el_wline(editor);
+    // The whole answer is one name, blanks and all: no word splitting, no quoting.
+    char typed[PATH_MAX];
+    const std::size_t typed_length =
+        encode_wide(line->buffer, line->cursor - line->buffer, typed, sizeof typed - 1);
+    typed[typed_length] = '\0';
     char directory[PATH_MAX];
-    if (typed >= sizeof directory) {
+    const char *start;
+    if (!directory_of(typed, directory, sizeof directory, &start)) {
         return CC_ERROR;
     }
-    // The whole answer is one name, blanks and all: no word splitting, no quoting.
-    std::memcpy(directory, line->buffer, typed);
-    directory[typed] = '\0';
-    char *slash = std::strrchr(directory, '/');
-    const char *start = slash == nullptr ? directory : slash + 1;
-    char start_copy[PATH_MAX];
-    std::strcpy(start_copy, start);
-    const std::size_t start_length = std::strlen(start_copy);
-    if (slash == nullptr) {
-        std::strcpy(directory, ".");
-    } else {
-        slash[slash == directory ? 1 : 0] = '\0';  // "/name" looks in "/"
-    }
+    const std::size_t start_length = std::strlen(start);
 
     DIR *entries = opendir(directory);
     if (entries == nullptr) {
@@ -149,7 +364,7 @@ unsigned char complete_file_name(EditLine *editor, int) {
     long matches = 0;
     for (dirent *entry; (entry = readdir(entries)) != nullptr;) {
         const char *name = entry->d_name;
-        if (!offered(name, start_copy, start_length)) {
+        if (!offered(name, start, start_length)) {
             continue;
         }
         if (matches++ == 0) {
@@ -174,10 +389,16 @@ unsigned char complete_file_name(EditLine *editor, int) {
         common_length++;
     }
     if (common_length > start_length) {
-        return el_insertstr(editor, common + start_length) == 0 ? CC_REFRESH : CC_ERROR;
+        // What several names share may end within a character: that part is left for later.
+        wchar_t insert[NAME_MAX + 2];
+        decode_bytes(common + start_length, common_length - start_length, matches == 1, insert,
+                     sizeof insert / sizeof insert[0]);
+        if (insert[0] != L'\0') {
+            return el_winsertstr(editor, insert) == 0 ? CC_REFRESH : CC_ERROR;
+        }
     }
     if (matches > 1) {
-        list_names(directory, start_copy, start_length);
+        list_names(directory, start, start_length);
         return CC_REDISPLAY;
     }
     return CC_NORM;
@@ -186,7 +407,7 @@ unsigned char complete_file_name(EditLine *editor, int) {
 // Ctrl-D: on an empty answer ends the input as the terminal itself does, without echoing it;
 // within the answer deletes the character under the cursor.
 unsigned char end_or_delete(EditLine *editor, int) {
-    const LineInfo *line = el_line(editor);
+    const LineInfoW *line = el_wline(editor);
     if (line->buffer == line->lastchar) {
         return CC_EOF;
     }
@@ -199,8 +420,8 @@ unsigned char end_or_delete(EditLine *editor, int) {
 }
 
 // libedit reads, shows and converts characters by LC_CTYPE, which the program leaves at C, where
-// every byte beyond ASCII would be dropped. Switches to the user's character set (UTF-8 where
-// that is plain C too) and keeps the program's own in saved, for restore_ctype.
+// every byte beyond ASCII would be a stranger. Switches to the user's character set (UTF-8
+// where that is plain C too) and keeps the program's own in saved, for restore_ctype.
 void use_terminal_ctype(char *saved, std::size_t size) {
     const char *current = std::setlocale(LC_CTYPE, nullptr);
     std::snprintf(saved, size, "%s", current == nullptr ? "C" : current);
@@ -219,7 +440,7 @@ void restore_ctype(const char *saved) {
 // or it cannot be made (then answers are read as from a pipe).
 bool start_editor() {
     state.checked = true;
-    if (!isatty(STDIN_FILENO) || !isatty(STDOUT_FILENO)) {
+    if (!answers_from_terminal()) {
         return false;
     }
     char ctype[256];
@@ -230,22 +451,24 @@ bool start_editor() {
     state.notices = std::fopen("/dev/null", "w");
     if (state.notices != nullptr) {
         state.editor = el_init("double-threshold", stdin, stdout, state.notices);
-        state.history = history_init();
+        state.history = history_winit();
     }
     if (state.editor == nullptr || state.history == nullptr) {
         end_editor();
-        state = line_editor();
-        state.checked = true;
+        state.editor = nullptr;
+        state.history = nullptr;
+        state.notices = nullptr;
         restore_ctype(ctype);
         return false;
     }
-    HistEvent event;
-    history(state.history, &event, H_SETSIZE, 100);
-    history(state.history, &event, H_SETUNIQUE, 1);
-    el_set(state.editor, EL_HIST, history, state.history);
+    HistEventW event;
+    history_w(state.history, &event, H_SETSIZE, 100);
+    history_w(state.history, &event, H_SETUNIQUE, 1);
+    el_wset(state.editor, EL_HIST, history_w, state.history);
     el_set(state.editor, EL_EDITOR, "emacs");
     el_set(state.editor, EL_SIGNAL, 1);
     el_set(state.editor, EL_PROMPT, current_prompt);
+    el_wset(state.editor, EL_GETCFN, read_terminal_char);
     // The wide form keeps the names as given; the narrow one copies them and never frees the
     // copies.
     el_wset(state.editor, EL_ADDFN, L"dt-complete", L"complete a file name", complete_file_name);
@@ -276,56 +499,58 @@ void begin_answer(const char *prompt, bool file_name) {
         start_editor();
     }
     if (state.editor == nullptr) {
-        std::fputs(prompt, stdout);
-        std::fflush(stdout);
+        show_plain_prompt(prompt);
         return;
     }
     state.prompt = prompt;
     state.file_name = file_name;
     std::fflush(stdout);
+    set_prompt_open(true);
     int count = 0;
     char ctype[256];
     use_terminal_ctype(ctype, sizeof ctype);
-    const char *line = el_gets(state.editor, &count);
-    restore_ctype(ctype);
-    // Ctrl-D on an empty line, or a read error, ends the input as at a pipe.
-    state.line = line;
-    state.left = line == nullptr || count < 0 ? 0 : count;
-    // A NUL typed into the line (Ctrl-V Ctrl-@) ends libedit's copy of it: the answer is
-    // given up to it and with it, so that it is judged as the same bytes from a pipe would be.
-    if (state.left > 0) {
-        const int shown = static_cast<int>(std::strlen(line));
-        if (shown < state.left) {
-            state.left = shown + 1;
+    const wchar_t *line = el_wgets(state.editor, &count);
+    // Ctrl-D on an empty line, or a read error, ends the input as at a pipe. A NUL typed into
+    // the line (Ctrl-V Ctrl-@) is kept, to be judged as the same bytes from a pipe would be.
+    state.length = 0;
+    state.read = 0;
+    if (line != nullptr && count > 0) {
+        const bool ended = line[count - 1] == L'\n';
+        state.length = encode_wide(line, count - (ended ? 1 : 0), state.line, LINE_ROOM);
+        if (ended) {
+            state.line[state.length++] = '\n';
+        }
+        if (count > 1) {
+            HistEventW event;
+            history_w(state.history, &event, H_ENTER, line);
         }
     }
-    if (state.left > 1) {
-        HistEvent event;
-        history(state.history, &event, H_ENTER, line);
-    }
+    restore_ctype(ctype);
 }
 
 int answer_char() {
     if (state.editor == nullptr) {
-        return std::getchar();
+        return plain_answer_char();
     }
-    if (state.left == 0) {
+    if (state.read == state.length) {
         return EOF;
     }
-    state.left--;
-    return static_cast<unsigned char>(*state.line++);
+    const char c = state.line[state.read++];
+    if (c == '\n') {
+        set_prompt_open(false);  // the editor ended the line on the screen
+    }
+    return static_cast<unsigned char>(c);
 }
 
 #else
 
 // Built without libedit: answers are read as typed, with the terminal's own line editing.
 void begin_answer(const char *prompt, bool) {
-    std::fputs(prompt, stdout);
-    std::fflush(stdout);
+    show_plain_prompt(prompt);
 }
 
 int answer_char() {
-    return std::getchar();
+    return plain_answer_char();
 }
 
 #endif

@@ -1,12 +1,22 @@
 // Where the answers of the dialogue come from: standard input as it is, or, when standard input
 // and output are a terminal, a line the user edits first (libedit: arrow keys, Home and End,
-// Backspace and Delete, history of the run, Tab completion of file names).
+// Backspace and Delete, history of the run, Tab completion of file names). Every byte typed is
+// kept, also those that are no character of the terminal's character set.
 #ifndef DOUBLE_THRESHOLD_LINE_EDITING_H
 #define DOUBLE_THRESHOLD_LINE_EDITING_H
 
+// Whether standard input and output are both a terminal: a person answers, sees each answer
+// echoed with its line end, and may be asked again.
+bool answers_from_terminal();
+
+// The home directory that "~" names when user is empty ($HOME, else the password database's),
+// or that "~user" names; null when there is none.
+const char *home_directory(const char *user);
+
 // Shows prompt and makes the next answer ready to be read with answer_char. At a terminal the
 // user edits the whole line first, with Tab completing file names when file_name is set;
-// elsewhere the prompt is printed and flushed and nothing is read yet.
+// elsewhere the prompt is printed and flushed and nothing is read yet. The prompt then stands
+// open on its line (see prompt_line.h) until an answer's line end is echoed.
 void begin_answer(const char *prompt, bool file_name);
 
 // The next byte of the answer, as std::getchar gives it from standard input: '\n' after the

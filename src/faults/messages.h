@@ -27,6 +27,9 @@ constexpr const char *MSG_PROMPT_OUTPUT = "output image:                     ";
 // Success: the output name.
 constexpr const char *MSG_SUCCESS = "output image %s successfully written\n\n";
 
+// Below a Tab listing of file names cut short: how many names it leaves out.
+constexpr const char *MSG_NAMES_LEFT_OUT = "and %ld more not listed\n";
+
 // Exhausted memory; the process ends with status 1.
 constexpr const char *MSG_ALLOC_MATRIX_FAILED = "alloc_matrix: not enough storage available\n";
 constexpr const char *MSG_ALLOC_VECTOR_FAILED = "alloc_vector: not enough storage available\n";
@@ -88,6 +91,7 @@ constexpr const char *ALL_MESSAGES[] = {
     MSG_PROMPT_UPPER,
     MSG_PROMPT_OUTPUT,
     MSG_SUCCESS,
+    MSG_NAMES_LEFT_OUT,
     MSG_ALLOC_MATRIX_FAILED,
     MSG_ALLOC_VECTOR_FAILED,
     MSG_CANNOT_OPEN_INPUT,

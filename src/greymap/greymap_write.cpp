@@ -6,17 +6,29 @@
 #include "greymap/greymap_raster.h"
 #include "greymap/pixel_transpose.h"
 
+namespace {
+
+// Writes text into a comment line of the header: a CR or a line end, which would end the line
+// early for netpbm readers, as the two characters \r or \n; every other byte as it is.
+bool put_comment_text(std::FILE *file, const char *text) {
+    for (const char *c = text; *c != '\0'; c++) {
+        const char *escaped = *c == '\r' ? "\\r" : *c == '\n' ? "\\n" : nullptr;
+        if (escaped != nullptr ? std::fputs(escaped, file) < 0 : std::putc(*c, file) == EOF) {
+            return false;
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
 bool write_greymap(std::FILE *file, double *const *image, long width, long height,
                    const char *input_name, double t1, double t2, const char *output_name) {
-    if (std::fprintf(file,
-                     "P5 \n"
-                     "# double thresholding\n"
-                     "# input image:  %s\n"
-                     "# t1:           %6.2lf\n"
-                     "# t2:           %6.2lf\n"
-                     "# output image: %s\n"
-                     "%ld %ld \n255\n",
-                     input_name, t1, t2, output_name, width, height) < 0) {
+    if (std::fputs("P5 \n# double thresholding\n# input image:  ", file) < 0 ||
+        !put_comment_text(file, input_name) ||
+        std::fprintf(file, "\n# t1:           %6.2lf\n# t2:           %6.2lf\n", t1, t2) < 0 ||
+        std::fputs("# output image: ", file) < 0 || !put_comment_text(file, output_name) ||
+        std::fprintf(file, "\n%ld %ld \n255\n", width, height) < 0) {
         return false;
     }
     if (width <= 0 || height <= 0) {

@@ -4,10 +4,12 @@
 #include <cstdlib>
 
 #include "faults/messages.h"
+#include "faults/prompt_line.h"
 
 namespace {
 
 [[noreturn]] void out_of_memory() {
+    start_message_line();
     std::fputs(MSG_ALLOC_VECTOR_FAILED, stdout);
     std::exit(1);
 }

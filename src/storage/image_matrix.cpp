@@ -10,6 +10,7 @@
 #include <cstdlib>
 
 #include "faults/messages.h"
+#include "faults/prompt_line.h"
 
 namespace {
 
@@ -120,6 +121,7 @@ bool could_be_held(long nx, long ny) {
 }
 
 [[noreturn]] void out_of_memory(const char *message) {
+    start_message_line();
     std::fputs(message, stdout);
     std::exit(1);
 }

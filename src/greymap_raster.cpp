@@ -323,11 +323,13 @@ raster_reading gather_greymap_raster(std::FILE *file, const greymap_header *head
     return gather_raw(&source, *words, header->maximum, width, height, bytes);
 }
 
-void store_held_raster(const unsigned char *bytes, bool words, double **image, long width,
-                       long height) {
+void store_held_raster(unsigned char *bytes, bool words, double **image, long width, long height) {
+    const long sample_bytes = words ? 2 : 1;
     for_each_piece(width, height, [&](long x0, long y0, long columns, long rows) {
-        const long sample_bytes = words ? 2 : 1;
-        const unsigned char *piece = bytes + ((y0 - 1) * width + (x0 - 1)) * sample_bytes;
+        const long start = ((y0 - 1) * width + (x0 - 1)) * sample_bytes;
+        const unsigned char *piece = bytes + start;
+        // The pieces before are stored: their bytes go back as the matrix's pages come.
+        forget_bytes(bytes, 0, start);
         if (words) {
             store_piece(image, x0, y0, columns, rows, columns * rows, [piece](long i) {
                 return static_cast<double>(piece[2 * i] << 8 | piece[2 * i + 1]);

@@ -84,8 +84,8 @@ raster_reading gather_greymap_raster(std::FILE *file, const greymap_header *head
                                      long height, unsigned char **bytes, bool *words);
 
 // Stores the width x height samples that gather_greymap_raster gathered whole into the pixels
-// of image, leaving its dummy boundary alone.
-void store_held_raster(const unsigned char *bytes, bool words, double **image, long width,
-                       long height);
+// of image, leaving its dummy boundary alone. The bytes are spent: their pages are handed back
+// as they are stored, so that bytes and matrix together hold little more than the matrix.
+void store_held_raster(unsigned char *bytes, bool words, double **image, long width, long height);
 
 #endif

@@ -62,8 +62,8 @@ bool read_unmeasured(std::FILE *file, const char *name, greymap_header *header, 
         report_raster(reading, name, header->maximum, report, report_size);
         return false;
     }
+    // Not backed at once: its pages come as the held bytes, handed back, leave.
     alloc_matrix(image, width + 2, height + 2);
-    populate_matrix(*image, width + 2, height + 2);
     store_held_raster(held, words, *image, width, height);
     disalloc_bytes(held);
     return true;

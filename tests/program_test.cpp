@@ -26,6 +26,14 @@ const long SMALL_ADDRESS_SPACE = 0;
 const long SMALL_ADDRESS_SPACE = 64L << 20;
 #endif
 
+// The memory a run holds beyond its data (the program, the C library's and the reader's
+// buffers), in KB: more under a sanitizer.
+#ifdef DT_SANITIZED
+const long RUN_OVERHEAD_KB = 48 * 1024;
+#else
+const long RUN_OVERHEAD_KB = 16 * 1024;
+#endif
+
 std::string start_of_run() {
     return std::string("\n") + MSG_BANNER;
 }
@@ -381,7 +389,7 @@ TEST(Program, PipeThatClaimsMoreThanItSendsHoldsOnlyWhatCame) {
         EXPECT_EQ(run.status, 1);
         EXPECT_EQ(run.output, start_of_run() + MSG_PROMPT_INPUT + c.message);
         // The bytes that came, and a few MB of buffers and the program itself.
-        EXPECT_LT(run.peak_resident_kb, static_cast<long>(c.bytes.size() / 1024) + 16 * 1024);
+        EXPECT_LT(run.peak_resident_kb, static_cast<long>(c.bytes.size() / 1024) + RUN_OVERHEAD_KB);
     }
 }
 

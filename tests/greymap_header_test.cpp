@@ -55,6 +55,10 @@ TEST(ReadGreymapHeader, ReadsTheNetpbmFormatAndLineByLineHeaders) {
         {"P5\r\n3 2\r\n255\r\nXY", 3, 2, 255, RASTER_BYTES, "XY"},
         {"P5\n3 2\n255\r\rXY", 3, 2, 255, RASTER_BYTES, "\rXY"},
         {"P5\n010 08\n255\nXY", 10, 8, 255, RASTER_BYTES, "XY"},
+        // A comment ends at a bare CR as at a line end, and may follow the magic at once.
+        {"P5\n# c\r3 2\r255\rXY", 3, 2, 255, RASTER_BYTES, "XY"},
+        {"P5#c\n3 2\n255\nXY", 3, 2, 255, RASTER_BYTES, "XY"},
+        {"P2#c\r3 2 9 1 2 3", 3, 2, 9, RASTER_PLAIN, "1 2 3"},
         {"P5\n3 2\n256\nXY", 3, 2, 256, RASTER_WORDS, "XY"},
         {"P5\n3 2\n65535\nXY", 3, 2, 65535, RASTER_WORDS, "XY"},
         {"P5\n3 2\n1\nXY", 3, 2, 1, RASTER_BYTES, "XY"},
@@ -74,6 +78,11 @@ TEST(ReadGreymapHeader, ReadsTheNetpbmFormatAndLineByLineHeaders) {
         // Only the first 79 characters of a line count: the height's second digit is cut.
         {"XX\n3" + wide_gap + "12\n255\nZ", 3, 1, -1, RASTER_BYTES, "Z"},
         {"XX\n010 08\n255\nZ", 10, 8, -1, RASTER_BYTES, "Z"},
+        // First bytes that only begin another format's signature.
+        {"BM\n3 2\n255\nZ", 3, 2, -1, RASTER_BYTES, "Z"},
+        {"GIF8\n3 2\n255\nZ", 3, 2, -1, RASTER_BYTES, "Z"},
+        {"RIFF\n3 2\n255\nZ", 3, 2, -1, RASTER_BYTES, "Z"},
+        {"II\n3 2\n255\nZ", 3, 2, -1, RASTER_BYTES, "Z"},
         {"P5\n99999999999999999999 1\n255\n", LONG_MAX, 1, 255, RASTER_BYTES, ""},
         {"XX\n99999999999999999999 1\n255\n", LONG_MAX, 1, -1, RASTER_BYTES, ""},
         {"P5\n3 2\n255", 3, 2, -1, RASTER_BYTES, ""},
@@ -116,6 +125,24 @@ TEST(ReadGreymapHeader, NamesWhatIsWrongWithOtherFiles) {
         {"P7\nWIDTH 3\nHEIGHT 2\n", MSG_HEADER_PAM},
         {"PF\n3 2\n-1.0\n", MSG_HEADER_COLOUR_FLOAT},
         {"Pf\n3 2\n-1.0\n", MSG_HEADER_GREY_FLOAT},
+        // The magic followed by a comment, as netpbm allows.
+        {"P1#c\n3 2\n", MSG_HEADER_PLAIN_BITMAP},
+        {"P4#c\n3 2\n", MSG_HEADER_RAW_BITMAP},
+        {"P3#c\n3 2\n255\n", MSG_HEADER_PLAIN_PIXMAP},
+        {"P6#c\n1 1\n255\nabc", MSG_HEADER_RAW_PIXMAP},
+        {"P7#c\nWIDTH 3\n", MSG_HEADER_PAM},
+        {"PF#c\n3 2\n-1.0\n", MSG_HEADER_COLOUR_FLOAT},
+        {"Pf#\n3 2\n-1.0\n", MSG_HEADER_GREY_FLOAT},
+        // Other image formats, by their first bytes.
+        {std::string("\x89PNG\r\n\x1a\n\0\0\0\rIHDR", 16), MSG_HEADER_PNG},
+        {"\xff\xd8\xff\xe0\0\x10JFIF", MSG_HEADER_JPEG},
+        {"GIF87a\x08\0", MSG_HEADER_GIF},
+        {"GIF89a\x08\0", MSG_HEADER_GIF},
+        {std::string("II*\0\x08\0\0\0", 8), MSG_HEADER_TIFF},
+        {std::string("MM\0*\0\0\0\x08", 8), MSG_HEADER_TIFF},
+        {std::string("BMf\x04\0\0\0\0\0\0\x36\x04\0\0\x28\0\0\0", 18), MSG_HEADER_BMP},
+        {std::string("BM\xe2\0\0\0\0\0\0\0\x8a\0\0\0\x7c\0\0\0", 18), MSG_HEADER_BMP},
+        {std::string("RIFF2\0\0\0WEBPVP8 ", 16), MSG_HEADER_WEBP},
         {"P5\n" + std::string(HEADER_LIMIT, '#'), MSG_HEADER_TOO_LONG},
         {std::string(HEADER_LIMIT + 10, '\0'), MSG_HEADER_TOO_LONG},
         {"P5\n#" + std::string(HEADER_LIMIT, ' ') + "\n3 2\n255\n", MSG_HEADER_TOO_LONG},
@@ -130,17 +157,27 @@ TEST(ReadGreymapHeader, NamesWhatIsWrongWithOtherFiles) {
     }
 }
 
-TEST(ReadGreymapHeader, HeaderJustWithinTheLimitIsRead) {
-    const std::string text = "P5\n#" + std::string(HEADER_LIMIT - 13, 'c') + "\n3 2\n255\n";
-    ASSERT_EQ(text.size(), static_cast<std::size_t>(HEADER_LIMIT));
-    const std::string bytes = text + "XY";
-    std::FILE *file = memory_file(bytes);
-    greymap_header header;
-    EXPECT_EQ(read_greymap_header(file, &header), nullptr);
-    EXPECT_EQ(header.width, 3);
-    EXPECT_EQ(raster_of(header, file), "XY");
-    release_greymap_header(&header);
-    std::fclose(file);
+TEST(ReadGreymapHeader, HeaderOfTheLimitIsReadAndOneByteMoreIsRefused) {
+    for (const std::string magic : {"P5", "XX"}) {
+        for (const long extra : {0L, 1L}) {
+            SCOPED_TRACE(magic + " " + std::to_string(extra));
+            const std::string text =
+                magic + "\n#" + std::string(HEADER_LIMIT - 13 + extra, 'c') + "\n3 2\n255\n";
+            ASSERT_EQ(text.size(), static_cast<std::size_t>(HEADER_LIMIT + extra));
+            const std::string bytes = text + "XY";
+            std::FILE *file = memory_file(bytes);
+            greymap_header header;
+            if (extra == 0) {
+                EXPECT_EQ(read_greymap_header(file, &header), nullptr);
+                EXPECT_EQ(header.width, 3);
+                EXPECT_EQ(raster_of(header, file), "XY");
+            } else {
+                EXPECT_STREQ(read_greymap_header(file, &header), MSG_HEADER_TOO_LONG);
+            }
+            release_greymap_header(&header);
+            std::fclose(file);
+        }
+    }
 }
 
 TEST(CheckGreymapSize, RefusesNegativeAndUnrepresentableSizes) {

@@ -312,3 +312,81 @@ TEST(Interop, ReadsGreymapsOfEveryLayoutAsTheirToolsDo) {
         EXPECT_EQ(wrong, 0);
     }
 }
+
+// Images of other formats as ImageMagick and Pillow write them are refused, naming the format;
+// made into greymaps as the README says, with netpbm or ImageMagick, they are read.
+TEST(Interop, OtherImageFormatsAreRefusedByNameAndReadOnceConverted) {
+    REQUIRE_TOOLS("convert", "pngtopnm", "ppmtopgm");
+    if (shell("/", PYTHON + " -c 'import PIL'").status != 0) {
+        GTEST_SKIP() << "python3 with Pillow is not installed";
+    }
+    const std::string pillow = PYTHON +
+                               " -c \"from PIL import Image; "
+                               "Image.linear_gradient('L').resize((24, 18)).save('in.img', '";
+    struct format_case {
+        std::string command;  // writes in.img
+        std::string format;
+    };
+    const format_case cases[] = {
+        {"convert -size 24x18 gradient: png:in.img", "PNG"},
+        {"convert -size 24x18 gradient: jpg:in.img", "JPEG"},
+        {"convert -size 24x18 gradient: gif:in.img", "GIF"},
+        {"convert -size 24x18 gradient: -define tiff:endian=lsb tif:in.img", "TIFF"},
+        {"convert -size 24x18 gradient: -define tiff:endian=msb tif:in.img", "TIFF"},
+        {"convert -size 24x18 gradient: bmp:in.img", "BMP"},
+        {"convert -size 24x18 gradient: bmp3:in.img", "BMP"},
+        {"convert -size 24x18 gradient: webp:in.img", "WebP"},
+        {pillow + "PNG')\"", "PNG"},
+        {pillow + "JPEG')\"", "JPEG"},
+        {pillow + "GIF')\"", "GIF"},
+        {pillow + "TIFF')\"", "TIFF"},
+        {pillow + "BMP')\"", "BMP"},
+        {pillow + "WEBP')\"", "WebP"},
+    };
+    for (const format_case &c : cases) {
+        SCOPED_TRACE(c.command);
+        scratch_directory dir;
+        ASSERT_EQ(shell(dir.path, c.command).status, 0);
+        write_file(dir.file("out.pgm"), "existing");
+        const program_run run = run_program(PROGRAM, dir.path, "in.img\n100\n200\nout.pgm\n");
+        EXPECT_EQ(run.status, 1);
+        EXPECT_EQ(run.output, std::string("\n") + MSG_BANNER +
+                                  "input image:                      \ninput image in.img is not a "
+                                  "raw greymap: it holds a " +
+                                  c.format + " image, not a greymap\n");
+        EXPECT_EQ(read_file(dir.file("out.pgm")), "existing");
+    }
+    // The README's conversions.
+    for (const std::string convert :
+         {"pngtopnm in.png | ppmtopgm > in.pgm", "convert in.png -colorspace Gray in.pgm"}) {
+        SCOPED_TRACE(convert);
+        scratch_directory dir;
+        ASSERT_EQ(
+            shell(dir.path, "convert -size 24x18 gradient: -type TrueColor in.png && " + convert)
+                .status,
+            0);
+        const program_run run = run_program(PROGRAM, dir.path, "in.pgm\n100\n200\nout.pgm\n");
+        EXPECT_EQ(run.status, 0) << run.output;
+        const std::vector<int> input = plain_values(dir.path, "in.pgm");
+        const std::vector<int> output = plain_values(dir.path, "out.pgm");
+        ASSERT_EQ(input.size(), 24u * 18u);
+        ASSERT_EQ(output.size(), input.size());
+        for (std::size_t i = 0; i < input.size(); i++) {
+            EXPECT_EQ(output[i], input[i] > 100 ? 255 : 0) << "pixel " << i;
+        }
+    }
+}
+
+// A raw sample above the header's maximum is refused, as netpbm's own readers refuse it.
+TEST(Interop, RawSampleAboveTheMaximumIsRefusedAsByNetpbm) {
+    REQUIRE_TOOLS("pgmtopgm");
+    scratch_directory dir;
+    write_file(dir.file("in.pgm"), "P5\n3 1\n100\n\x10\xc8\x10");
+    const shell_result netpbm = shell(dir.path, "pgmtopgm < in.pgm > /dev/null 2>&1");
+    EXPECT_NE(netpbm.status, 0);
+    const program_run run = run_program(PROGRAM, dir.path, "in.pgm\n1\n2\nout.pgm\n");
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.output, std::string("\n") + MSG_BANNER +
+                              "input image:                      \ninput image in.pgm is a broken "
+                              "raw greymap: sample 2 is above the maximum 100\n");
+}

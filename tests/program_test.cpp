@@ -28,6 +28,14 @@ const long SMALL_ADDRESS_SPACE = 0;
 const long SMALL_ADDRESS_SPACE = 64L << 20;
 #endif
 
+// The memory a run holds beyond its data (the program, the C library's and the reader's
+// buffers), in KB: more under a sanitizer.
+#ifdef DT_SANITIZED
+const long RUN_OVERHEAD_KB = 48 * 1024;
+#else
+const long RUN_OVERHEAD_KB = 16 * 1024;
+#endif
+
 std::string start_of_run() {
     return std::string("\n") + MSG_BANNER;
 }
@@ -195,14 +203,63 @@ TEST(Program, InputVariantsGiveTheSameResult) {
         {"plain samples, the maximum 65535", "P2\n# plain\n5 3\n65535\n" + plain_samples(" ")},
     };
     for (const input_case &c : cases) {
-        SCOPED_TRACE(c.what);
+        // From a regular file, and from a FIFO, whose samples are gathered before the matrix.
+        for (const bool fifo : {false, true}) {
+            SCOPED_TRACE(std::string(c.what) + (fifo ? ", from a FIFO" : ""));
+            scratch_directory dir;
+            std::thread writer;
+            if (fifo) {
+                writer = feed_fifo(dir.file("in.pgm"), c.bytes, false);
+            } else {
+                write_file(dir.file("in.pgm"), c.bytes);
+            }
+            const program_run run = run_program(PROGRAM, dir.path, "in.pgm\n40\n100\nout.pgm\n");
+            if (fifo) {
+                writer.join();
+            }
+            EXPECT_EQ(run.status, 0);
+            EXPECT_EQ(run.output, successful_run("out.pgm"));
+            EXPECT_EQ(read_file(dir.file("out.pgm")),
+                      header("in.pgm", " 40.00", "100.00", "out.pgm", "5 3") + RESULT);
+        }
+    }
+}
+
+// Rows exactly as long as the pieces that pixels move in (1048576 samples), eight of them in a
+// piece, read and written whole; from a file and from a FIFO.
+TEST(Program, RowsExactlyOneChunkWideAreReadAndWrittenWhole) {
+    const long width = 1L << 20;
+    const long height = 8;
+    std::string pixels(width * height, '\0');
+    std::string result(width * height, '\0');
+    for (long i = 0; i < width * height; i++) {
+        // Bands of 200 (seeds) and 60 (candidates) joined to them, and lone candidates apart.
+        const long x = i % width % 1000;
+        const bool lone = x > 501 && x < 998 && i % 7 == 0;
+        pixels[i] = static_cast<char>(x < 10 ? 200 : x < 500 || lone ? 60 : 0);
+        result[i] = static_cast<char>(x < 500 ? 255 : 0);
+    }
+    for (const bool fifo : {false, true}) {
+        SCOPED_TRACE(fifo ? "from a FIFO" : "from a file");
         scratch_directory dir;
-        write_file(dir.file("in.pgm"), c.bytes);
+        const std::string bytes = greymap(std::to_string(width) + " 8", pixels);
+        std::thread writer;
+        if (fifo) {
+            writer = feed_fifo(dir.file("in.pgm"), bytes, false);
+        } else {
+            write_file(dir.file("in.pgm"), bytes);
+        }
         const program_run run = run_program(PROGRAM, dir.path, "in.pgm\n40\n100\nout.pgm\n");
-        EXPECT_EQ(run.status, 0);
-        EXPECT_EQ(run.output, successful_run("out.pgm"));
-        EXPECT_EQ(read_file(dir.file("out.pgm")),
-                  header("in.pgm", " 40.00", "100.00", "out.pgm", "5 3") + RESULT);
+        if (fifo) {
+            writer.join();
+        }
+        EXPECT_EQ(run.status, 0) << run.output;
+        const std::string written = read_file(dir.file("out.pgm"));
+        const std::string expected_header =
+            header("in.pgm", " 40.00", "100.00", "out.pgm", "1048576 8");
+        ASSERT_EQ(written.size(), expected_header.size() + result.size());
+        EXPECT_EQ(written.substr(0, expected_header.size()), expected_header);
+        EXPECT_TRUE(written.compare(expected_header.size(), std::string::npos, result) == 0);
     }
 }
 
@@ -413,6 +470,41 @@ TEST(Program, EndlessPipeWithAHugeSizeEndsAtOnce) {
     EXPECT_EQ(read_file(dir.file("out.pgm")), "existing");
 }
 
+// A FIFO whose header claims far more than it sends: refused as truncated at once, holding
+// little more than the bytes that came, for every layout.
+TEST(Program, PipeThatClaimsMoreThanItSendsHoldsOnlyWhatCame) {
+    struct claim_case {
+        std::string bytes;
+        std::string message;
+    };
+    const claim_case cases[] = {
+        {"P5 1000000 510 255\n",
+         "input image in.pgm is truncated: it holds 0 of the 510000000 pixel bytes\n"},
+        {"P5 100000000 1 255\n" + std::string(3000000, 'x'),
+         "input image in.pgm is truncated: it holds 3000000 of the 100000000 pixel bytes\n"},
+        {"P5 1000000 510 65535\n" + std::string(5000, 'x'),
+         "input image in.pgm is truncated: it holds 5000 of the 1020000000 pixel bytes\n"},
+        {"P2 1000000 510 255\n1 2 3\n",
+         "input image in.pgm is truncated: it holds 3 of the 510000000 samples\n"},
+        {"P2 1000000 510 65535\n" + plain_samples(" ") + plain_samples(" "),
+         "input image in.pgm is truncated: it holds 30 of the 510000000 samples\n"},
+    };
+    for (const claim_case &c : cases) {
+        SCOPED_TRACE(c.bytes.substr(0, 20));
+        scratch_directory dir;
+        std::thread writer = feed_fifo(dir.file("in.pgm"), c.bytes, false);
+        run_options options;
+        options.time_limit = 10;
+        const program_run run = run_program(PROGRAM, dir.path, "in.pgm\n1\n2\nout.pgm\n", options);
+        writer.join();
+        EXPECT_FALSE(run.killed);
+        EXPECT_EQ(run.status, 1);
+        EXPECT_EQ(run.output, start_of_run() + MSG_PROMPT_INPUT + "\n" + c.message);
+        // The bytes that came, and a few MB of buffers and the program itself.
+        EXPECT_LT(run.peak_resident_kb, static_cast<long>(c.bytes.size() / 1024) + RUN_OVERHEAD_KB);
+    }
+}
+
 TEST(Program, PipeThatEndsEarlyHoldsLittleOfItsMatrix) {
     // A matrix for a regular file's image is backed at once; one for a pipe's image only as
     // pixels come, for they may never come: here 512 MB are claimed and 1000 bytes sent.
@@ -515,6 +607,17 @@ TEST(Program, FailuresReportOneLineExitOneAndLeaveTheOutputAlone) {
          "input image in.pgm is a broken plain greymap: sample 1 is above the maximum 100\n"},
         {"a plain header before bytes", "P2\n5 3\n255\n" + PIXELS, "in.pgm\n1\n2\nout.pgm\n", 1,
          "input image in.pgm is a broken plain greymap: sample 1 is not a decimal number\n"},
+        {"a raw sample above the maximum", "P5\n5 3\n199\n" + PIXELS, "in.pgm\n1\n2\nout.pgm\n", 1,
+         "input image in.pgm is a broken raw greymap: sample 1 is above the maximum 199\n"},
+        {"a raw two-byte sample above the maximum",
+         std::string("P5\n2 1\n300\n\x01\x2c\x01\x2d", 15), "in.pgm\n1\n2\nout.pgm\n", 1,
+         "input image in.pgm is a broken raw greymap: sample 2 is above the maximum 300\n"},
+        {"a raw pixmap with a comment after the magic", "P6#c\n1 1\n255\nabc",
+         "in.pgm\n1\n2\nout.pgm\n", 1,
+         "input image in.pgm is not a raw greymap: it holds a raw colour pixmap (P6), not a "
+         "greymap\n"},
+        {"a PNG image", std::string("\x89PNG\r\n\x1a\n\0\0\0\rIHDR", 16), "in.pgm\n1\n2\nout.pgm\n",
+         1, "input image in.pgm is not a raw greymap: it holds a PNG image, not a greymap\n"},
         {"lower threshold no number", image, "in.pgm\nforty\n2\nout.pgm\n", 2,
          "lower threshold: no number in the answer\n"},
         {"upper threshold empty", image, "in.pgm\n1\n\nout.pgm\n", 3,
@@ -634,9 +737,10 @@ TEST(Program, ExhaustedMemoryEndsTheRunAndLeavesTheOutputAlone) {
 }
 
 TEST(Program, UnderAnyAddressSpaceLimitTheRunSucceedsOrReportsExhaustedMemory) {
-    // Limits in steps of 2 MB from where the program cannot even start to where the whole run
-    // fits: every run ends in success or in the out-of-memory message, never in a crash. The
-    // image needs 50 MB of matrix and 2 MB of work planes.
+    // Limits in steps of 1 MB from where the program cannot even start to where the whole run
+    // fits: every run ends in success or in an out-of-memory message, never in a crash. The
+    // image needs 50 MB of matrix and 2 MB of work planes; the buffer that moves its pixels
+    // (1.5 MB) is the smallest window a limit must hit.
     scratch_directory dir;
     const long width = 1500;
     const long height = 4300;
@@ -648,7 +752,7 @@ TEST(Program, UnderAnyAddressSpaceLimitTheRunSucceedsOrReportsExhaustedMemory) {
                greymap(std::to_string(width) + " " + std::to_string(height), pixels));
     int successes = 0;
     int exhausted = 0;
-    for (long limit = 36L << 20; limit <= 100L << 20; limit += 2L << 20) {
+    for (long limit = 36L << 20; limit <= 100L << 20; limit += 1L << 20) {
         SCOPED_TRACE(limit >> 20);
         const program_run run = run_program(PROGRAM, dir.path, "in.pgm\n40\n100\nout.pgm\n", limit);
         if (run.status == 0) {
@@ -788,4 +892,147 @@ TEST(Program, ResultDownAPipeIsReadByNetpbm) {
     EXPECT_EQ(pclose(pipe), 0);
     EXPECT_TRUE(got);
     EXPECT_EQ(std::string(line), "stdin:\tPGM raw, 5 by 3  maxval 255\n");
+}
+
+namespace {
+
+// Writes text into the file at path; returns whether all of it was written.
+bool put_text(const std::string &path, const std::string &text) {
+    std::FILE *file = std::fopen(path.c_str(), "w");
+    if (file == nullptr) {
+        return false;
+    }
+    const bool written = std::fputs(text.c_str(), file) >= 0;
+    return std::fclose(file) == 0 && written;
+}
+
+// A memory cgroup of its own for runs of the program, made as root, with limit bytes of memory
+// and no swap: under the cgroup v2 root where its memory controller is enabled for children,
+// else in the process's own group of a v1 memory hierarchy. Removed at the end; where none can
+// be made, path is empty and reason says why.
+struct memory_cgroup {
+    std::string path;
+    std::string reason;
+
+    explicit memory_cgroup(const std::string &limit) {
+        if (geteuid() != 0) {
+            reason = "making a memory cgroup needs root";
+            return;
+        }
+        const std::string name = "/double-threshold-test-" + std::to_string(getpid());
+        if (read_file("/sys/fs/cgroup/cgroup.subtree_control").find("memory") !=
+            std::string::npos) {
+            make("/sys/fs/cgroup" + name, "memory.max", "memory.swap.max", limit);
+            return;
+        }
+        // v1: the group of the memory hierarchy that /proc/self/cgroup names.
+        for (const std::string &line : lines_of(read_file("/proc/self/cgroup"))) {
+            const std::size_t first = line.find(':');
+            const std::size_t second = line.find(':', first + 1);
+            if (first != std::string::npos && second != std::string::npos &&
+                ("," + line.substr(first + 1, second - first - 1) + ",").find(",memory,") !=
+                    std::string::npos) {
+                std::string group = line.substr(second + 1);
+                if (group == "/") {
+                    group.clear();
+                }
+                const std::string base = "/sys/fs/cgroup/memory" + group;
+                if (file_exists(base + "/memory.limit_in_bytes")) {
+                    make(base + name, "memory.limit_in_bytes", "memory.memsw.limit_in_bytes",
+                         limit);
+                    return;
+                }
+            }
+        }
+        reason =
+            "no cgroup v2 memory controller for children of /sys/fs/cgroup, nor a v1 "
+            "memory hierarchy";
+    }
+
+    memory_cgroup(const memory_cgroup &) = delete;
+    memory_cgroup &operator=(const memory_cgroup &) = delete;
+
+    ~memory_cgroup() {
+        // The group empties a moment after its last process has ended.
+        for (int i = 0; i < 100 && !path.empty() && rmdir(path.c_str()) != 0; i++) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+    }
+
+    // A script in directory that moves itself into the group and runs program there.
+    std::string runner(const std::string &directory, const std::string &program) const {
+        const std::string script = directory + "/run-in-cgroup";
+        write_file(script, "#!/bin/sh\necho $$ > '" + path + "/cgroup.procs' || exit 99\nexec '" +
+                               program + "'\n");
+        chmod(script.c_str(), 0755);
+        return script;
+    }
+
+   private:
+    void make(const std::string &group, const std::string &memory_file,
+              const std::string &swap_file, const std::string &limit) {
+        if (mkdir(group.c_str(), 0755) != 0) {
+            reason = "cannot make the cgroup " + group;
+            return;
+        }
+        path = group;
+        if (!put_text(group + "/" + memory_file, limit)) {
+            reason = "cannot set " + memory_file + " of " + group;
+            return;
+        }
+        // No swap beyond the limit, where the kernel counts it; v1 takes memory and swap
+        // together.
+        put_text(group + "/" + swap_file, swap_file == "memory.swap.max" ? "0" : limit);
+    }
+};
+
+}  // namespace
+
+// In a container's memory limit, an image whose matrix cannot fit is refused with the
+// out-of-memory line and status 1, from a file and from a FIFO, not killed; one that fits runs.
+TEST(Program, MemoryCgroupLimitIsCountedBeforeTheMatrix) {
+    memory_cgroup cgroup("1073741824");
+    if (cgroup.path.empty() || !cgroup.reason.empty()) {
+        if (std::getenv("DT_PRIVILEGED_TESTS_REQUIRED") != nullptr) {
+            FAIL() << cgroup.reason;
+        }
+        GTEST_SKIP() << cgroup.reason;
+    }
+    struct limit_case {
+        const char *what;
+        long side;
+        bool fifo;
+        std::string output_end;
+    };
+    const limit_case cases[] = {
+        {"12000 x 12000 from a file", 12000, false,
+         "input image:                      \nalloc_matrix: not enough storage available\n"},
+        {"12000 x 12000 from a FIFO", 12000, true,
+         "input image:                      \nalloc_matrix: not enough storage available\n"},
+        {"4000 x 4000 from a file", 4000, false,
+         "output image in.pgm-out successfully written\n\n"},
+    };
+    for (const limit_case &c : cases) {
+        SCOPED_TRACE(c.what);
+        scratch_directory dir;
+        const std::string size = std::to_string(c.side) + " " + std::to_string(c.side);
+        std::thread writer;
+        if (c.fifo) {
+            writer = feed_fifo(dir.file("in.pgm"), greymap(size, ""), true);
+        } else {
+            write_file(dir.file("in.pgm"), greymap(size, std::string(c.side * c.side, '\x80')));
+        }
+        run_options options;
+        options.time_limit = 60;
+        const program_run run = run_program(cgroup.runner(dir.path, PROGRAM), dir.path,
+                                            "in.pgm\n40\n100\nin.pgm-out\n", options);
+        if (c.fifo) {
+            writer.join();
+        }
+        EXPECT_FALSE(run.killed);
+        EXPECT_EQ(run.signal, 0);
+        EXPECT_EQ(run.status, c.side == 4000 ? 0 : 1);
+        ASSERT_GE(run.output.size(), c.output_end.size());
+        EXPECT_EQ(run.output.substr(run.output.size() - c.output_end.size()), c.output_end);
+    }
 }

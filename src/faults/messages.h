@@ -60,9 +60,19 @@ constexpr const char *MSG_HEADER_RAW_PIXMAP = "it holds a raw colour pixmap (P6)
 constexpr const char *MSG_HEADER_PAM = "it holds a PAM image (P7), not a greymap";
 constexpr const char *MSG_HEADER_COLOUR_FLOAT = "it holds a colour float map (PF), not a greymap";
 constexpr const char *MSG_HEADER_GREY_FLOAT = "it holds a grey float map (Pf), not a greymap";
+// Files of other common image formats, named by their first bytes.
+constexpr const char *MSG_HEADER_PNG = "it holds a PNG image, not a greymap";
+constexpr const char *MSG_HEADER_JPEG = "it holds a JPEG image, not a greymap";
+constexpr const char *MSG_HEADER_GIF = "it holds a GIF image, not a greymap";
+constexpr const char *MSG_HEADER_TIFF = "it holds a TIFF image, not a greymap";
+constexpr const char *MSG_HEADER_BMP = "it holds a BMP image, not a greymap";
+constexpr const char *MSG_HEADER_WEBP = "it holds a WebP image, not a greymap";
 // Input name, the pixel bytes present, the pixel bytes needed.
 constexpr const char *MSG_TRUNCATED =
     "input image %s is truncated: it holds %ld of the %ld pixel bytes\n";
+// Input name, the number of the sample (from 1), the maximum.
+constexpr const char *MSG_RAW_ABOVE_MAXIMUM =
+    "input image %s is a broken raw greymap: sample %ld is above the maximum %ld\n";
 // Input name, the samples present, the samples needed.
 constexpr const char *MSG_PLAIN_TRUNCATED =
     "input image %s is truncated: it holds %ld of the %ld samples\n";
@@ -109,7 +119,14 @@ constexpr const char *ALL_MESSAGES[] = {
     MSG_HEADER_PAM,
     MSG_HEADER_COLOUR_FLOAT,
     MSG_HEADER_GREY_FLOAT,
+    MSG_HEADER_PNG,
+    MSG_HEADER_JPEG,
+    MSG_HEADER_GIF,
+    MSG_HEADER_TIFF,
+    MSG_HEADER_BMP,
+    MSG_HEADER_WEBP,
     MSG_TRUNCATED,
+    MSG_RAW_ABOVE_MAXIMUM,
     MSG_PLAIN_TRUNCATED,
     MSG_PLAIN_ABOVE_MAXIMUM,
     MSG_PLAIN_NOT_A_NUMBER,

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 
 #include "storage/byte_buffer.h"
 #include "faults/messages.h"
@@ -179,9 +180,10 @@ const char *read_line_header(std::FILE *file, greymap_header *header) {
     return nullptr;
 }
 
-// The reason for refusing a file of another netpbm format, from its magic, or nullptr.
+// The reason for refusing a file of another netpbm format, from its magic, or nullptr. As in
+// netpbm, whitespace or a comment may follow the magic.
 const char *other_format(int first, int second, int third) {
-    if (first != 'P' || !is_whitespace(third)) {
+    if (first != 'P' || !(is_whitespace(third) || third == '#')) {
         return nullptr;
     }
     switch (second) {
@@ -204,6 +206,67 @@ const char *other_format(int first, int second, int third) {
     }
 }
 
+// Whether the file holds the length bytes of signature from offset at on; bytes up to at are
+// read as needed, and no further than the first that differs.
+bool holds_bytes(std::FILE *file, greymap_header *header, long at, const char *signature,
+                 long length) {
+    for (long i = header->size; i < at; i++) {
+        if (header_byte(file, header, i) < 0) {
+            return false;
+        }
+    }
+    for (long i = 0; i < length; i++) {
+        if (header_byte(file, header, at + i) != static_cast<unsigned char>(signature[i])) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// Whether the file starts as a BMP file does: "BM", then after the file header of 14 bytes the
+// size of one of the known info headers, least significant byte first.
+bool holds_bmp(std::FILE *file, greymap_header *header) {
+    if (!holds_bytes(file, header, 0, "BM", 2)) {
+        return false;
+    }
+    for (const char *info_size : {"\x0c\0\0\0", "\x10\0\0\0", "\x28\0\0\0", "\x34\0\0\0",
+                                  "\x38\0\0\0", "\x40\0\0\0", "\x6c\0\0\0", "\x7c\0\0\0"}) {
+        if (holds_bytes(file, header, 14, info_size, 4)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// The reason for refusing a file of a common image format that is not netpbm's, from its first
+// bytes, or nullptr. Bytes beyond the first are read only while they match a format.
+const char *foreign_format(std::FILE *file, greymap_header *header) {
+    struct signature {
+        const char *bytes;
+        long length;
+        const char *reason;
+    };
+    static const signature signatures[] = {
+        {"\x89PNG\r\n\x1a\n", 8, MSG_HEADER_PNG},
+        {"\xff\xd8\xff", 3, MSG_HEADER_JPEG},
+        {"GIF87a", 6, MSG_HEADER_GIF},
+        {"GIF89a", 6, MSG_HEADER_GIF},
+        {"II*\0", 4, MSG_HEADER_TIFF},  // least significant byte first
+        {"MM\0*", 4, MSG_HEADER_TIFF},  // most significant byte first
+        {"II+\0", 4, MSG_HEADER_TIFF},  // BigTIFF
+        {"MM\0+", 4, MSG_HEADER_TIFF},
+    };
+    for (const signature &s : signatures) {
+        if (holds_bytes(file, header, 0, s.bytes, s.length)) {
+            return s.reason;
+        }
+    }
+    if (holds_bytes(file, header, 0, "RIFF", 4) && holds_bytes(file, header, 8, "WEBP", 4)) {
+        return MSG_HEADER_WEBP;
+    }
+    return holds_bmp(file, header) ? MSG_HEADER_BMP : nullptr;
+}
+
 }  // namespace
 
 const char *read_greymap_header(std::FILE *file, greymap_header *header) {
@@ -212,6 +275,9 @@ const char *read_greymap_header(std::FILE *file, greymap_header *header) {
     const int second = header_byte(file, header, 1);
     const int third = header_byte(file, header, 2);
     const char *refusal = other_format(first, second, third);
+    if (refusal == nullptr) {
+        refusal = foreign_format(file, header);
+    }
     if (refusal != nullptr) {
         return refusal;
     }

@@ -67,11 +67,25 @@ long least_raster_bytes(const greymap_header *header, long width, long height);
 // Reads the width x height samples that follow the header (its held bytes beyond the header
 // first, then file) in row order into the pixels of image, leaving its dummy boundary alone;
 // with image nullptr, only reads and checks them. A raw raster that ends early gives
-// MSG_TRUNCATED, with the pixels of its last piece past its end -1 and later ones not stored;
-// a plain one gives MSG_PLAIN_TRUNCATED, or
-// MSG_PLAIN_ABOVE_MAXIMUM or MSG_PLAIN_NOT_A_NUMBER for a broken sample. Nothing after the
-// samples is read, beyond what the library buffers.
+// MSG_TRUNCATED, with the pixels of its last piece past its end -1 and later ones not stored,
+// and one with a sample above the header's maximum MSG_RAW_ABOVE_MAXIMUM; a plain one gives
+// MSG_PLAIN_TRUNCATED, or MSG_PLAIN_ABOVE_MAXIMUM or MSG_PLAIN_NOT_A_NUMBER for a broken
+// sample. Nothing after the samples is read, beyond what the library buffers.
 raster_reading read_greymap_raster(std::FILE *file, const greymap_header *header, double **image,
                                    long width, long height);
+
+// Reads the same samples, with the same faults, into *bytes: a new block that grows as the
+// bytes arrive, so that it never holds much more than came (a megabyte, or a quarter). Raw
+// samples are held as they are in the file; plain ones as one byte each, or two, most
+// significant first, where the maximum is above 255; *words says which. For a file that cannot
+// be measured before it is read, whose pixels may never come. *bytes is released with
+// disalloc_bytes, also after a fault (it may be nullptr then).
+raster_reading gather_greymap_raster(std::FILE *file, const greymap_header *header, long width,
+                                     long height, unsigned char **bytes, bool *words);
+
+// Stores the width x height samples that gather_greymap_raster gathered whole into the pixels
+// of image, leaving its dummy boundary alone. The bytes are spent: their pages are handed back
+// as they are stored, so that bytes and matrix together hold little more than the matrix.
+void store_held_raster(unsigned char *bytes, bool words, double **image, long width, long height);
 
 #endif

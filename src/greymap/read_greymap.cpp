@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "storage/byte_buffer.h"
 #include "greymap/greymap_header.h"
 #include "greymap/greymap_raster.h"
 #include "storage/image_matrix.h"
@@ -16,7 +17,8 @@ namespace {
 // literal may have another address in each unit that includes it.
 void report_raster(const raster_reading &reading, const char *name, long maximum, char *report,
                    std::size_t report_size) {
-    if (std::strcmp(reading.fault, MSG_PLAIN_ABOVE_MAXIMUM) == 0) {
+    if (std::strcmp(reading.fault, MSG_PLAIN_ABOVE_MAXIMUM) == 0 ||
+        std::strcmp(reading.fault, MSG_RAW_ABOVE_MAXIMUM) == 0) {
         std::snprintf(report, report_size, reading.fault, name, reading.sample, maximum);
     } else if (std::strcmp(reading.fault, MSG_PLAIN_NOT_A_NUMBER) == 0) {
         std::snprintf(report, report_size, reading.fault, name, reading.sample);
@@ -43,6 +45,30 @@ raster_size size_of_raster(std::FILE *file, const greymap_header *header, long l
     return position < 0 || left + held < least ? SIZE_SHORT : SIZE_ENOUGH;
 }
 
+// Reads the pixels of a file that cannot be measured (a pipe, a device) into a new matrix
+// *image, for read_greymap: the header is released here.
+bool read_unmeasured(std::FILE *file, const char *name, greymap_header *header, double ***image,
+                     long width, long height, char *report, std::size_t report_size) {
+    // A matrix that could never be held is refused before anything is read, as alloc_matrix
+    // would refuse it.
+    check_matrix_room(width + 2, height + 2);
+    unsigned char *held;
+    bool words;
+    const raster_reading reading =
+        gather_greymap_raster(file, header, width, height, &held, &words);
+    release_greymap_header(header);
+    if (reading.fault != nullptr) {
+        disalloc_bytes(held);
+        report_raster(reading, name, header->maximum, report, report_size);
+        return false;
+    }
+    // Not backed at once: its pages come as the held bytes, handed back, leave.
+    alloc_matrix(image, width + 2, height + 2);
+    store_held_raster(held, words, *image, width, height);
+    disalloc_bytes(held);
+    return true;
+}
+
 }  // namespace
 
 bool read_greymap(std::FILE *file, const char *name, double ***image, long *width, long *height,
@@ -66,8 +92,14 @@ bool read_greymap(std::FILE *file, const char *name, double ***image, long *widt
     }
     // A regular file that seems too short is read through before anything is allocated: its
     // size may understate what it holds (as under /proc), or it really is too short. Other
-    // files (pipes, devices) cannot be read twice; their pixels are read once, into the matrix.
-    raster_size size = size_of_raster(file, &header, least_raster_bytes(&header, *width, *height));
+    // files (pipes, devices) cannot be read twice, nor measured, and may send far less than
+    // their header claims: their samples are held compactly as they come, and the matrix is
+    // made only once they are all there.
+    const raster_size size =
+        size_of_raster(file, &header, least_raster_bytes(&header, *width, *height));
+    if (size == SIZE_UNKNOWN) {
+        return read_unmeasured(file, name, &header, image, *width, *height, report, report_size);
+    }
     if (size == SIZE_SHORT) {
         const long position = std::ftell(file);
         const raster_reading counted = read_greymap_raster(file, &header, nullptr, *width, *height);
@@ -81,14 +113,10 @@ bool read_greymap(std::FILE *file, const char *name, double ***image, long *widt
             release_greymap_header(&header);
             return false;
         }
-        size = SIZE_ENOUGH;
     }
     alloc_matrix(image, *width + 2, *height + 2);
-    // A matrix that will surely be filled is backed at once; one for a pipe only as the pixels
-    // come, which may never happen.
-    if (size == SIZE_ENOUGH) {
-        populate_matrix(*image, *width + 2, *height + 2);
-    }
+    // A matrix that will surely be filled is backed at once.
+    populate_matrix(*image, *width + 2, *height + 2);
     const raster_reading reading = read_greymap_raster(file, &header, *image, *width, *height);
     release_greymap_header(&header);
     if (reading.fault != nullptr) {

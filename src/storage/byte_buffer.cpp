@@ -1,5 +1,8 @@
 #include "storage/byte_buffer.h"
 
+#include <sys/mman.h>
+
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 
@@ -30,6 +33,16 @@ void realloc_bytes(unsigned char **bytes, long n) {
         out_of_memory();
     }
     *bytes = static_cast<unsigned char *>(block);
+}
+
+void forget_bytes(unsigned char *bytes, long from, long to) {
+    // Only pages wholly inside the range, so that nothing else of the heap is touched.
+    constexpr std::uintptr_t page = 4096;
+    const auto begin = (reinterpret_cast<std::uintptr_t>(bytes + from) + page - 1) & ~(page - 1);
+    const auto end = reinterpret_cast<std::uintptr_t>(bytes + to) & ~(page - 1);
+    if (end > begin) {
+        madvise(reinterpret_cast<void *>(begin), end - begin, MADV_DONTNEED);
+    }
 }
 
 void disalloc_bytes(unsigned char *bytes) {

@@ -10,6 +10,11 @@ void alloc_bytes(unsigned char **bytes, long n);
 // first bytes. Never returns on failure, like alloc_bytes.
 void realloc_bytes(unsigned char **bytes, long n);
 
+// Hands the whole pages that bytes[from, to) spans back to the system, from a block of at
+// least to bytes made by alloc_bytes or realloc_bytes whose bytes there are no longer needed:
+// they read as zero afterwards (or keep their values), and the block stays allocated.
+void forget_bytes(unsigned char *bytes, long from, long to);
+
 // Releases a block from alloc_bytes or realloc_bytes (nullptr does nothing).
 void disalloc_bytes(unsigned char *bytes);
 

@@ -4,10 +4,12 @@
 #include <sys/mman.h>
 #include <sys/sysinfo.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include "faults/messages.h"
 #include "faults/prompt_line.h"
@@ -101,17 +103,111 @@ void end_columns(const heap_growth &growth) {
     }
 }
 
+// a + b, or ULONG_MAX where that cannot be represented.
+unsigned long saturated_sum(unsigned long a, unsigned long b) {
+    return a > ULONG_MAX - b ? ULONG_MAX : a + b;
+}
+
+// The number that the file at path holds (a cgroup's limit), or ULONG_MAX when it holds "max",
+// no number, or cannot be read.
+unsigned long limit_in_file(const char *path) {
+    std::FILE *file = std::fopen(path, "r");
+    if (file == nullptr) {
+        return ULONG_MAX;
+    }
+    unsigned long value;
+    const bool read = std::fscanf(file, "%lu", &value) == 1;
+    std::fclose(file);
+    return read ? value : ULONG_MAX;
+}
+
+// The longest path of a cgroup's file that is looked at.
+constexpr std::size_t CGROUP_PATH = 4096 + 128;
+
+// The limit in the file name of the cgroup directory root + group.
+unsigned long group_limit(const char *root, const char *group, const char *name) {
+    char path[CGROUP_PATH];
+    const int length = std::snprintf(path, sizeof path, "%s%s/%s", root, group, name);
+    return length > 0 && static_cast<std::size_t>(length) < sizeof path ? limit_in_file(path)
+                                                                        : ULONG_MAX;
+}
+
+// The least of the memory that the cgroups from group (a path from root, "" for the root
+// itself; cut here) up to the root allow, memory and swap together, where the machine has swap
+// bytes of swap. v2 gives memory.max and memory.swap.max, v1 memory.limit_in_bytes and
+// memory.memsw.limit_in_bytes (memory and swap together).
+unsigned long cgroup_allowance(const char *root, char *group, bool v2, unsigned long swap) {
+    unsigned long least = ULONG_MAX;
+    for (;;) {
+        if (v2) {
+            const unsigned long memory = group_limit(root, group, "memory.max");
+            const unsigned long group_swap = group_limit(root, group, "memory.swap.max");
+            least = std::min(least, saturated_sum(memory, std::min(swap, group_swap)));
+        } else {
+            const unsigned long memory = group_limit(root, group, "memory.limit_in_bytes");
+            least = std::min({least, saturated_sum(memory, swap),
+                              group_limit(root, group, "memory.memsw.limit_in_bytes")});
+        }
+        char *slash = std::strrchr(group, '/');
+        if (group[0] == '\0' || slash == nullptr) {
+            return least;
+        }
+        *slash = '\0';
+    }
+}
+
+// The most memory, swap included, that the cgroups of the process allow (ULONG_MAX for none),
+// by /proc/self/cgroup: the v2 group ("0::PATH") under /sys/fs/cgroup, the v1 memory group
+// ("N:...memory...:PATH") under /sys/fs/cgroup/memory, and each above them up to the root.
+unsigned long cgroup_memory(unsigned long swap) {
+    std::FILE *file = std::fopen("/proc/self/cgroup", "r");
+    if (file == nullptr) {
+        return ULONG_MAX;
+    }
+    unsigned long least = ULONG_MAX;
+    char line[CGROUP_PATH];
+    while (std::fgets(line, sizeof line, file) != nullptr) {
+        line[std::strcspn(line, "\n")] = '\0';
+        char *controllers = std::strchr(line, ':');
+        char *group = controllers == nullptr ? nullptr : std::strchr(controllers + 1, ':');
+        if (group == nullptr) {
+            continue;
+        }
+        *controllers++ = '\0';
+        *group++ = '\0';
+        if (std::strcmp(group, "/") == 0) {
+            group[0] = '\0';
+        }
+        bool memory = false;
+        for (char *name = std::strtok(controllers, ","); name != nullptr;
+             name = std::strtok(nullptr, ",")) {
+            memory = memory || std::strcmp(name, "memory") == 0;
+        }
+        if (std::strcmp(line, "0") == 0 && controllers[0] == '\0') {
+            least = std::min(least, cgroup_allowance("/sys/fs/cgroup", group, true, swap));
+        } else if (memory) {
+            least = std::min(least, cgroup_allowance("/sys/fs/cgroup/memory", group, false, swap));
+        }
+    }
+    std::fclose(file);
+    return least;
+}
+
 // Whether a matrix of nx columns of ny doubles could ever be held: no larger than the machine's
-// memory and swap together. A larger one may still be granted, memory being overcommitted, but
-// the run would be killed as it fills the matrix, instead of ending with the message.
+// memory and swap together, nor than the memory limit of the process's cgroups (a container's).
+// A larger one may still be granted, memory being overcommitted, but the run would be killed as
+// it fills the matrix, instead of ending with the message.
 bool could_be_held(long nx, long ny) {
     struct sysinfo info;
     if (nx <= 0 || ny <= 0 || sysinfo(&info) != 0 || info.mem_unit == 0) {
         return true;
     }
     const unsigned long units = info.totalram + info.totalswap;
-    const unsigned long limit =
+    const unsigned long swap =
+        info.totalswap > ULONG_MAX / info.mem_unit ? ULONG_MAX : info.totalswap * info.mem_unit;
+    const unsigned long machine =
         units > ULONG_MAX / info.mem_unit ? ULONG_MAX : units * info.mem_unit;
+    const unsigned long limit = std::min(machine, cgroup_memory(swap));
     // Each column costs its doubles and its entry in the column table.
     const unsigned long per_column = static_cast<unsigned long>(ny) + 1;
     if (per_column > limit / sizeof(double)) {
@@ -127,6 +223,12 @@ bool could_be_held(long nx, long ny) {
 }
 
 }  // namespace
+
+void check_matrix_room(long nx, long ny) {
+    if (!could_be_held(nx, ny)) {
+        out_of_memory(MSG_ALLOC_MATRIX_FAILED);
+    }
+}
 
 void alloc_matrix(double ***matrix, long nx, long ny) {
     if (!could_be_held(nx, ny)) {

@@ -8,6 +8,11 @@
 // (*matrix)[x][y]. Never returns on failure: prints the out-of-memory message and exits with 1.
 void alloc_matrix(double ***matrix, long nx, long ny);
 
+// Ends the process with the out-of-memory message of alloc_matrix, as alloc_matrix would, when
+// a matrix of nx columns of ny doubles could never be held: more than the machine's memory and
+// swap, or than the memory limit of the process's cgroup. Allocates nothing.
+void check_matrix_room(long nx, long ny);
+
 // Has the pages of a large matrix made by alloc_matrix backed at once, for a matrix about to be
 // filled whole: one call instead of a page fault for every 4 KB page as it is first written.
 // Only advice, for a matrix whose columns lie in one stretch; otherwise nothing is done.

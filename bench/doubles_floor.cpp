@@ -7,13 +7,14 @@
 #include <cstdio>
 #include <cstring>
 
-#include "thresholding/bit_planes.h"
-#include "thresholding/block_pass.h"
-#include "greymap/greymap_write.h"
-#include "storage/image_matrix.h"
 #include "console/output_file.h"
+#include "faults/fault_text.h"
+#include "greymap/greymap_write.h"
 #include "greymap/read_greymap.h"
 #include "run_arguments.h"
+#include "storage/image_matrix.h"
+#include "thresholding/bit_planes.h"
+#include "thresholding/block_pass.h"
 
 int main(int argc, char **argv) {
     double t1;
@@ -28,18 +29,16 @@ int main(int argc, char **argv) {
         return status;
     }
     static output_file output;
-    int error = prepare_output(argv[4], &output);
-    if (error != 0) {
-        std::fprintf(stderr, "cannot write %s: %s\n", argv[4], std::strerror(error));
+    fault f = prepare_output(argv[4], &output);
+    if (failed(f)) {
+        write_fault(stderr, f);
         return 1;
     }
     std::FILE *in = std::fopen(argv[1], "rb");
     double **image = nullptr;
     long width = 0;
     long height = 0;
-    char report[512];
-    if (in == nullptr ||
-        !read_greymap(in, argv[1], &image, &width, &height, report, sizeof report)) {
+    if (in == nullptr || failed(read_greymap(in, argv[1], &image, &width, &height))) {
         std::fprintf(stderr, "cannot read %s\n", argv[1]);
         discard_output(&output);
         return 1;
@@ -52,15 +51,14 @@ int main(int argc, char **argv) {
         write_back(planes, image);
         disalloc_bit_planes(&planes);
     }
-    if (!write_greymap(output.file, image, width, height, argv[1], t1, t2, output.name)) {
+    if (failed(write_greymap(output.file, image, width, height, argv[1], t1, t2, output.name))) {
         discard_output(&output);
         std::fprintf(stderr, "cannot write %s\n", argv[4]);
         return 1;
     }
-    bool kept;
-    error = finish_output(&output, &kept);
-    if (error != 0) {
-        std::fprintf(stderr, "cannot write %s: %s\n", argv[4], std::strerror(error));
+    f = finish_output(&output);
+    if (failed(f)) {
+        write_fault(stderr, f);
         return 1;
     }
     if (image != nullptr) {

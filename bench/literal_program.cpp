@@ -7,10 +7,10 @@
 #include <vector>
 
 #include "greymap/greymap_write.h"
-#include "storage/image_matrix.h"
 #include "greymap/read_greymap.h"
 #include "reference/reference_thresholding.h"
 #include "run_arguments.h"
+#include "storage/image_matrix.h"
 
 namespace {
 
@@ -31,9 +31,7 @@ int main(int argc, char **argv) {
     std::FILE *in = std::fopen(argv[1], "rb");
     long width, height;
     double **image;
-    char report[8192];
-    if (in == nullptr ||
-        !read_greymap(in, argv[1], &image, &width, &height, report, sizeof report) ||
+    if (in == nullptr || failed(read_greymap(in, argv[1], &image, &width, &height)) ||
         image == nullptr) {
         std::fprintf(stderr, "cannot read %s\n", argv[1]);
         return 1;
@@ -41,7 +39,8 @@ int main(int argc, char **argv) {
     std::fclose(in);
     const long passes = reference_thresholding(image, width, height, t1, t2);
     std::FILE *out = std::fopen(argv[4], "wb");
-    if (out == nullptr || !write_greymap(out, image, width, height, argv[1], t1, t2, argv[4]) ||
+    if (out == nullptr ||
+        failed(write_greymap(out, image, width, height, argv[1], t1, t2, argv[4])) ||
         std::fclose(out) != 0) {
         std::fprintf(stderr, "cannot write %s\n", argv[4]);
         return 1;

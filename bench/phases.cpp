@@ -7,14 +7,14 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "thresholding/bit_planes.h"
-#include "thresholding/block_pass.h"
 #include "greymap/greymap_header.h"
 #include "greymap/greymap_raster.h"
 #include "greymap/greymap_write.h"
-#include "storage/image_matrix.h"
-#include "thresholding/passes.h"
 #include "run_arguments.h"
+#include "storage/image_matrix.h"
+#include "thresholding/bit_planes.h"
+#include "thresholding/block_pass.h"
+#include "thresholding/passes.h"
 
 namespace {
 
@@ -42,8 +42,8 @@ int main(int argc, char **argv) {
     auto mark = std::chrono::steady_clock::now();
     std::FILE *in = std::fopen(argv[1], "rb");
     greymap_header header;
-    if (in == nullptr || read_greymap_header(in, &header) != nullptr ||
-        check_greymap_size(header.width, header.height) != nullptr ||
+    if (in == nullptr || read_greymap_header(in, &header) != FAULT_NONE ||
+        check_greymap_size(header.width, header.height) != FAULT_NONE ||
         header.width * header.height == 0) {
         std::fprintf(stderr, "cannot read %s\n", argv[1]);
         return 1;
@@ -55,7 +55,7 @@ int main(int argc, char **argv) {
     const double allocating = seconds_since(&mark);
     populate_matrix(image, width + 2, height + 2);
     const double touching = seconds_since(&mark);
-    if (read_greymap_raster(in, &header, image, width, height).fault != nullptr) {
+    if (read_greymap_raster(in, &header, image, width, height).fault != FAULT_NONE) {
         std::fprintf(stderr, "cannot read %s\n", argv[1]);
         return 1;
     }
@@ -74,7 +74,8 @@ int main(int argc, char **argv) {
     const double writing_back = seconds_since(&mark);
 
     std::FILE *out = std::fopen(argv[4], "wb");
-    if (out == nullptr || !write_greymap(out, image, width, height, argv[1], 0, 0, argv[4]) ||
+    if (out == nullptr ||
+        failed(write_greymap(out, image, width, height, argv[1], 0, 0, argv[4])) ||
         std::fclose(out) != 0) {
         std::fprintf(stderr, "cannot write %s\n", argv[4]);
         return 1;

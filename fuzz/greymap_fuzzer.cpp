@@ -11,11 +11,12 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "thresholding/double_thresholding.h"
+#include "faults/fault_text.h"
 #include "greymap/greymap_write.h"
-#include "storage/image_matrix.h"
 #include "greymap/read_greymap.h"
 #include "reference/reference_thresholding.h"
+#include "storage/image_matrix.h"
+#include "thresholding/double_thresholding.h"
 
 namespace {
 
@@ -44,11 +45,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     double **image;
     long width;
     long height;
-    char report[512];
-    const bool read = read_greymap(file, "in", &image, &width, &height, report, sizeof report);
+    const fault f = read_greymap(file, "in", &image, &width, &height);
     std::fclose(file);
-    if (!read) {
-        if (std::strchr(report, '\n') != report + std::strlen(report) - 1) {
+    if (failed(f)) {
+        char *report = nullptr;
+        size_t length = 0;
+        std::FILE *text = open_memstream(&report, &length);
+        write_fault(text, f);
+        std::fclose(text);
+        const bool one_line = length > 0 && std::strchr(report, '\n') == report + length - 1;
+        std::free(report);
+        if (!one_line) {
             std::abort();  // a report is one line
         }
         return 0;
@@ -84,7 +91,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     char *buffer = nullptr;
     size_t written = 0;
     std::FILE *out = open_memstream(&buffer, &written);
-    if (!write_greymap(out, image, width, height, "in", t1, t2, "out")) {
+    if (failed(write_greymap(out, image, width, height, "in", t1, t2, "out"))) {
         std::abort();
     }
     std::fclose(out);

@@ -1,7 +1,7 @@
 #include "reference/reference_thresholding.h"
 
-#include "storage/image_matrix.h"
 #include "reference/morphology.h"
+#include "storage/image_matrix.h"
 
 long reference_thresholding(double **image, long width, long height, double t1, double t2) {
     double **mask;

@@ -7,15 +7,15 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
-#include <cstring>
 
 #include "console/dialogue.h"
-#include "thresholding/double_thresholding.h"
-#include "greymap/greymap_write.h"
-#include "storage/image_matrix.h"
-#include "faults/messages.h"
 #include "console/output_file.h"
+#include "faults/messages.h"
+#include "faults/report.h"
+#include "greymap/greymap_write.h"
 #include "greymap/read_greymap.h"
+#include "storage/image_matrix.h"
+#include "thresholding/double_thresholding.h"
 
 namespace {
 
@@ -37,37 +37,37 @@ bool occupy_standard_streams() {
     return output_open;
 }
 
-// Opens the named input for reading; null, with the answer refused, when it cannot be opened
-// or is a directory.
-std::FILE *open_input(const char *name) {
-    std::FILE *file = std::fopen(name, "rb");
-    if (file == nullptr) {
-        refuse(MSG_CANNOT_OPEN_INPUT, name, std::strerror(errno));
-        return nullptr;
+// Opens the named input for reading into *file; the fault when it cannot be opened or is a
+// directory.
+fault open_input(const char *name, std::FILE **file) {
+    fault f = make_fault(FAULT_CANNOT_OPEN_INPUT, name);
+    *file = std::fopen(name, "rb");
+    if (*file == nullptr) {
+        f.error = errno;
+        return f;
     }
     struct stat status;
-    if (fstat(fileno(file), &status) == 0 && S_ISDIR(status.st_mode)) {
-        std::fclose(file);
-        refuse(MSG_CANNOT_OPEN_INPUT, name, std::strerror(EISDIR));
-        return nullptr;
+    if (fstat(fileno(*file), &status) == 0 && S_ISDIR(status.st_mode)) {
+        std::fclose(*file);
+        f.error = EISDIR;
+        return f;
     }
-    return file;
+    return fault();
 }
 
 // Reads the named greymap into a new image matrix (none when it has no pixels). False, with
 // the answer refused, on any fault of the file.
 bool read_input(const char *name, double ***image, long *width, long *height) {
-    std::FILE *file = open_input(name);
-    if (file == nullptr) {
-        return false;
+    std::FILE *file;
+    fault f = open_input(name, &file);
+    if (!failed(f)) {
+        f = read_greymap(file, name, image, width, height);
+        std::fclose(file);
     }
-    char report[2 * NAME_LENGTH];
-    const bool read = read_greymap(file, name, image, width, height, report, sizeof report);
-    std::fclose(file);
-    if (!read) {
-        refuse("%s", report);
+    if (failed(f)) {
+        refuse(f);
     }
-    return read;
+    return !failed(f);
 }
 
 // Writes the result to the prepared output; ends the run when it cannot be written, with the
@@ -77,20 +77,15 @@ void write_output(output_file *output, double **image, long width, long height,
                   const char *input_name, double t1, double t2) {
     // The output may be the dialogue's own stream (/dev/stdout): what it printed comes first.
     std::fflush(stdout);
-    int error = 0;
-    bool kept = false;
-    if (!write_greymap(output->file, image, width, height, input_name, t1, t2, output->name)) {
-        error = errno;
+    fault f = write_greymap(output->file, image, width, height, input_name, t1, t2, output->name);
+    if (failed(f)) {
         discard_output(output);
     } else {
         // Buffered bytes reach the file only at the flush, so a full disk may show only there.
-        error = finish_output(output, &kept);
+        f = finish_output(output);
     }
-    if (kept) {
-        fail(MSG_RESULT_KEPT, output->name, std::strerror(error), output->temporary_path);
-    }
-    if (error != 0) {
-        fail(MSG_CANNOT_WRITE_OUTPUT, output->name, std::strerror(error));
+    if (failed(f)) {
+        end_run(f);
     }
 }
 
@@ -116,17 +111,17 @@ int main() {
     do {
         ask(MSG_PROMPT_INPUT, MSG_LABEL_INPUT, input_name, NAME_LENGTH, true);
     } while (!read_input(input_name, &image, &width, &height));
-    const double t1 = ask_threshold(MSG_PROMPT_LOWER, MSG_LABEL_LOWER, MSG_NO_LOWER);
-    const double t2 = ask_threshold(MSG_PROMPT_UPPER, MSG_LABEL_UPPER, MSG_NO_UPPER);
+    const double t1 = ask_threshold(MSG_PROMPT_LOWER, MSG_LABEL_LOWER);
+    const double t2 = ask_threshold(MSG_PROMPT_UPPER, MSG_LABEL_UPPER);
     for (;;) {
         ask(MSG_PROMPT_OUTPUT, MSG_LABEL_OUTPUT, output_name, NAME_LENGTH, true);
         end_answers();
         // Before the computation, so that an output that cannot be written is reported at once.
-        const int error = prepare_output(output_name, &output);
-        if (error == 0) {
+        const fault f = prepare_output(output_name, &output);
+        if (!failed(f)) {
             break;
         }
-        refuse(MSG_CANNOT_WRITE_OUTPUT, output_name, std::strerror(error));
+        refuse(f);
     }
 
     if (image != nullptr) {

@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <string>
 
-#include "faults/messages.h"
+#include "faults/fault.h"
 
 namespace {
 
@@ -91,7 +91,7 @@ TEST(ReadGreymapHeader, ReadsTheNetpbmFormatAndLineByLineHeaders) {
         SCOPED_TRACE(c.text.substr(0, 40));
         std::FILE *file = memory_file(c.text);
         greymap_header header;
-        EXPECT_EQ(read_greymap_header(file, &header), nullptr);
+        EXPECT_EQ(read_greymap_header(file, &header), FAULT_NONE);
         EXPECT_EQ(header.width, c.width);
         EXPECT_EQ(header.height, c.height);
         EXPECT_EQ(header.maximum, c.maximum);
@@ -105,53 +105,53 @@ TEST(ReadGreymapHeader, ReadsTheNetpbmFormatAndLineByLineHeaders) {
 TEST(ReadGreymapHeader, NamesWhatIsWrongWithOtherFiles) {
     struct fault_case {
         std::string text;
-        const char *fault;
+        fault_kind fault;
     };
     const fault_case cases[] = {
-        {"", MSG_HEADER_ENDS_EARLY},
-        {"P5\n", MSG_HEADER_ENDS_EARLY},
-        {"P5\n# only\n# comments", MSG_HEADER_ENDS_EARLY},
-        {"P5\n3 2\n", MSG_HEADER_ENDS_EARLY},
-        {"P5\nwide high\n255\n", MSG_HEADER_NO_SIZE},
-        {"P5\n3\n255\n", MSG_HEADER_NO_SIZE},
-        {"XX\n\n3 2\n255\n", MSG_HEADER_NO_SIZE},
-        {"P5\n3 2\n0\n", MSG_HEADER_MAXIMUM},
-        {"P2\n3 2\n65536\n", MSG_HEADER_MAXIMUM},
-        {"P5 3 2 99999999999999999999\n", MSG_HEADER_MAXIMUM},
-        {"P1\n3 2\n", MSG_HEADER_PLAIN_BITMAP},
-        {"P4\n3 2\n", MSG_HEADER_RAW_BITMAP},
-        {"P3\n3 2\n255\n", MSG_HEADER_PLAIN_PIXMAP},
-        {"P6\n3 2\n255\n", MSG_HEADER_RAW_PIXMAP},
-        {"P7\nWIDTH 3\nHEIGHT 2\n", MSG_HEADER_PAM},
-        {"PF\n3 2\n-1.0\n", MSG_HEADER_COLOUR_FLOAT},
-        {"Pf\n3 2\n-1.0\n", MSG_HEADER_GREY_FLOAT},
+        {"", FAULT_HEADER_ENDS_EARLY},
+        {"P5\n", FAULT_HEADER_ENDS_EARLY},
+        {"P5\n# only\n# comments", FAULT_HEADER_ENDS_EARLY},
+        {"P5\n3 2\n", FAULT_HEADER_ENDS_EARLY},
+        {"P5\nwide high\n255\n", FAULT_HEADER_NO_SIZE},
+        {"P5\n3\n255\n", FAULT_HEADER_NO_SIZE},
+        {"XX\n\n3 2\n255\n", FAULT_HEADER_NO_SIZE},
+        {"P5\n3 2\n0\n", FAULT_HEADER_MAXIMUM},
+        {"P2\n3 2\n65536\n", FAULT_HEADER_MAXIMUM},
+        {"P5 3 2 99999999999999999999\n", FAULT_HEADER_MAXIMUM},
+        {"P1\n3 2\n", FAULT_HEADER_PLAIN_BITMAP},
+        {"P4\n3 2\n", FAULT_HEADER_RAW_BITMAP},
+        {"P3\n3 2\n255\n", FAULT_HEADER_PLAIN_PIXMAP},
+        {"P6\n3 2\n255\n", FAULT_HEADER_RAW_PIXMAP},
+        {"P7\nWIDTH 3\nHEIGHT 2\n", FAULT_HEADER_PAM},
+        {"PF\n3 2\n-1.0\n", FAULT_HEADER_COLOUR_FLOAT},
+        {"Pf\n3 2\n-1.0\n", FAULT_HEADER_GREY_FLOAT},
         // The magic followed by a comment, as netpbm allows.
-        {"P1#c\n3 2\n", MSG_HEADER_PLAIN_BITMAP},
-        {"P4#c\n3 2\n", MSG_HEADER_RAW_BITMAP},
-        {"P3#c\n3 2\n255\n", MSG_HEADER_PLAIN_PIXMAP},
-        {"P6#c\n1 1\n255\nabc", MSG_HEADER_RAW_PIXMAP},
-        {"P7#c\nWIDTH 3\n", MSG_HEADER_PAM},
-        {"PF#c\n3 2\n-1.0\n", MSG_HEADER_COLOUR_FLOAT},
-        {"Pf#\n3 2\n-1.0\n", MSG_HEADER_GREY_FLOAT},
+        {"P1#c\n3 2\n", FAULT_HEADER_PLAIN_BITMAP},
+        {"P4#c\n3 2\n", FAULT_HEADER_RAW_BITMAP},
+        {"P3#c\n3 2\n255\n", FAULT_HEADER_PLAIN_PIXMAP},
+        {"P6#c\n1 1\n255\nabc", FAULT_HEADER_RAW_PIXMAP},
+        {"P7#c\nWIDTH 3\n", FAULT_HEADER_PAM},
+        {"PF#c\n3 2\n-1.0\n", FAULT_HEADER_COLOUR_FLOAT},
+        {"Pf#\n3 2\n-1.0\n", FAULT_HEADER_GREY_FLOAT},
         // Other image formats, by their first bytes.
-        {std::string("\x89PNG\r\n\x1a\n\0\0\0\rIHDR", 16), MSG_HEADER_PNG},
-        {"\xff\xd8\xff\xe0\0\x10JFIF", MSG_HEADER_JPEG},
-        {"GIF87a\x08\0", MSG_HEADER_GIF},
-        {"GIF89a\x08\0", MSG_HEADER_GIF},
-        {std::string("II*\0\x08\0\0\0", 8), MSG_HEADER_TIFF},
-        {std::string("MM\0*\0\0\0\x08", 8), MSG_HEADER_TIFF},
-        {std::string("BMf\x04\0\0\0\0\0\0\x36\x04\0\0\x28\0\0\0", 18), MSG_HEADER_BMP},
-        {std::string("BM\xe2\0\0\0\0\0\0\0\x8a\0\0\0\x7c\0\0\0", 18), MSG_HEADER_BMP},
-        {std::string("RIFF2\0\0\0WEBPVP8 ", 16), MSG_HEADER_WEBP},
-        {"P5\n" + std::string(HEADER_LIMIT, '#'), MSG_HEADER_TOO_LONG},
-        {std::string(HEADER_LIMIT + 10, '\0'), MSG_HEADER_TOO_LONG},
-        {"P5\n#" + std::string(HEADER_LIMIT, ' ') + "\n3 2\n255\n", MSG_HEADER_TOO_LONG},
+        {std::string("\x89PNG\r\n\x1a\n\0\0\0\rIHDR", 16), FAULT_HEADER_PNG},
+        {"\xff\xd8\xff\xe0\0\x10JFIF", FAULT_HEADER_JPEG},
+        {"GIF87a\x08\0", FAULT_HEADER_GIF},
+        {"GIF89a\x08\0", FAULT_HEADER_GIF},
+        {std::string("II*\0\x08\0\0\0", 8), FAULT_HEADER_TIFF},
+        {std::string("MM\0*\0\0\0\x08", 8), FAULT_HEADER_TIFF},
+        {std::string("BMf\x04\0\0\0\0\0\0\x36\x04\0\0\x28\0\0\0", 18), FAULT_HEADER_BMP},
+        {std::string("BM\xe2\0\0\0\0\0\0\0\x8a\0\0\0\x7c\0\0\0", 18), FAULT_HEADER_BMP},
+        {std::string("RIFF2\0\0\0WEBPVP8 ", 16), FAULT_HEADER_WEBP},
+        {"P5\n" + std::string(HEADER_LIMIT, '#'), FAULT_HEADER_TOO_LONG},
+        {std::string(HEADER_LIMIT + 10, '\0'), FAULT_HEADER_TOO_LONG},
+        {"P5\n#" + std::string(HEADER_LIMIT, ' ') + "\n3 2\n255\n", FAULT_HEADER_TOO_LONG},
     };
     for (const fault_case &c : cases) {
         SCOPED_TRACE(c.text.substr(0, 40));
         std::FILE *file = memory_file(c.text);
         greymap_header header;
-        EXPECT_STREQ(read_greymap_header(file, &header), c.fault);
+        EXPECT_EQ(read_greymap_header(file, &header), c.fault);
         release_greymap_header(&header);
         std::fclose(file);
     }
@@ -168,11 +168,11 @@ TEST(ReadGreymapHeader, HeaderOfTheLimitIsReadAndOneByteMoreIsRefused) {
             std::FILE *file = memory_file(bytes);
             greymap_header header;
             if (extra == 0) {
-                EXPECT_EQ(read_greymap_header(file, &header), nullptr);
+                EXPECT_EQ(read_greymap_header(file, &header), FAULT_NONE);
                 EXPECT_EQ(header.width, 3);
                 EXPECT_EQ(raster_of(header, file), "XY");
             } else {
-                EXPECT_STREQ(read_greymap_header(file, &header), MSG_HEADER_TOO_LONG);
+                EXPECT_EQ(read_greymap_header(file, &header), FAULT_HEADER_TOO_LONG);
             }
             release_greymap_header(&header);
             std::fclose(file);
@@ -184,25 +184,25 @@ TEST(CheckGreymapSize, RefusesNegativeAndUnrepresentableSizes) {
     struct size_case {
         long width;
         long height;
-        const char *fault;
+        fault_kind fault;
     };
     const size_case cases[] = {
-        {0, 0, nullptr},
-        {4000, 4000, nullptr},
-        {0, 2147483647, nullptr},
-        {-1, 3, MSG_HEADER_NEGATIVE},
-        {3, LONG_MIN, MSG_HEADER_NEGATIVE},
-        {LONG_MAX, 1, MSG_HEADER_TOO_LARGE},
-        {1, LONG_MAX - 2, MSG_HEADER_TOO_LARGE},
-        {4294967296L, 4294967296L, MSG_HEADER_TOO_LARGE},
-        {1L << 60, 0, MSG_HEADER_TOO_LARGE},
+        {0, 0, FAULT_NONE},
+        {4000, 4000, FAULT_NONE},
+        {0, 2147483647, FAULT_NONE},
+        {-1, 3, FAULT_HEADER_NEGATIVE},
+        {3, LONG_MIN, FAULT_HEADER_NEGATIVE},
+        {LONG_MAX, 1, FAULT_HEADER_TOO_LARGE},
+        {1, LONG_MAX - 2, FAULT_HEADER_TOO_LARGE},
+        {4294967296L, 4294967296L, FAULT_HEADER_TOO_LARGE},
+        {1L << 60, 0, FAULT_HEADER_TOO_LARGE},
     };
     for (const size_case &c : cases) {
-        const char *fault = check_greymap_size(c.width, c.height);
-        if (c.fault == nullptr) {
-            EXPECT_EQ(fault, nullptr) << c.width << " x " << c.height;
+        const fault_kind fault = check_greymap_size(c.width, c.height);
+        if (c.fault == FAULT_NONE) {
+            EXPECT_EQ(fault, FAULT_NONE) << c.width << " x " << c.height;
         } else {
-            EXPECT_STREQ(fault, c.fault) << c.width << " x " << c.height;
+            EXPECT_EQ(fault, c.fault) << c.width << " x " << c.height;
         }
     }
 }

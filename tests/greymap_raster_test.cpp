@@ -6,10 +6,10 @@
 #include <string>
 #include <vector>
 
-#include "storage/byte_buffer.h"
+#include "faults/fault.h"
 #include "greymap/greymap_header.h"
 #include "matrix_fixture.h"
-#include "faults/messages.h"
+#include "storage/byte_buffer.h"
 
 namespace {
 
@@ -20,7 +20,7 @@ struct read_file_fixture {
     greymap_header header;
     explicit read_file_fixture(const std::string &bytes) : text(bytes) {
         file = fmemopen(const_cast<char *>(text.data()), text.size(), "rb");
-        EXPECT_EQ(read_greymap_header(file, &header), nullptr);
+        EXPECT_EQ(read_greymap_header(file, &header), FAULT_NONE);
     }
     ~read_file_fixture() {
         release_greymap_header(&header);
@@ -79,15 +79,15 @@ TEST(ReadGreymapRaster, StoresSamplesOfEveryLayoutInRowOrder) {
                 bool words;
                 const raster_reading reading =
                     gather_greymap_raster(input.file, &input.header, 3, 2, &held, &words);
-                EXPECT_EQ(reading.fault, nullptr);
-                if (reading.fault == nullptr) {
+                EXPECT_EQ(reading.fault, FAULT_NONE);
+                if (reading.fault == FAULT_NONE) {
                     store_held_raster(held, words, image.cells, 3, 2);
                 }
                 disalloc_bytes(held);
             } else {
                 const raster_reading reading =
                     read_greymap_raster(input.file, &input.header, image.cells, 3, 2);
-                EXPECT_EQ(reading.fault, nullptr);
+                EXPECT_EQ(reading.fault, FAULT_NONE);
             }
             EXPECT_EQ(pixels_of(image), c.pixels);
             EXPECT_EQ(image.cells[0][1], -9.0);  // the dummy boundary is left alone
@@ -114,7 +114,7 @@ TEST(GatherGreymapRaster, HoldsPlainSamplesInTheFewestBytes) {
         unsigned char *held;
         bool words;
         EXPECT_EQ(gather_greymap_raster(input.file, &input.header, 3, 1, &held, &words).fault,
-                  nullptr);
+                  FAULT_NONE);
         EXPECT_EQ(words, c.words);
         EXPECT_EQ(std::string(reinterpret_cast<char *>(held), c.bytes.size()), c.bytes);
         disalloc_bytes(held);
@@ -124,26 +124,27 @@ TEST(GatherGreymapRaster, HoldsPlainSamplesInTheFewestBytes) {
 TEST(ReadGreymapRaster, ReportsShortAndBrokenRasters) {
     struct fault_case {
         std::string text;
-        const char *fault;
+        fault_kind fault;
         long present;
         long needed;
         long sample;
     };
     const fault_case cases[] = {
-        {"P5\n3 2\n255\nABCD", MSG_TRUNCATED, 4, 6, 0},
-        {std::string("P5\n3 2\n256\n\0A\0B\0C\0D\0E\0", 22), MSG_TRUNCATED, 11, 12, 0},
-        {std::string("P5\n3 2\n100\n\x10\x64\x65\x00\xff\x00", 17), MSG_RAW_ABOVE_MAXIMUM, 6, 6, 3},
-        {std::string("P5\n3 2\n1000\n\x03\xe8\x03\xe9\0\0\0\0\0\0\0\0", 24), MSG_RAW_ABOVE_MAXIMUM,
-         12, 12, 2},
-        {std::string("P5\n3 2\n1\n\x01\x00\x01\x02", 13), MSG_RAW_ABOVE_MAXIMUM, 4, 6, 4},
-        {"P2\n3 2\n255\n1 2 3 4", MSG_PLAIN_TRUNCATED, 4, 6, 5},
-        {"P2\n3 2\n255\n1 2 3 4 # 5 6", MSG_PLAIN_TRUNCATED, 4, 6, 5},
-        {"P2\n3 2\n255\n1 2 256 4 5 6", MSG_PLAIN_ABOVE_MAXIMUM, 2, 6, 3},
-        {"P2\n3 2\n65535\n1 2 3 4 5 65536", MSG_PLAIN_ABOVE_MAXIMUM, 5, 6, 6},
-        {"P2\n3 2\n65535\n1 99999999999999999999999 3 4 5 6", MSG_PLAIN_ABOVE_MAXIMUM, 1, 6, 2},
-        {"P2\n3 2\n255\n1 2 -3 4 5 6", MSG_PLAIN_NOT_A_NUMBER, 2, 6, 3},
-        {"P2\n3 2\n255\n1 2 3.5 4 5 6", MSG_PLAIN_NOT_A_NUMBER, 2, 6, 3},
-        {std::string("P2\n3 2\n255\n\x01\x02\x03\x04\x05\x06", 17), MSG_PLAIN_NOT_A_NUMBER, 0, 6,
+        {"P5\n3 2\n255\nABCD", FAULT_TRUNCATED, 4, 6, 0},
+        {std::string("P5\n3 2\n256\n\0A\0B\0C\0D\0E\0", 22), FAULT_TRUNCATED, 11, 12, 0},
+        {std::string("P5\n3 2\n100\n\x10\x64\x65\x00\xff\x00", 17), FAULT_RAW_ABOVE_MAXIMUM, 6, 6,
+         3},
+        {std::string("P5\n3 2\n1000\n\x03\xe8\x03\xe9\0\0\0\0\0\0\0\0", 24),
+         FAULT_RAW_ABOVE_MAXIMUM, 12, 12, 2},
+        {std::string("P5\n3 2\n1\n\x01\x00\x01\x02", 13), FAULT_RAW_ABOVE_MAXIMUM, 4, 6, 4},
+        {"P2\n3 2\n255\n1 2 3 4", FAULT_PLAIN_TRUNCATED, 4, 6, 5},
+        {"P2\n3 2\n255\n1 2 3 4 # 5 6", FAULT_PLAIN_TRUNCATED, 4, 6, 5},
+        {"P2\n3 2\n255\n1 2 256 4 5 6", FAULT_PLAIN_ABOVE_MAXIMUM, 2, 6, 3},
+        {"P2\n3 2\n65535\n1 2 3 4 5 65536", FAULT_PLAIN_ABOVE_MAXIMUM, 5, 6, 6},
+        {"P2\n3 2\n65535\n1 99999999999999999999999 3 4 5 6", FAULT_PLAIN_ABOVE_MAXIMUM, 1, 6, 2},
+        {"P2\n3 2\n255\n1 2 -3 4 5 6", FAULT_PLAIN_NOT_A_NUMBER, 2, 6, 3},
+        {"P2\n3 2\n255\n1 2 3.5 4 5 6", FAULT_PLAIN_NOT_A_NUMBER, 2, 6, 3},
+        {std::string("P2\n3 2\n255\n\x01\x02\x03\x04\x05\x06", 17), FAULT_PLAIN_NOT_A_NUMBER, 0, 6,
          1},
     };
     for (const fault_case &c : cases) {
@@ -163,7 +164,7 @@ TEST(ReadGreymapRaster, ReportsShortAndBrokenRasters) {
                 reading = gather_greymap_raster(input.file, &input.header, 3, 2, &held, &words);
                 disalloc_bytes(held);
             }
-            EXPECT_STREQ(reading.fault, c.fault);
+            EXPECT_EQ(reading.fault, c.fault);
             EXPECT_EQ(reading.present, c.present);
             EXPECT_EQ(reading.needed, c.needed);
             if (c.sample > 0) {
@@ -214,15 +215,15 @@ TEST(ReadGreymapRaster, RowsWiderThanOneChunkAndExactlyOneChunkWide) {
             bool words;
             const raster_reading reading =
                 gather_greymap_raster(input.file, &input.header, width, height, &held, &words);
-            EXPECT_EQ(reading.fault, nullptr);
-            if (reading.fault == nullptr) {
+            EXPECT_EQ(reading.fault, FAULT_NONE);
+            if (reading.fault == FAULT_NONE) {
                 store_held_raster(held, words, image.cells, width, height);
             }
             disalloc_bytes(held);
         } else {
             const raster_reading reading =
                 read_greymap_raster(input.file, &input.header, image.cells, width, height);
-            EXPECT_EQ(reading.fault, nullptr);
+            EXPECT_EQ(reading.fault, FAULT_NONE);
         }
         const long modulus = layout == 0 ? 251 : 65521;
         bool all_right = true;
@@ -245,7 +246,7 @@ TEST(ReadGreymapRaster, ManyRowsCrossChunksOfWholeRows) {
     read_file_fixture input(text);
     test_image image(width, height, -9.0);
     EXPECT_EQ(read_greymap_raster(input.file, &input.header, image.cells, width, height).fault,
-              nullptr);
+              FAULT_NONE);
     bool all_right = true;
     for (long y = 1; y <= height; y++) {
         for (long x = 1; x <= width; x++) {

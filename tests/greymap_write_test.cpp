@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -30,7 +31,8 @@ TEST(WriteGreymap, HeaderRecordsTheRunAndPixelsFollowInRowOrder) {
         char *buffer = nullptr;
         std::size_t size = 0;
         std::FILE *file = open_memstream(&buffer, &size);
-        EXPECT_TRUE(write_greymap(file, image.cells, 3, 2, "in put.pgm", c.t1, c.t2, "out.pgm"));
+        EXPECT_FALSE(
+            failed(write_greymap(file, image.cells, 3, 2, "in put.pgm", c.t1, c.t2, "out.pgm")));
         std::fclose(file);
         const std::string expected =
             std::string("P5 \n# double thresholding\n") + "# input image:  in put.pgm\n" +
@@ -47,7 +49,8 @@ TEST(WriteGreymap, NamesCannotEndTheirCommentLineEarly) {
     char *buffer = nullptr;
     std::size_t size = 0;
     std::FILE *file = open_memstream(&buffer, &size);
-    EXPECT_TRUE(write_greymap(file, nullptr, 0, 0, "in\rx\\r.pgm\r", 1, 2, "\rout\n\xff\t.pgm"));
+    EXPECT_FALSE(
+        failed(write_greymap(file, nullptr, 0, 0, "in\rx\\r.pgm\r", 1, 2, "\rout\n\xff\t.pgm")));
     std::fclose(file);
     EXPECT_EQ(std::string(buffer, size),
               "P5 \n# double thresholding\n# input image:  in\\rx\\r.pgm\\r\n"
@@ -60,7 +63,7 @@ TEST(WriteGreymap, ImageWithoutPixelsIsHeaderOnly) {
     char *buffer = nullptr;
     std::size_t size = 0;
     std::FILE *file = open_memstream(&buffer, &size);
-    EXPECT_TRUE(write_greymap(file, nullptr, 0, 2147483647, "a", 1, 2, "b"));
+    EXPECT_FALSE(failed(write_greymap(file, nullptr, 0, 2147483647, "a", 1, 2, "b")));
     std::fclose(file);
     const std::string text(buffer, size);
     EXPECT_EQ(text.substr(text.size() - 18), "0 2147483647 \n255\n");
@@ -79,7 +82,7 @@ TEST(WriteGreymap, RowsWiderThanOneChunk) {
     char *buffer = nullptr;
     std::size_t size = 0;
     std::FILE *file = open_memstream(&buffer, &size);
-    EXPECT_TRUE(write_greymap(file, image.cells, width, 2, "a", 1, 2, "b"));
+    EXPECT_FALSE(failed(write_greymap(file, image.cells, width, 2, "a", 1, 2, "b")));
     std::fclose(file);
     ASSERT_GE(size, static_cast<std::size_t>(2 * width));
     const unsigned char *pixels = reinterpret_cast<unsigned char *>(buffer) + size - 2 * width;
@@ -96,6 +99,9 @@ TEST(WriteGreymap, FailedWriteIsReported) {
     ASSERT_NE(full, nullptr);
     std::setvbuf(full, nullptr, _IONBF, 0);
     test_image image(4, 4, 255.0);
-    EXPECT_FALSE(write_greymap(full, image.cells, 4, 4, "a", 1, 2, "b"));
+    const fault f = write_greymap(full, image.cells, 4, 4, "a", 1, 2, "b");
+    EXPECT_EQ(f.kind, FAULT_CANNOT_WRITE_OUTPUT);
+    EXPECT_STREQ(f.name, "b");
+    EXPECT_EQ(f.error, ENOSPC);
     std::fclose(full);
 }

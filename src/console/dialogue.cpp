@@ -1,13 +1,12 @@
 #include "console/dialogue.h"
 
-#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
 #include "console/line_editing.h"
-#include "faults/messages.h"
 #include "faults/prompt_line.h"
+#include "faults/report.h"
 
 namespace {
 
@@ -18,11 +17,11 @@ constexpr int BYTE_ORDER_MARK_LENGTH = 3;
 // Whether the next answer is the first of the run.
 bool first_answer = true;
 
-// Prints a failure line, on a line of its own.
-void report(const char *format, va_list arguments) {
-    start_message_line();
-    std::vprintf(format, arguments);
-    std::fflush(stdout);
+// The refusal of an answer named label that is longer than limit.
+fault too_long(const char *label, int limit) {
+    fault f = make_fault(FAULT_ANSWER_TOO_LONG, label);
+    f.count = limit;
+    return f;
 }
 
 // Reads one answer into answer as ask describes; false when it was refused (at a terminal).
@@ -32,7 +31,7 @@ bool read_answer(const char *label, char *answer, int limit) {
     const int room = limit + 1 + (first_answer ? BYTE_ORDER_MARK_LENGTH : 0);
     int c = answer_char();
     if (c == EOF) {
-        fail(MSG_DIALOGUE_ENDED);
+        end_run(make_fault(FAULT_DIALOGUE_ENDED));
     }
     int length = 0;
     while (c != EOF && c != '\n') {
@@ -41,7 +40,7 @@ bool read_answer(const char *label, char *answer, int limit) {
             while (c != EOF && c != '\n') {
                 c = answer_char();  // the rest of the line is not the next answer
             }
-            refuse(MSG_ANSWER_TOO_LONG, label, limit);
+            refuse(too_long(label, limit));
             return false;
         }
         line[length++] = static_cast<char>(c);
@@ -58,11 +57,11 @@ bool read_answer(const char *label, char *answer, int limit) {
     }
     // A name cut at a NUL byte would be another file's name.
     if (std::memchr(line + start, '\0', length - start) != nullptr) {
-        refuse(MSG_ANSWER_HOLDS_NUL, label);
+        refuse(make_fault(FAULT_ANSWER_HOLDS_NUL, label));
         return false;
     }
     if (length - start > limit) {
-        refuse(MSG_ANSWER_TOO_LONG, label, limit);
+        refuse(too_long(label, limit));
         return false;
     }
     std::memcpy(answer, line + start, length - start);
@@ -88,7 +87,7 @@ bool expand_home(const char *label, char *name, int limit) {
     const std::size_t home_length = std::strlen(home);
     const std::size_t rest_length = std::strlen(name + user_end);
     if (home_length + rest_length > static_cast<std::size_t>(limit)) {
-        refuse(MSG_ANSWER_TOO_LONG, label, limit);
+        refuse(too_long(label, limit));
         return false;
     }
     std::memmove(name + home_length, name + user_end, rest_length + 1);
@@ -98,22 +97,11 @@ bool expand_home(const char *label, char *name, int limit) {
 
 }  // namespace
 
-void fail(const char *format, ...) {
-    va_list arguments;
-    va_start(arguments, format);
-    report(format, arguments);
-    va_end(arguments);
-    std::exit(1);
-}
-
-void refuse(const char *format, ...) {
-    va_list arguments;
-    va_start(arguments, format);
-    report(format, arguments);
-    va_end(arguments);
+void refuse(const fault &f) {
     if (!answers_from_terminal()) {
-        std::exit(1);
+        end_run(f);
     }
+    report_fault(f);
 }
 
 void ask(const char *prompt, const char *label, char *answer, int limit, bool file_name) {
@@ -130,7 +118,7 @@ void ask(const char *prompt, const char *label, char *answer, int limit, bool fi
     }
 }
 
-double ask_threshold(const char *prompt, const char *label, const char *no_number) {
+double ask_threshold(const char *prompt, const char *label) {
     for (;;) {
         char answer[NUMBER_LENGTH + 1];
         ask(prompt, label, answer, NUMBER_LENGTH, false);
@@ -138,7 +126,7 @@ double ask_threshold(const char *prompt, const char *label, const char *no_numbe
         if (std::sscanf(answer, "%lf", &value) == 1) {
             return value;
         }
-        refuse("%s", no_number);
+        refuse(make_fault(FAULT_NO_NUMBER, label));
     }
 }
 

@@ -3,17 +3,15 @@
 #ifndef DOUBLE_THRESHOLD_DIALOGUE_H
 #define DOUBLE_THRESHOLD_DIALOGUE_H
 
+#include "faults/fault.h"
+
 // Longest answers, in bytes: a file name as long as the system allows a path; a threshold.
 constexpr int NAME_LENGTH = 4095;
 constexpr int NUMBER_LENGTH = 79;
 
-// Prints a printf-style failure line on standard output, on a line of its own, and ends the
-// run with status 1.
-[[noreturn]] void fail(const char *format, ...) __attribute__((format(printf, 1, 2)));
-
-// Reports a refused answer as fail does. At a terminal then returns, so that the caller asks
-// the answer again; from a pipe or a file ends the run with status 1.
-void refuse(const char *format, ...) __attribute__((format(printf, 1, 2)));
+// Reports a refused answer on a line of its own. At a terminal then returns, so that the caller
+// asks the answer again; from a pipe or a file ends the run with status 1.
+void refuse(const fault &f);
 
 // Prints prompt, flushes it, and reads one line from standard input into answer (room for
 // limit bytes and the terminator) without its line end or a CR before it; a UTF-8 byte-order
@@ -24,8 +22,8 @@ void refuse(const char *format, ...) __attribute__((format(printf, 1, 2)));
 void ask(const char *prompt, const char *label, char *answer, int limit, bool file_name);
 
 // Asks for a threshold and takes it from the answer with "%lf" (the rest is ignored). An
-// answer that does not start with a number is refused with no_number.
-double ask_threshold(const char *prompt, const char *label, const char *no_number);
+// answer that does not start with a number is refused with FAULT_NO_NUMBER about label.
+double ask_threshold(const char *prompt, const char *label);
 
 // Ends the line of the last prompt: after the last answer, before the run's own lines.
 void end_answers();

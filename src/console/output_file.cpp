@@ -534,9 +534,19 @@ void close_all(output_file *output) {
     output->directory = -1;
 }
 
+// The fault of the output called name, for errno error; none for 0.
+fault output_fault(const char *name, int error) {
+    if (error == 0) {
+        return fault();
+    }
+    fault f = make_fault(FAULT_CANNOT_WRITE_OUTPUT, name);
+    f.error = error;
+    return f;
+}
+
 }  // namespace
 
-int prepare_output(const char *name, output_file *output) {
+fault prepare_output(const char *name, output_file *output) {
     output->name = name;
     output->direct = false;
     output->created = false;
@@ -552,7 +562,7 @@ int prepare_output(const char *name, output_file *output) {
     if (output->descriptor < 0) {
         const int error = errno;
         restore_signals(&previous);
-        return error;
+        return output_fault(name, error);
     }
     fstat(output->descriptor, &output->status);
     output->direct = !S_ISREG(output->status.st_mode);
@@ -595,13 +605,12 @@ int prepare_output(const char *name, output_file *output) {
     if (output->file == nullptr) {
         const int error = errno;
         discard_output(output);
-        return error;
+        return output_fault(name, error);
     }
-    return 0;
+    return fault();
 }
 
-int finish_output(output_file *output, bool *kept) {
-    *kept = false;
+fault finish_output(output_file *output) {
     int error = std::fflush(output->file) == 0 ? 0 : errno;
     if (output->direct) {
         if (std::fclose(output->file) != 0 && error == 0) {
@@ -610,14 +619,14 @@ int finish_output(output_file *output, bool *kept) {
         output->file = nullptr;
         output->descriptor = -1;  // closed with the stream
         close_all(output);
-        return error;
+        return output_fault(output->name, error);
     }
     if (error == 0) {
         error = sync_file(fileno(output->file));
     }
     if (error != 0) {
         discard_output(output);
-        return error;
+        return output_fault(output->name, error);
     }
 
     // The result is complete: only now does the old file change.
@@ -635,13 +644,13 @@ int finish_output(output_file *output, bool *kept) {
             restore_signals(&previous);
             sync_directory(output->directory);
             close_all(output);
-            return 0;
+            return fault();
         }
         restore_signals(&previous);
     }
     if (error != 0) {
         discard_output(output);
-        return error;
+        return output_fault(output->name, error);
     }
     // Copied in place with the signals held, so that none leaves the old file half-written.
     block_signals(&previous);
@@ -651,11 +660,17 @@ int finish_output(output_file *output, bool *kept) {
         pending_created.pending = 0;
     } else {
         pending_temporary.pending = 0;  // it holds the only whole result now
-        *kept = true;
     }
     restore_signals(&previous);
     close_all(output);
-    return error;
+    if (error == 0) {
+        return fault();
+    }
+    // The copy in place failed: the temporary file, kept, holds the only whole result.
+    fault f = output_fault(output->name, error);
+    f.kind = FAULT_RESULT_KEPT;
+    f.path = output->temporary_path;
+    return f;
 }
 
 void discard_output(output_file *output) {

@@ -16,6 +16,8 @@
 
 #include <cstdio>
 
+#include "faults/fault.h"
+
 // Room for a path in a message: a name of the dialogue and a temporary file's name beside it.
 constexpr int OUTPUT_PATH_SIZE = 8192;
 
@@ -35,15 +37,16 @@ struct output_file {
 
 // Opens name for writing at the answer and prepares the file that takes the result. Until
 // finish_output or discard_output a temporary file or a file created now is removed when the
-// process exits or ends by a signal whose default is to end it. Returns 0, or the errno that
-// stops the write.
-int prepare_output(const char *name, output_file *output);
+// process exits or ends by a signal whose default is to end it. Returns no fault, or
+// FAULT_CANNOT_WRITE_OUTPUT with the errno that stops the write.
+fault prepare_output(const char *name, output_file *output);
 
 // Completes the output after the result has been written into output->file: flushed, synced
-// and renamed or copied in place. Returns 0, or the errno of the first failure; then nothing
-// of the run is left behind, except that *kept is set when the copy in place failed, and the
-// temporary file output->temporary_path, which holds the whole result, is kept.
-int finish_output(output_file *output, bool *kept);
+// and renamed or copied in place. Returns no fault, or FAULT_CANNOT_WRITE_OUTPUT with the errno
+// of the first failure, after which nothing of the run is left behind; or FAULT_RESULT_KEPT
+// when the copy in place failed, naming the temporary file output->temporary_path, which holds
+// the whole result and is kept.
+fault finish_output(output_file *output);
 
 // Closes the output after a failure; a temporary file or a file created at the answer is
 // removed, an existing file is left untouched.

@@ -81,11 +81,11 @@ constexpr const char *MSG_PLAIN_ABOVE_MAXIMUM =
     "input image %s is a broken plain greymap: sample %ld is above the maximum %ld\n";
 constexpr const char *MSG_PLAIN_NOT_A_NUMBER =
     "input image %s is a broken plain greymap: sample %ld is not a decimal number\n";
-constexpr const char *MSG_NO_LOWER = "lower threshold: no number in the answer\n";
-constexpr const char *MSG_NO_UPPER = "upper threshold: no number in the answer\n";
+// The answer's label.
+constexpr const char *MSG_NO_NUMBER = "%s: no number in the answer\n";
 constexpr const char *MSG_DIALOGUE_ENDED = "the dialogue ended before all answers were given\n";
 // The answer's label, the longest answer it takes.
-constexpr const char *MSG_ANSWER_TOO_LONG = "%s: answer longer than %d characters\n";
+constexpr const char *MSG_ANSWER_TOO_LONG = "%s: answer longer than %ld characters\n";
 // The answer's label.
 constexpr const char *MSG_ANSWER_HOLDS_NUL = "%s: answer holds a NUL byte\n";
 // Output name, the system's text for the error.
@@ -130,8 +130,7 @@ constexpr const char *ALL_MESSAGES[] = {
     MSG_PLAIN_TRUNCATED,
     MSG_PLAIN_ABOVE_MAXIMUM,
     MSG_PLAIN_NOT_A_NUMBER,
-    MSG_NO_LOWER,
-    MSG_NO_UPPER,
+    MSG_NO_NUMBER,
     MSG_DIALOGUE_ENDED,
     MSG_ANSWER_TOO_LONG,
     MSG_ANSWER_HOLDS_NUL,

@@ -7,8 +7,8 @@
 #include <cstring>
 #include <initializer_list>
 
+#include "faults/fault.h"
 #include "storage/byte_buffer.h"
-#include "faults/messages.h"
 
 namespace {
 
@@ -118,13 +118,13 @@ bool read_netpbm_header(std::FILE *file, greymap_header *header, bool plain) {
 }
 
 // Reads one line from *at to its line end, keeping its first LINE_LENGTH characters in line
-// (without the line end). Returns nullptr, or the reason when the header ends before any
+// (without the line end). Returns FAULT_NONE, or the fault when the header ends before any
 // character or grows beyond HEADER_LIMIT.
-const char *read_header_line(std::FILE *file, greymap_header *header, long *at,
-                             char line[LINE_LENGTH + 1]) {
+fault_kind read_header_line(std::FILE *file, greymap_header *header, long *at,
+                            char line[LINE_LENGTH + 1]) {
     int c = header_byte(file, header, *at);
     if (c == END_OF_FILE) {
-        return MSG_HEADER_ENDS_EARLY;
+        return FAULT_HEADER_ENDS_EARLY;
     }
     int kept = 0;
     while (c >= 0 && c != '\n') {
@@ -134,13 +134,13 @@ const char *read_header_line(std::FILE *file, greymap_header *header, long *at,
         c = header_byte(file, header, ++*at);
     }
     if (c == BEYOND_LIMIT) {
-        return MSG_HEADER_TOO_LONG;
+        return FAULT_HEADER_TOO_LONG;
     }
     if (c == '\n') {
         ++*at;
     }
     line[kept] = '\0';
-    return nullptr;
+    return FAULT_NONE;
 }
 
 // Takes one "%ld" from text: blanks skipped, then a signed decimal number, clamped to the range
@@ -154,55 +154,55 @@ bool take_long(const char *text, long *value, const char **rest) {
 }
 
 // Reads the header line by line: magic line, comment lines, size line, maximum line.
-const char *read_line_header(std::FILE *file, greymap_header *header) {
+fault_kind read_line_header(std::FILE *file, greymap_header *header) {
     char line[LINE_LENGTH + 1];
     long at = 0;
-    const char *fault = read_header_line(file, header, &at, line);
+    fault_kind fault = read_header_line(file, header, &at, line);
     do {
-        if (fault == nullptr) {
+        if (fault == FAULT_NONE) {
             fault = read_header_line(file, header, &at, line);
         }
-    } while (fault == nullptr && line[0] == '#');
-    if (fault != nullptr) {
+    } while (fault == FAULT_NONE && line[0] == '#');
+    if (fault != FAULT_NONE) {
         return fault;
     }
     const char *rest;
     if (!take_long(line, &header->width, &rest) || !take_long(rest, &header->height, &rest)) {
-        return MSG_HEADER_NO_SIZE;
+        return FAULT_HEADER_NO_SIZE;
     }
     fault = read_header_line(file, header, &at, line);
-    if (fault != nullptr) {
+    if (fault != FAULT_NONE) {
         return fault;
     }
     header->maximum = -1;
     header->raster = RASTER_BYTES;
     header->raster_start = at;
-    return nullptr;
+    return FAULT_NONE;
 }
 
-// The reason for refusing a file of another netpbm format, from its magic, or nullptr. As in
+// The reason for refusing a file of another netpbm format, from its magic, or FAULT_NONE. As in
 // netpbm, whitespace or a comment may follow the magic.
-const char *other_format(int first, int second, int third) {
+fault_kind other_format(int first, int second, int third) {
     if (first != 'P' || !(is_whitespace(third) || third == '#')) {
-        return nullptr;
+        return FAULT_NONE;
     }
     switch (second) {
         case '1':
-            return MSG_HEADER_PLAIN_BITMAP;
+            return FAULT_HEADER_PLAIN_BITMAP;
         case '4':
-            return MSG_HEADER_RAW_BITMAP;
+            return FAULT_HEADER_RAW_BITMAP;
         case '3':
-            return MSG_HEADER_PLAIN_PIXMAP;
+            return FAULT_HEADER_PLAIN_PIXMAP;
         case '6':
-            return MSG_HEADER_RAW_PIXMAP;
+            return FAULT_HEADER_RAW_PIXMAP;
         case '7':
-            return MSG_HEADER_PAM;
+            return FAULT_HEADER_PAM;
         case 'F':
-            return MSG_HEADER_COLOUR_FLOAT;
+            return FAULT_HEADER_COLOUR_FLOAT;
         case 'f':
-            return MSG_HEADER_GREY_FLOAT;
+            return FAULT_HEADER_GREY_FLOAT;
         default:
-            return nullptr;
+            return FAULT_NONE;
     }
 }
 
@@ -239,22 +239,22 @@ bool holds_bmp(std::FILE *file, greymap_header *header) {
 }
 
 // The reason for refusing a file of a common image format that is not netpbm's, from its first
-// bytes, or nullptr. Bytes beyond the first are read only while they match a format.
-const char *foreign_format(std::FILE *file, greymap_header *header) {
+// bytes, or FAULT_NONE. Bytes beyond the first are read only while they match a format.
+fault_kind foreign_format(std::FILE *file, greymap_header *header) {
     struct signature {
         const char *bytes;
         long length;
-        const char *reason;
+        fault_kind reason;
     };
     static const signature signatures[] = {
-        {"\x89PNG\r\n\x1a\n", 8, MSG_HEADER_PNG},
-        {"\xff\xd8\xff", 3, MSG_HEADER_JPEG},
-        {"GIF87a", 6, MSG_HEADER_GIF},
-        {"GIF89a", 6, MSG_HEADER_GIF},
-        {"II*\0", 4, MSG_HEADER_TIFF},  // least significant byte first
-        {"MM\0*", 4, MSG_HEADER_TIFF},  // most significant byte first
-        {"II+\0", 4, MSG_HEADER_TIFF},  // BigTIFF
-        {"MM\0+", 4, MSG_HEADER_TIFF},
+        {"\x89PNG\r\n\x1a\n", 8, FAULT_HEADER_PNG},
+        {"\xff\xd8\xff", 3, FAULT_HEADER_JPEG},
+        {"GIF87a", 6, FAULT_HEADER_GIF},
+        {"GIF89a", 6, FAULT_HEADER_GIF},
+        {"II*\0", 4, FAULT_HEADER_TIFF},  // least significant byte first
+        {"MM\0*", 4, FAULT_HEADER_TIFF},  // most significant byte first
+        {"II+\0", 4, FAULT_HEADER_TIFF},  // BigTIFF
+        {"MM\0+", 4, FAULT_HEADER_TIFF},
     };
     for (const signature &s : signatures) {
         if (holds_bytes(file, header, 0, s.bytes, s.length)) {
@@ -262,28 +262,28 @@ const char *foreign_format(std::FILE *file, greymap_header *header) {
         }
     }
     if (holds_bytes(file, header, 0, "RIFF", 4) && holds_bytes(file, header, 8, "WEBP", 4)) {
-        return MSG_HEADER_WEBP;
+        return FAULT_HEADER_WEBP;
     }
-    return holds_bmp(file, header) ? MSG_HEADER_BMP : nullptr;
+    return holds_bmp(file, header) ? FAULT_HEADER_BMP : FAULT_NONE;
 }
 
 }  // namespace
 
-const char *read_greymap_header(std::FILE *file, greymap_header *header) {
+fault_kind read_greymap_header(std::FILE *file, greymap_header *header) {
     *header = greymap_header{0, 0, -1, RASTER_BYTES, nullptr, 0, 0, false};
     const int first = header_byte(file, header, 0);
     const int second = header_byte(file, header, 1);
     const int third = header_byte(file, header, 2);
-    const char *refusal = other_format(first, second, third);
-    if (refusal == nullptr) {
+    fault_kind refusal = other_format(first, second, third);
+    if (refusal == FAULT_NONE) {
         refusal = foreign_format(file, header);
     }
-    if (refusal != nullptr) {
+    if (refusal != FAULT_NONE) {
         return refusal;
     }
     if (first == 'P' && (second == '5' || second == '2') &&
         (is_whitespace(third) || third == '#') && read_netpbm_header(file, header, second == '2')) {
-        return header->maximum >= 1 && header->maximum <= 65535 ? nullptr : MSG_HEADER_MAXIMUM;
+        return header->maximum >= 1 && header->maximum <= 65535 ? FAULT_NONE : FAULT_HEADER_MAXIMUM;
     }
     return read_line_header(file, header);
 }
@@ -294,12 +294,12 @@ void release_greymap_header(greymap_header *header) {
     header->size = 0;
 }
 
-const char *check_greymap_size(long width, long height) {
+fault_kind check_greymap_size(long width, long height) {
     if (width < 0 || height < 0) {
-        return MSG_HEADER_NEGATIVE;
+        return FAULT_HEADER_NEGATIVE;
     }
     if (width > LONG_MAX - 2 || height > LONG_MAX - 2) {
-        return MSG_HEADER_TOO_LARGE;
+        return FAULT_HEADER_TOO_LARGE;
     }
     // The byte counts of the column table, of one column and of the whole matrix.
     const unsigned long limit = PTRDIFF_MAX;
@@ -307,7 +307,7 @@ const char *check_greymap_size(long width, long height) {
     const unsigned long ny = static_cast<unsigned long>(height) + 2;
     const unsigned long column_bytes_limit = limit / sizeof(double);
     if (ny > column_bytes_limit || nx > limit / (ny * sizeof(double) + sizeof(double *))) {
-        return MSG_HEADER_TOO_LARGE;
+        return FAULT_HEADER_TOO_LARGE;
     }
-    return nullptr;
+    return FAULT_NONE;
 }

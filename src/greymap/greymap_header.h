@@ -12,6 +12,8 @@
 
 #include <cstdio>
 
+#include "faults/fault.h"
+
 // Longest header line that counts, in characters, without its line end (line-by-line headers).
 constexpr int LINE_LENGTH = 79;
 
@@ -38,18 +40,20 @@ struct greymap_header {
     bool ended;            // the file ended while the header was read
 };
 
-// Reads a header from file into *header. Returns nullptr, or the reason text when the file
-// ends inside the header, the header is longer than HEADER_LIMIT, the size line holds no
-// width and height, the maximum is out of range, or the file holds another netpbm format.
+// Reads a header from file into *header. Returns FAULT_NONE, or the FAULT_HEADER_* kind when
+// the file ends inside the header, the header is longer than HEADER_LIMIT, the size line holds
+// no width and height, the maximum is out of range, or the file holds another netpbm format or
+// another common image format.
 // Numbers beyond the range of long are clamped to it; the sizes are not checked here. The
 // bytes are released with release_greymap_header, also after a fault.
-const char *read_greymap_header(std::FILE *file, greymap_header *header);
+fault_kind read_greymap_header(std::FILE *file, greymap_header *header);
 
 // Releases the bytes that read_greymap_header holds.
 void release_greymap_header(greymap_header *header);
 
-// Returns nullptr when width x height pixels fit image matrices of (width+2) x (height+2)
-// cells whose byte counts are representable, or the reason text (negative or too large).
-const char *check_greymap_size(long width, long height);
+// Returns FAULT_NONE when width x height pixels fit image matrices of (width+2) x (height+2)
+// cells whose byte counts are representable, or FAULT_HEADER_NEGATIVE or
+// FAULT_HEADER_TOO_LARGE.
+fault_kind check_greymap_size(long width, long height);
 
 #endif

@@ -4,9 +4,9 @@
 #include <cstdint>
 #include <cstring>
 
-#include "storage/byte_buffer.h"
-#include "faults/messages.h"
+#include "faults/fault.h"
 #include "greymap/pixel_transpose.h"
+#include "storage/byte_buffer.h"
 
 namespace {
 
@@ -79,14 +79,14 @@ long first_above(const unsigned char *bytes, long count, bool words, long maximu
 raster_reading read_raw(raster_bytes *source, bool words, long maximum, double **image, long width,
                         long height) {
     const long sample_bytes = words ? 2 : 1;
-    raster_reading reading = {nullptr, 0, width * height * sample_bytes, 0};
+    raster_reading reading = {FAULT_NONE, 0, width * height * sample_bytes, 0};
     unsigned char *chunk;
     alloc_bytes(&chunk, largest_piece(width, height) * sample_bytes);
     for_each_piece(width, height, [&](long x0, long y0, long columns, long rows) {
         const long bytes = take_bytes(source, chunk, columns * rows * sample_bytes);
         const long above = first_above(chunk, bytes / sample_bytes, words, maximum);
         if (above >= 0) {
-            reading.fault = MSG_RAW_ABOVE_MAXIMUM;
+            reading.fault = FAULT_RAW_ABOVE_MAXIMUM;
             reading.sample = reading.present / sample_bytes + above + 1;
             reading.present += bytes;
             return false;
@@ -103,8 +103,8 @@ raster_reading read_raw(raster_bytes *source, bool words, long maximum, double *
         return bytes == columns * rows * sample_bytes;
     });
     disalloc_bytes(chunk);
-    if (reading.fault == nullptr && reading.present < reading.needed) {
-        reading.fault = MSG_TRUNCATED;
+    if (reading.fault == FAULT_NONE && reading.present < reading.needed) {
+        reading.fault = FAULT_TRUNCATED;
     }
     return reading;
 }
@@ -121,9 +121,9 @@ struct plain_parse {
     long samples;  // samples completed so far
 };
 
-// Parses the next want samples into samples. Returns nullptr, or the fault's format; the
+// Parses the next want samples into samples. Returns FAULT_NONE, or the fault; the
 // count of completed samples is in parse->samples.
-const char *parse_plain(plain_parse *parse, uint16_t *samples, long want) {
+fault_kind parse_plain(plain_parse *parse, uint16_t *samples, long want) {
     long filled = 0;
     long value = 0;
     bool in_number = false;
@@ -136,11 +136,11 @@ const char *parse_plain(plain_parse *parse, uint16_t *samples, long want) {
             }
             if (parse->end == 0) {
                 if (!in_number) {
-                    return MSG_PLAIN_TRUNCATED;
+                    return FAULT_PLAIN_TRUNCATED;
                 }
                 // A number that ends with the file.
                 if (value > parse->maximum) {
-                    return MSG_PLAIN_ABOVE_MAXIMUM;
+                    return FAULT_PLAIN_ABOVE_MAXIMUM;
                 }
                 samples[filled++] = static_cast<uint16_t>(value);
                 parse->samples++;
@@ -160,7 +160,7 @@ const char *parse_plain(plain_parse *parse, uint16_t *samples, long want) {
             parse->in_comment = c == '#';
             if (in_number) {
                 if (value > parse->maximum) {
-                    return MSG_PLAIN_ABOVE_MAXIMUM;
+                    return FAULT_PLAIN_ABOVE_MAXIMUM;
                 }
                 samples[filled++] = static_cast<uint16_t>(value);
                 parse->samples++;
@@ -168,16 +168,16 @@ const char *parse_plain(plain_parse *parse, uint16_t *samples, long want) {
                 value = 0;
             }
         } else {
-            return MSG_PLAIN_NOT_A_NUMBER;
+            return FAULT_PLAIN_NOT_A_NUMBER;
         }
     }
-    return nullptr;
+    return FAULT_NONE;
 }
 
 // Reads a plain raster.
 raster_reading read_plain(raster_bytes *source, long maximum, double **image, long width,
                           long height) {
-    raster_reading reading = {nullptr, 0, width * height, 0};
+    raster_reading reading = {FAULT_NONE, 0, width * height, 0};
     unsigned char *text;
     unsigned char *sample_bytes;
     alloc_bytes(&text, CHUNK_SAMPLES);
@@ -186,11 +186,11 @@ raster_reading read_plain(raster_bytes *source, long maximum, double **image, lo
     plain_parse parse = {source, text, 0, 0, false, false, maximum, 0};
     for_each_piece(width, height, [&](long x0, long y0, long columns, long rows) {
         reading.fault = parse_plain(&parse, samples, columns * rows);
-        if (reading.fault == nullptr && image != nullptr) {
+        if (reading.fault == FAULT_NONE && image != nullptr) {
             store_piece(image, x0, y0, columns, rows, columns * rows,
                         [samples](long i) { return static_cast<double>(samples[i]); });
         }
-        return reading.fault == nullptr;
+        return reading.fault == FAULT_NONE;
     });
     disalloc_bytes(text);
     disalloc_bytes(sample_bytes);
@@ -209,7 +209,7 @@ long grown_capacity(long capacity, long least, long needed) {
 raster_reading gather_raw(raster_bytes *source, bool words, long maximum, long width, long height,
                           unsigned char **bytes) {
     const long sample_bytes = words ? 2 : 1;
-    raster_reading reading = {nullptr, 0, width * height * sample_bytes, 0};
+    raster_reading reading = {FAULT_NONE, 0, width * height * sample_bytes, 0};
     long capacity = 0;
     long checked = 0;  // the bytes whose samples are known to lie within the maximum
     while (reading.present < reading.needed) {
@@ -224,7 +224,7 @@ raster_reading gather_raw(raster_bytes *source, bool words, long maximum, long w
         const long above =
             first_above(*bytes + checked, (whole - checked) / sample_bytes, words, maximum);
         if (above >= 0) {
-            reading.fault = MSG_RAW_ABOVE_MAXIMUM;
+            reading.fault = FAULT_RAW_ABOVE_MAXIMUM;
             reading.sample = checked / sample_bytes + above + 1;
             return reading;
         }
@@ -234,7 +234,7 @@ raster_reading gather_raw(raster_bytes *source, bool words, long maximum, long w
         }
     }
     if (reading.present < reading.needed) {
-        reading.fault = MSG_TRUNCATED;
+        reading.fault = FAULT_TRUNCATED;
     }
     return reading;
 }
@@ -243,7 +243,7 @@ raster_reading gather_raw(raster_bytes *source, bool words, long maximum, long w
 raster_reading gather_plain(raster_bytes *source, bool words, long maximum, long width, long height,
                             unsigned char **bytes) {
     const long sample_bytes = words ? 2 : 1;
-    raster_reading reading = {nullptr, 0, width * height, 0};
+    raster_reading reading = {FAULT_NONE, 0, width * height, 0};
     unsigned char *text;
     unsigned char *piece_bytes;
     alloc_bytes(&text, CHUNK_SAMPLES);
@@ -251,11 +251,11 @@ raster_reading gather_plain(raster_bytes *source, bool words, long maximum, long
     uint16_t *samples = reinterpret_cast<uint16_t *>(piece_bytes);
     plain_parse parse = {source, text, 0, 0, false, false, maximum, 0};
     long capacity = 0;
-    while (reading.fault == nullptr && parse.samples < reading.needed) {
+    while (reading.fault == FAULT_NONE && parse.samples < reading.needed) {
         const long done = parse.samples;
         const long want = std::min(CHUNK_SAMPLES, reading.needed - done);
         reading.fault = parse_plain(&parse, samples, want);
-        if (reading.fault != nullptr) {
+        if (reading.fault != FAULT_NONE) {
             break;
         }
         if ((done + want) * sample_bytes > capacity) {
@@ -299,7 +299,7 @@ raster_reading read_greymap_raster(std::FILE *file, const greymap_header *header
     raster_bytes source = {file, header->bytes + header->raster_start,
                            header->size - header->raster_start};
     if (width <= 0 || height <= 0) {
-        return raster_reading{nullptr, 0, 0, 0};
+        return raster_reading{FAULT_NONE, 0, 0, 0};
     }
     if (header->raster == RASTER_PLAIN) {
         return read_plain(&source, header->maximum, image, width, height);
@@ -315,7 +315,7 @@ raster_reading gather_greymap_raster(std::FILE *file, const greymap_header *head
     *words =
         header->raster == RASTER_WORDS || (header->raster == RASTER_PLAIN && header->maximum > 255);
     if (width <= 0 || height <= 0) {
-        return raster_reading{nullptr, 0, 0, 0};
+        return raster_reading{FAULT_NONE, 0, 0, 0};
     }
     if (header->raster == RASTER_PLAIN) {
         return gather_plain(&source, *words, header->maximum, width, height, bytes);

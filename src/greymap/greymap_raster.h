@@ -55,10 +55,10 @@ bool for_each_piece(long width, long height, Visit visit) {
 
 // What reading a raster found.
 struct raster_reading {
-    const char *fault;  // nullptr when every sample was read; else the report's format
-    long present;       // bytes (raw rasters) or samples (plain) read
-    long needed;        // bytes or samples the image needs
-    long sample;        // for a broken plain sample: its number, from 1
+    fault_kind fault;  // FAULT_NONE when every sample was read
+    long present;      // bytes (raw rasters) or samples (plain) read
+    long needed;       // bytes or samples the image needs
+    long sample;       // for a broken sample: its number, from 1
 };
 
 // The fewest bytes of raster that width x height samples in the header's layout can take.
@@ -67,9 +67,9 @@ long least_raster_bytes(const greymap_header *header, long width, long height);
 // Reads the width x height samples that follow the header (its held bytes beyond the header
 // first, then file) in row order into the pixels of image, leaving its dummy boundary alone;
 // with image nullptr, only reads and checks them. A raw raster that ends early gives
-// MSG_TRUNCATED, with the pixels of its last piece past its end -1 and later ones not stored,
-// and one with a sample above the header's maximum MSG_RAW_ABOVE_MAXIMUM; a plain one gives
-// MSG_PLAIN_TRUNCATED, or MSG_PLAIN_ABOVE_MAXIMUM or MSG_PLAIN_NOT_A_NUMBER for a broken
+// FAULT_TRUNCATED, with the pixels of its last piece past its end -1 and later ones not stored,
+// and one with a sample above the header's maximum FAULT_RAW_ABOVE_MAXIMUM; a plain one gives
+// FAULT_PLAIN_TRUNCATED, or FAULT_PLAIN_ABOVE_MAXIMUM or FAULT_PLAIN_NOT_A_NUMBER for a broken
 // sample. Nothing after the samples is read, beyond what the library buffers.
 raster_reading read_greymap_raster(std::FILE *file, const greymap_header *header, double **image,
                                    long width, long height);

@@ -1,10 +1,11 @@
 #include "greymap/greymap_write.h"
 
 #include <algorithm>
+#include <cerrno>
 
-#include "storage/byte_buffer.h"
 #include "greymap/greymap_raster.h"
 #include "greymap/pixel_transpose.h"
+#include "storage/byte_buffer.h"
 
 namespace {
 
@@ -20,19 +21,26 @@ bool put_comment_text(std::FILE *file, const char *text) {
     return true;
 }
 
+// The fault of a failed write of the output called name, with errno's reason.
+fault write_fault(const char *name) {
+    fault f = make_fault(FAULT_CANNOT_WRITE_OUTPUT, name);
+    f.error = errno;
+    return f;
+}
+
 }  // namespace
 
-bool write_greymap(std::FILE *file, double *const *image, long width, long height,
-                   const char *input_name, double t1, double t2, const char *output_name) {
+fault write_greymap(std::FILE *file, double *const *image, long width, long height,
+                    const char *input_name, double t1, double t2, const char *output_name) {
     if (std::fputs("P5 \n# double thresholding\n# input image:  ", file) < 0 ||
         !put_comment_text(file, input_name) ||
         std::fprintf(file, "\n# t1:           %6.2lf\n# t2:           %6.2lf\n", t1, t2) < 0 ||
         std::fputs("# output image: ", file) < 0 || !put_comment_text(file, output_name) ||
         std::fprintf(file, "\n%ld %ld \n255\n", width, height) < 0) {
-        return false;
+        return write_fault(output_name);
     }
     if (width <= 0 || height <= 0) {
-        return true;
+        return fault();
     }
     unsigned char *chunk;
     alloc_bytes(&chunk, largest_piece(width, height));
@@ -42,6 +50,11 @@ bool write_greymap(std::FILE *file, double *const *image, long width, long heigh
             const std::size_t bytes = static_cast<std::size_t>(columns * rows);
             return std::fwrite(chunk, 1, bytes, file) == bytes;
         });
+    if (!written) {
+        const fault f = write_fault(output_name);
+        disalloc_bytes(chunk);
+        return f;
+    }
     disalloc_bytes(chunk);
-    return written;
+    return fault();
 }

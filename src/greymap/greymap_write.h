@@ -4,11 +4,14 @@
 
 #include <cstdio>
 
+#include "faults/fault.h"
+
 // Writes the header that records the run, then the pixels in row order, each cut toward zero
 // with its low eight bits written. In the header's comment lines a CR or a line end of a name
 // is written as the two characters \r or \n, so that no reader sees the line end early.
-// Returns false when a write fails; errno tells why.
-bool write_greymap(std::FILE *file, double *const *image, long width, long height,
-                   const char *input_name, double t1, double t2, const char *output_name);
+// Returns no fault, or FAULT_CANNOT_WRITE_OUTPUT about output_name with the errno of the write
+// that failed.
+fault write_greymap(std::FILE *file, double *const *image, long width, long height,
+                    const char *input_name, double t1, double t2, const char *output_name);
 
 #endif

@@ -3,28 +3,27 @@
 #include <sys/stat.h>
 
 #include <cerrno>
-#include <cstring>
 
-#include "storage/byte_buffer.h"
 #include "greymap/greymap_header.h"
 #include "greymap/greymap_raster.h"
+#include "storage/byte_buffer.h"
 #include "storage/image_matrix.h"
-#include "faults/messages.h"
 
 namespace {
 
-// Puts the report of a raster's fault into report. Faults are told apart by their text: a
-// literal may have another address in each unit that includes it.
-void report_raster(const raster_reading &reading, const char *name, long maximum, char *report,
-                   std::size_t report_size) {
-    if (std::strcmp(reading.fault, MSG_PLAIN_ABOVE_MAXIMUM) == 0 ||
-        std::strcmp(reading.fault, MSG_RAW_ABOVE_MAXIMUM) == 0) {
-        std::snprintf(report, report_size, reading.fault, name, reading.sample, maximum);
-    } else if (std::strcmp(reading.fault, MSG_PLAIN_NOT_A_NUMBER) == 0) {
-        std::snprintf(report, report_size, reading.fault, name, reading.sample);
+// The fault of a raster, about the file called name whose header gives maximum.
+fault raster_fault(const raster_reading &reading, const char *name, long maximum) {
+    fault f = make_fault(reading.fault, name);
+    if (reading.fault == FAULT_PLAIN_ABOVE_MAXIMUM || reading.fault == FAULT_RAW_ABOVE_MAXIMUM) {
+        f.count = reading.sample;
+        f.total = maximum;
+    } else if (reading.fault == FAULT_PLAIN_NOT_A_NUMBER) {
+        f.count = reading.sample;
     } else {
-        std::snprintf(report, report_size, reading.fault, name, reading.present, reading.needed);
+        f.count = reading.present;
+        f.total = reading.needed;
     }
+    return f;
 }
 
 // What a file's size says about its raster.
@@ -47,8 +46,8 @@ raster_size size_of_raster(std::FILE *file, const greymap_header *header, long l
 
 // Reads the pixels of a file that cannot be measured (a pipe, a device) into a new matrix
 // *image, for read_greymap: the header is released here.
-bool read_unmeasured(std::FILE *file, const char *name, greymap_header *header, double ***image,
-                     long width, long height, char *report, std::size_t report_size) {
+fault read_unmeasured(std::FILE *file, const char *name, greymap_header *header, double ***image,
+                      long width, long height) {
     // A matrix that could never be held is refused before anything is read, as alloc_matrix
     // would refuse it.
     check_matrix_room(width + 2, height + 2);
@@ -57,38 +56,35 @@ bool read_unmeasured(std::FILE *file, const char *name, greymap_header *header, 
     const raster_reading reading =
         gather_greymap_raster(file, header, width, height, &held, &words);
     release_greymap_header(header);
-    if (reading.fault != nullptr) {
+    if (reading.fault != FAULT_NONE) {
         disalloc_bytes(held);
-        report_raster(reading, name, header->maximum, report, report_size);
-        return false;
+        return raster_fault(reading, name, header->maximum);
     }
     // Not backed at once: its pages come as the held bytes, handed back, leave.
     alloc_matrix(image, width + 2, height + 2);
     store_held_raster(held, words, *image, width, height);
     disalloc_bytes(held);
-    return true;
+    return fault();
 }
 
 }  // namespace
 
-bool read_greymap(std::FILE *file, const char *name, double ***image, long *width, long *height,
-                  char *report, std::size_t report_size) {
+fault read_greymap(std::FILE *file, const char *name, double ***image, long *width, long *height) {
     *image = nullptr;
     greymap_header header;
-    const char *fault = read_greymap_header(file, &header);
-    if (fault == nullptr) {
-        fault = check_greymap_size(header.width, header.height);
+    fault_kind kind = read_greymap_header(file, &header);
+    if (kind == FAULT_NONE) {
+        kind = check_greymap_size(header.width, header.height);
     }
-    if (fault != nullptr) {
+    if (kind != FAULT_NONE) {
         release_greymap_header(&header);
-        std::snprintf(report, report_size, MSG_NOT_A_GREYMAP, name, fault);
-        return false;
+        return make_fault(kind, name);
     }
     *width = header.width;
     *height = header.height;
     if (*width == 0 || *height == 0) {
         release_greymap_header(&header);
-        return true;
+        return fault();
     }
     // A regular file that seems too short is read through before anything is allocated: its
     // size may understate what it holds (as under /proc), or it really is too short. Other
@@ -98,20 +94,20 @@ bool read_greymap(std::FILE *file, const char *name, double ***image, long *widt
     const raster_size size =
         size_of_raster(file, &header, least_raster_bytes(&header, *width, *height));
     if (size == SIZE_UNKNOWN) {
-        return read_unmeasured(file, name, &header, image, *width, *height, report, report_size);
+        return read_unmeasured(file, name, &header, image, *width, *height);
     }
     if (size == SIZE_SHORT) {
         const long position = std::ftell(file);
         const raster_reading counted = read_greymap_raster(file, &header, nullptr, *width, *height);
-        if (counted.fault != nullptr) {
-            report_raster(counted, name, header.maximum, report, report_size);
+        if (counted.fault != FAULT_NONE) {
             release_greymap_header(&header);
-            return false;
+            return raster_fault(counted, name, header.maximum);
         }
         if (position < 0 || std::fseek(file, position, SEEK_SET) != 0) {
-            std::snprintf(report, report_size, MSG_CANNOT_OPEN_INPUT, name, std::strerror(errno));
+            fault f = make_fault(FAULT_CANNOT_OPEN_INPUT, name);
+            f.error = errno;
             release_greymap_header(&header);
-            return false;
+            return f;
         }
     }
     alloc_matrix(image, *width + 2, *height + 2);
@@ -119,11 +115,10 @@ bool read_greymap(std::FILE *file, const char *name, double ***image, long *widt
     populate_matrix(*image, *width + 2, *height + 2);
     const raster_reading reading = read_greymap_raster(file, &header, *image, *width, *height);
     release_greymap_header(&header);
-    if (reading.fault != nullptr) {
-        report_raster(reading, name, header.maximum, report, report_size);
+    if (reading.fault != FAULT_NONE) {
         disalloc_matrix(*image, *width + 2, *height + 2);
         *image = nullptr;
-        return false;
+        return raster_fault(reading, name, header.maximum);
     }
-    return true;
+    return fault();
 }

@@ -6,18 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "faults/messages.h"
-#include "faults/prompt_line.h"
-
-namespace {
-
-[[noreturn]] void out_of_memory() {
-    start_message_line();
-    std::fputs(MSG_ALLOC_VECTOR_FAILED, stdout);
-    std::exit(1);
-}
-
-}  // namespace
+#include "storage/out_of_memory.h"
 
 void alloc_bytes(unsigned char **bytes, long n) {
     *bytes = nullptr;
@@ -26,11 +15,11 @@ void alloc_bytes(unsigned char **bytes, long n) {
 
 void realloc_bytes(unsigned char **bytes, long n) {
     if (n < 0) {
-        out_of_memory();
+        out_of_memory(FAULT_VECTOR_MEMORY);
     }
     void *block = std::realloc(*bytes, n > 0 ? static_cast<std::size_t>(n) : 1);
     if (block == nullptr) {
-        out_of_memory();
+        out_of_memory(FAULT_VECTOR_MEMORY);
     }
     *bytes = static_cast<unsigned char *>(block);
 }

@@ -11,8 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "faults/messages.h"
-#include "faults/prompt_line.h"
+#include "storage/out_of_memory.h"
 
 namespace {
 
@@ -216,33 +215,27 @@ bool could_be_held(long nx, long ny) {
     return static_cast<unsigned long>(nx) <= limit / (per_column * sizeof(double));
 }
 
-[[noreturn]] void out_of_memory(const char *message) {
-    start_message_line();
-    std::fputs(message, stdout);
-    std::exit(1);
-}
-
 }  // namespace
 
 void check_matrix_room(long nx, long ny) {
     if (!could_be_held(nx, ny)) {
-        out_of_memory(MSG_ALLOC_MATRIX_FAILED);
+        out_of_memory(FAULT_MATRIX_MEMORY);
     }
 }
 
 void alloc_matrix(double ***matrix, long nx, long ny) {
     if (!could_be_held(nx, ny)) {
-        out_of_memory(MSG_ALLOC_MATRIX_FAILED);
+        out_of_memory(FAULT_MATRIX_MEMORY);
     }
     *matrix = static_cast<double **>(allocate_elements(nx, sizeof(double *)));
     if (*matrix == nullptr) {
-        out_of_memory(MSG_ALLOC_MATRIX_FAILED);
+        out_of_memory(FAULT_MATRIX_MEMORY);
     }
     heap_growth growth = begin_columns(nx, ny);
     for (long x = 0; x < nx; x++) {
         (*matrix)[x] = static_cast<double *>(allocate_elements(ny, sizeof(double)));
         if ((*matrix)[x] == nullptr) {
-            out_of_memory(MSG_ALLOC_MATRIX_FAILED);
+            out_of_memory(FAULT_MATRIX_MEMORY);
         }
     }
     end_columns(growth);
@@ -278,7 +271,7 @@ void alloc_words(uint64_t **words, long n) {
         *words = static_cast<uint64_t *>(std::calloc(n > 0 ? n : 1, sizeof(uint64_t)));
     }
     if (*words == nullptr) {
-        out_of_memory(MSG_ALLOC_MATRIX_FAILED);
+        out_of_memory(FAULT_MATRIX_MEMORY);
     }
     // Large blocks are fresh mappings of their own, which the planes' classification writes
     // whole: backed at once, as populate_matrix backs a matrix, and for the same reason
@@ -295,7 +288,7 @@ void disalloc_words(uint64_t *words) {
 void alloc_vector(double **vector, long n) {
     *vector = static_cast<double *>(allocate_elements(n, sizeof(double)));
     if (*vector == nullptr) {
-        out_of_memory(MSG_ALLOC_VECTOR_FAILED);
+        out_of_memory(FAULT_VECTOR_MEMORY);
     }
 }
 

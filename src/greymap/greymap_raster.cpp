@@ -32,24 +32,6 @@ long take_bytes(raster_bytes *source, unsigned char *to, long n) {
                                         source->file));
 }
 
-// Stores a piece of columns x rows samples at (x0, y0), sample(i) the i-th in row order; samples
-// from got on are stored as -1.
-template <typename Sample>
-void store_piece(double **image, long x0, long y0, long columns, long rows, long got,
-                 Sample sample) {
-    if (got >= columns * rows) {
-        store_rows(sample, rows, columns, image, x0, y0);
-        return;
-    }
-    // The end of a short file: rare, and refused, so plainly.
-    for (long c = 0; c < columns; c++) {
-        double *column = image[x0 + c] + y0;
-        for (long r = 0; r < rows; r++) {
-            const long at = r * columns + c;
-            column[r] = at < got ? sample(at) : -1.0;
-        }
-    }
-}
 
 // The first of count raw samples (one byte each, or two most significant first) above maximum,
 // from 0, or -1 when none is. A maximum of -1 (not examined) or the largest of the layout is
@@ -92,15 +74,17 @@ raster_reading read_raw(raster_bytes *source, bool words, long maximum, double *
             return false;
         }
         reading.present += bytes;
-        if (image != nullptr && words) {
-            store_piece(image, x0, y0, columns, rows, bytes / 2, [chunk](long i) {
+        const bool whole = bytes == columns * rows * sample_bytes;
+        // A piece cut short is not stored: the raster is refused, and the matrix with it.
+        if (whole && image != nullptr && words) {
+            store_rows([chunk](long i) {
                 return static_cast<double>(chunk[2 * i] << 8 | chunk[2 * i + 1]);
-            });
-        } else if (image != nullptr) {
-            store_piece(image, x0, y0, columns, rows, bytes,
-                        [chunk](long i) { return static_cast<double>(chunk[i]); });
+            }, rows, columns, image, x0, y0);
+        } else if (whole && image != nullptr) {
+            store_rows([chunk](long i) { return static_cast<double>(chunk[i]); }, rows, columns,
+                       image, x0, y0);
         }
-        return bytes == columns * rows * sample_bytes;
+        return whole;
     });
     disalloc_bytes(chunk);
     if (reading.fault == FAULT_NONE && reading.present < reading.needed) {

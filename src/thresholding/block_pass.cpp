@@ -236,8 +236,7 @@ unsigned pass_over_block(const bit_planes &planes, const block_grid &grid, long 
                : pass_over_columns<1>(planes, grid, block);
 }
 
-unsigned settle_block(const bit_planes &planes, const block_grid &grid, long block,
-                      bool upwards) {
+unsigned settle_block(const bit_planes &planes, const block_grid &grid, long block, bool upwards) {
     return grid.block_columns == BLOCK_COLUMNS
                ? settle_columns<BLOCK_COLUMNS>(planes, grid, block, upwards)
                : settle_columns<1>(planes, grid, block, upwards);

@@ -114,23 +114,21 @@ inline uint64_t fill_runs(uint64_t bits, uint64_t mask) {
     return bits;
 }
 
-// One step of a sweep over the columns of a block: column at[0] takes the dilation of its
-// neighbours at[-1] and at[1] within mask, and the runs so reached. Returns the bits it gained.
-inline uint64_t settle_column(uint64_t *at, uint64_t mask) {
-    uint64_t beside = at[-1] | at[1];
+// One step of a sweep over the columns of a block: a column holding column within mask takes
+// the dilation of its neighbours left and right, and the runs so reached. Returns the column.
+inline uint64_t settle_column(uint64_t column, uint64_t left, uint64_t right, uint64_t mask) {
+    uint64_t beside = left | right;
     beside |= beside << 1 | beside >> 1;
-    const uint64_t reached = beside & mask & ~at[0];
+    const uint64_t reached = beside & mask & ~column;
     if (reached == 0) {
-        return 0;
+        return column;
     }
-    uint64_t bits = at[0] | reached;
+    uint64_t bits = column | reached;
     // A bit reached with a candidate above or below it not yet in the result opens a run.
     if (((bits << 1 | bits >> 1) & mask & ~bits) != 0) {
         bits = fill_runs(bits, mask);
     }
-    const uint64_t gained = bits & ~at[0];
-    at[0] = bits;
-    return gained;
+    return bits;
 }
 
 // Whether the bits gained by a column can add to the column beside it, which holds bits within
@@ -141,7 +139,8 @@ inline bool reaches(uint64_t gained, uint64_t beside, uint64_t mask) {
 
 // settle_block for blocks of COLUMNS plane columns of one word.
 template <long COLUMNS>
-unsigned settle_columns(const bit_planes &planes, const block_grid &grid, long block) {
+unsigned settle_columns(const bit_planes &planes, const block_grid &grid, long block,
+                        bool upwards) {
     static_assert(BLOCK_WORDS == 1, "blocks are settled one word high");
     long column, word;
     block_origin(grid, block, &column, &word);
@@ -172,26 +171,36 @@ unsigned settle_columns(const bit_planes &planes, const block_grid &grid, long b
             bits[c + 1] = fill_runs(column, mask[c]);
         }
     }
-    // Sweeps right and left by turns. A column swept after its neighbour on the side the sweep
-    // comes from has taken all that neighbour gained; so the sweeps end when one gains nothing
-    // that reaches a column on the side it comes from.
-    bool forward = true;
+    // Sweeps right and left by turns, the first from the side that the pass comes from, where
+    // the bits that woke the block lie. A column swept after its neighbour on the side the
+    // sweep comes from has taken all that neighbour gained; so the sweeps end when one gains
+    // nothing that reaches a column on the side it comes from. The column just swept is
+    // carried to the next step in a register, not through memory.
+    bool forward = upwards;
     bool back;
     do {
         back = false;
         if (forward) {
+            uint64_t left = bits[0];
             for (long c = 0; c < COLUMNS; c++) {
-                const uint64_t gained = settle_column(bits + c + 1, mask[c]);
-                if (gained != 0 && c > 0 && reaches(gained, bits[c], mask[c - 1])) {
-                    back = true;
+                const uint64_t old = bits[c + 1];
+                const uint64_t now = settle_column(old, left, bits[c + 2], mask[c]);
+                if (now != old) {
+                    bits[c + 1] = now;
+                    back |= c > 0 && reaches(now & ~old, left, mask[c - 1]);
                 }
+                left = now;
             }
         } else {
+            uint64_t right = bits[COLUMNS + 1];
             for (long c = COLUMNS - 1; c >= 0; c--) {
-                const uint64_t gained = settle_column(bits + c + 1, mask[c]);
-                if (gained != 0 && c < COLUMNS - 1 && reaches(gained, bits[c + 2], mask[c + 1])) {
-                    back = true;
+                const uint64_t old = bits[c + 1];
+                const uint64_t now = settle_column(old, bits[c], right, mask[c]);
+                if (now != old) {
+                    bits[c + 1] = now;
+                    back |= c < COLUMNS - 1 && reaches(now & ~old, right, mask[c + 1]);
                 }
+                right = now;
             }
         }
         forward = !forward;
@@ -227,9 +236,10 @@ unsigned pass_over_block(const bit_planes &planes, const block_grid &grid, long 
                : pass_over_columns<1>(planes, grid, block);
 }
 
-unsigned settle_block(const bit_planes &planes, const block_grid &grid, long block) {
-    return grid.block_columns == BLOCK_COLUMNS ? settle_columns<BLOCK_COLUMNS>(planes, grid, block)
-                                               : settle_columns<1>(planes, grid, block);
+unsigned settle_block(const bit_planes &planes, const block_grid &grid, long block, bool upwards) {
+    return grid.block_columns == BLOCK_COLUMNS
+               ? settle_columns<BLOCK_COLUMNS>(planes, grid, block, upwards)
+               : settle_columns<1>(planes, grid, block, upwards);
 }
 
 bool block_holds_result(const bit_planes &planes, const block_grid &grid, long block) {

@@ -62,8 +62,9 @@ unsigned pass_over_block(const bit_planes &planes, const block_grid &grid, long 
 // alternating directions, each column word taking its neighbours' bits as they are, and every
 // run of candidates within a word is filled at once by doubling shifts (the masked dilation by
 // 1, 2, 4, ... rows, which is the same dilation repeated). Needs the result within the
-// candidates. Returns the flags of what differs from the result before.
-unsigned settle_block(const bit_planes &planes, const block_grid &grid, long block);
+// candidates. The first sweep goes right when upwards (the pass comes from the lower block
+// numbers, to the left), else left. Returns the flags of what differs from the result before.
+unsigned settle_block(const bit_planes &planes, const block_grid &grid, long block, bool upwards);
 
 // Whether block holds a bit of the result.
 bool block_holds_result(const bit_planes &planes, const block_grid &grid, long block);

@@ -54,7 +54,7 @@ bool run_pass_in_place(const bit_planes &planes, const block_grid &grid, bool up
         if (holds_block(*full, block)) {
             return;
         }
-        const unsigned flags = settle_block(planes, grid, block);
+        const unsigned flags = settle_block(planes, grid, block, upwards);
         if ((flags & FULL) != 0) {
             add_block(full, block);
         }

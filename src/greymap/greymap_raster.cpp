@@ -32,7 +32,6 @@ long take_bytes(raster_bytes *source, unsigned char *to, long n) {
                                         source->file));
 }
 
-
 // The first of count raw samples (one byte each, or two most significant first) above maximum,
 // from 0, or -1 when none is. A maximum of -1 (not examined) or the largest of the layout is
 // never exceeded.
@@ -77,9 +76,11 @@ raster_reading read_raw(raster_bytes *source, bool words, long maximum, double *
         const bool whole = bytes == columns * rows * sample_bytes;
         // A piece cut short is not stored: the raster is refused, and the matrix with it.
         if (whole && image != nullptr && words) {
-            store_rows([chunk](long i) {
-                return static_cast<double>(chunk[2 * i] << 8 | chunk[2 * i + 1]);
-            }, rows, columns, image, x0, y0);
+            store_rows(
+                [chunk](long i) {
+                    return static_cast<double>(chunk[2 * i] << 8 | chunk[2 * i + 1]);
+                },
+                rows, columns, image, x0, y0);
         } else if (whole && image != nullptr) {
             store_rows([chunk](long i) { return static_cast<double>(chunk[i]); }, rows, columns,
                        image, x0, y0);
@@ -171,8 +172,8 @@ raster_reading read_plain(raster_bytes *source, long maximum, double **image, lo
     for_each_piece(width, height, [&](long x0, long y0, long columns, long rows) {
         reading.fault = parse_plain(&parse, samples, columns * rows);
         if (reading.fault == FAULT_NONE && image != nullptr) {
-            store_piece(image, x0, y0, columns, rows, columns * rows,
-                        [samples](long i) { return static_cast<double>(samples[i]); });
+            store_rows([samples](long i) { return static_cast<double>(samples[i]); }, rows, columns,
+                       image, x0, y0);
         }
         return reading.fault == FAULT_NONE;
     });
@@ -315,12 +316,14 @@ void store_held_raster(unsigned char *bytes, bool words, double **image, long wi
         // The pieces before are stored: their bytes go back as the matrix's pages come.
         forget_bytes(bytes, 0, start);
         if (words) {
-            store_piece(image, x0, y0, columns, rows, columns * rows, [piece](long i) {
-                return static_cast<double>(piece[2 * i] << 8 | piece[2 * i + 1]);
-            });
+            store_rows(
+                [piece](long i) {
+                    return static_cast<double>(piece[2 * i] << 8 | piece[2 * i + 1]);
+                },
+                rows, columns, image, x0, y0);
         } else {
-            store_piece(image, x0, y0, columns, rows, columns * rows,
-                        [piece](long i) { return static_cast<double>(piece[i]); });
+            store_rows([piece](long i) { return static_cast<double>(piece[i]); }, rows, columns,
+                       image, x0, y0);
         }
         return true;
     });

@@ -67,8 +67,8 @@ long least_raster_bytes(const greymap_header *header, long width, long height);
 // Reads the width x height samples that follow the header (its held bytes beyond the header
 // first, then file) in row order into the pixels of image, leaving its dummy boundary alone;
 // with image nullptr, only reads and checks them. A raw raster that ends early gives
-// FAULT_TRUNCATED, with the pixels of its last piece past its end -1 and later ones not stored,
-// and one with a sample above the header's maximum FAULT_RAW_ABOVE_MAXIMUM; a plain one gives
+// FAULT_TRUNCATED, with the pixels of its last piece and later ones not stored, and one with a
+// sample above the header's maximum FAULT_RAW_ABOVE_MAXIMUM; a plain one gives
 // FAULT_PLAIN_TRUNCATED, or FAULT_PLAIN_ABOVE_MAXIMUM or FAULT_PLAIN_NOT_A_NUMBER for a broken
 // sample. Nothing after the samples is read, beyond what the library buffers.
 raster_reading read_greymap_raster(std::FILE *file, const greymap_header *header, double **image,

@@ -20,7 +20,9 @@ TEST(PixelTranspose, RowsGoToTheirColumnsAndBackForEverySize) {
             for (long i = 0; i < width * count; i++) {
                 rows[i] = static_cast<unsigned char>(i * 37 + width);
             }
-            store_rows_u8(rows.data(), count, width, image.cells, y0);
+            const unsigned char *bytes = rows.data();
+            store_rows([bytes](long i) { return static_cast<double>(bytes[i]); }, count, width,
+                       image.cells, 1, y0);
             for (long x = 0; x <= width + 1; x++) {
                 for (long y = 0; y <= y0 + count + 2; y++) {
                     const bool stored = x >= 1 && x <= width && y >= y0 && y < y0 + count;
@@ -29,7 +31,7 @@ TEST(PixelTranspose, RowsGoToTheirColumnsAndBackForEverySize) {
                 }
             }
             std::vector<unsigned char> back(width * count, 1);
-            load_rows_u8(image.cells, width, y0, count, back.data());
+            load_rows_u8(image.cells, 1, y0, width, count, back.data());
             ASSERT_EQ(back, rows);
         }
     }
@@ -70,7 +72,7 @@ TEST(PixelTranspose, LoadingCutsTowardZeroAndKeepsTheLowEightBits) {
             image.cells[x][2] = c.value;
         }
         std::vector<unsigned char> rows(2 * width);
-        load_rows_u8(image.cells, width, 1, 2, rows.data());
+        load_rows_u8(image.cells, 1, 1, width, 2, rows.data());
         for (long x = 0; x < width; x++) {
             ASSERT_EQ(rows[x], 100);
             ASSERT_EQ(rows[width + x], c.byte) << "column " << x + 1;

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 
-#include "greymap/greymap_raster.h"
+#include "greymap/piece_walk.h"
 #include "greymap/pixel_transpose.h"
 #include "storage/byte_buffer.h"
 

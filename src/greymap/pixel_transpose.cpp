@@ -1,9 +1,5 @@
 #include "greymap/pixel_transpose.h"
 
-void store_rows_u8(const unsigned char *rows, long count, long width, double **image, long y0) {
-    store_rows([rows](long i) { return static_cast<double>(rows[i]); }, count, width, image, 1, y0);
-}
-
 void load_rows_u8(double *const *image, long x0, long y0, long columns, long count,
                   unsigned char *rows) {
     long c = 0;

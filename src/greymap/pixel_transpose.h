@@ -46,14 +46,4 @@ void store_rows(Sample sample, long count, long columns, double **image, long x0
 void load_rows_u8(double *const *image, long x0, long y0, long columns, long count,
                   unsigned char *rows);
 
-// Stores count rows of width bytes each (row r at rows + r * width) into the pixels
-// image[x][y0 + r], x from 1 to width.
-void store_rows_u8(const unsigned char *rows, long count, long width, double **image, long y0);
-
-// The same for whole rows: x from 1 to width, into rows + r * width + x - 1.
-inline void load_rows_u8(double *const *image, long width, long y0, long count,
-                         unsigned char *rows) {
-    load_rows_u8(image, 1, y0, width, count, rows);
-}
-
 #endif

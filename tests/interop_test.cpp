@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "faults/messages.h"
 #include "run_program.h"
 #include "skipping.h"
+#include "transcript.h"
 
 namespace {
 
@@ -187,8 +187,8 @@ TEST(Interop, OtherNetpbmFormatsAreRefusedByName) {
         write_file(dir.file("out.pgm"), "existing");
         const program_run run = run_program(PROGRAM, dir.path, "in.img\n100\n200\nout.pgm\n");
         EXPECT_EQ(run.status, 1);
-        EXPECT_EQ(run.output, std::string("\n") + MSG_BANNER + MSG_PROMPT_INPUT +
-                                  "\ninput image in.img is not a raw greymap: " + c.reason + "\n");
+        EXPECT_EQ(run.output,
+                  failure_after(1, "input image in.img is not a raw greymap: " + c.reason + "\n"));
         EXPECT_EQ(read_file(dir.file("out.pgm")), "existing");
     }
 }
@@ -350,10 +350,9 @@ TEST(Interop, OtherImageFormatsAreRefusedByNameAndReadOnceConverted) {
         write_file(dir.file("out.pgm"), "existing");
         const program_run run = run_program(PROGRAM, dir.path, "in.img\n100\n200\nout.pgm\n");
         EXPECT_EQ(run.status, 1);
-        EXPECT_EQ(run.output, std::string("\n") + MSG_BANNER +
-                                  "input image:                      \ninput image in.img is not a "
-                                  "raw greymap: it holds a " +
-                                  c.format + " image, not a greymap\n");
+        EXPECT_EQ(run.output,
+                  failure_after(1, "input image in.img is not a raw greymap: it holds a " +
+                                       c.format + " image, not a greymap\n"));
         EXPECT_EQ(read_file(dir.file("out.pgm")), "existing");
     }
     // The README's conversions.
@@ -386,7 +385,7 @@ TEST(Interop, RawSampleAboveTheMaximumIsRefusedAsByNetpbm) {
     EXPECT_NE(netpbm.status, 0);
     const program_run run = run_program(PROGRAM, dir.path, "in.pgm\n1\n2\nout.pgm\n");
     EXPECT_EQ(run.status, 1);
-    EXPECT_EQ(run.output, std::string("\n") + MSG_BANNER +
-                              "input image:                      \ninput image in.pgm is a broken "
-                              "raw greymap: sample 2 is above the maximum 100\n");
+    EXPECT_EQ(run.output, failure_after(1,
+                                        "input image in.pgm is a broken raw greymap: sample 2 is "
+                                        "above the maximum 100\n"));
 }

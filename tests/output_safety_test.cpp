@@ -17,28 +17,14 @@
 #include <thread>
 #include <vector>
 
-#include "faults/messages.h"
+#include "greymaps.h"
 #include "run_program.h"
+#include "skipping.h"
+#include "transcript.h"
 
 namespace {
 
 const std::string PROGRAM = PROGRAM_PATH;
-
-// A width x height greymap of noise with bright spots, its rows different.
-std::string noise_greymap(long width, long height) {
-    std::string bytes = "P5\n" + std::to_string(width) + " " + std::to_string(height) + "\n255\n";
-    unsigned long state = 12345;
-    for (long i = 0; i < width * height; i++) {
-        state = state * 6364136223846793005UL + 1442695040888963407UL;
-        bytes += static_cast<char>(state >> 56);
-    }
-    return bytes;
-}
-
-std::string failed_write(const std::string &name, const std::string &reason) {
-    return std::string("\n") + MSG_BANNER + MSG_PROMPT_INPUT + MSG_PROMPT_LOWER + MSG_PROMPT_UPPER +
-           MSG_PROMPT_OUTPUT + "\n" + "cannot write output image " + name + ": " + reason + "\n";
-}
 
 // A small file system of its own, which fills up; unmounted with the value.
 struct small_file_system {
@@ -108,11 +94,8 @@ class Privileged : public ::testing::Test {
         } else if (std::system("command -v setfacl getfattr setfattr useradd >/dev/null") != 0) {
             reason = "needs setfacl, getfattr and useradd (Debian: acl, attr, passwd)";
         }
-        if (reason != nullptr && std::getenv("DT_PRIVILEGED_TESTS_REQUIRED") != nullptr) {
-            FAIL() << reason;
-        }
         if (reason != nullptr) {
-            GTEST_SKIP() << reason;
+            SKIP_UNLESS_REQUIRED("DT_PRIVILEGED_TESTS_REQUIRED", reason);
         }
     }
 };
@@ -225,32 +208,6 @@ TEST(OutputSafety, FifoWhoseReaderGoesIsReportedNotASilentDeath) {
     EXPECT_EQ(run.output, failed_write("out.fifo", "Broken pipe"));
 }
 
-// Starts the program in dir with the answers of dir's file "answers", every signal at its
-// default and no core dumps; returns the child's process id.
-pid_t start_run_in(const scratch_directory &dir) {
-    const pid_t child = fork();
-    if (child == 0) {
-        const int in = open(dir.file("answers").c_str(), O_RDONLY);
-        const int out = open("/dev/null", O_WRONLY);
-        dup2(in, 0);
-        dup2(out, 1);
-        if (chdir(dir.path.c_str()) != 0) {
-            _exit(127);
-        }
-        struct rlimit no_core = {0, 0};
-        setrlimit(RLIMIT_CORE, &no_core);
-        sigset_t none;
-        sigemptyset(&none);
-        sigprocmask(SIG_SETMASK, &none, nullptr);
-        for (int s = 1; s < NSIG; s++) {
-            signal(s, SIG_DFL);
-        }
-        execl(PROGRAM.c_str(), PROGRAM.c_str(), static_cast<char *>(nullptr));
-        _exit(127);
-    }
-    return child;
-}
-
 // A signal whose default is to end the process, arriving while the result is computed, removes
 // the temporary file (or the new file created at the answer); the run ends by that signal and
 // the old file stays. The program is held (SIGSTOP) while its file exists, so the signal always
@@ -269,7 +226,7 @@ TEST(OutputSafety, EndingSignalsRemoveTheTemporaryFile) {
             }
             write_file(dir.file("answers"), "in.pgm\n100\n180\nout.pgm\n");
             const std::vector<std::string> before = dir.names();
-            const pid_t child = start_run_in(dir);
+            const pid_t child = start_program(PROGRAM, dir.path, dir.file("answers"));
             ASSERT_GE(child, 0);
             auto file_exists_now = [&] { return dir.names().size() > before.size(); };
             const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
@@ -280,14 +237,7 @@ TEST(OutputSafety, EndingSignalsRemoveTheTemporaryFile) {
             const bool caught = file_exists_now();
             kill(child, signal_number);
             kill(child, SIGCONT);
-            int status = 0;
-            const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-            while (waitpid(child, &status, WNOHANG) == 0) {
-                if (std::chrono::steady_clock::now() > end) {
-                    kill(child, SIGKILL);
-                }
-                std::this_thread::sleep_for(std::chrono::milliseconds(5));
-            }
+            const int status = wait_for_child(child, 20);
             ASSERT_TRUE(caught) << "the run ended before it could be stopped";
             EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal_number);
             if (replaced) {
@@ -305,15 +255,14 @@ TEST(OutputSafety, KilledRunLeavesANewOutputEmpty) {
     write_file(dir.file("in.pgm"), noise_greymap(3000, 3000));
     write_file(dir.file("answers"), "in.pgm\n100\n180\nout.pgm\n");
     const std::size_t before = dir.names().size();
-    const pid_t child = start_run_in(dir);
+    const pid_t child = start_program(PROGRAM, dir.path, dir.file("answers"));
     ASSERT_GE(child, 0);
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     while (dir.names().size() < before + 2 && std::chrono::steady_clock::now() < deadline) {
         std::this_thread::sleep_for(std::chrono::microseconds(200));
     }
     kill(child, SIGKILL);
-    int status = 0;
-    waitpid(child, &status, 0);
+    wait_for_child(child);
     ASSERT_EQ(dir.names().size(), before + 2)
         << "the output and a temporary file never both existed";
     EXPECT_TRUE(file_exists(dir.file("out.pgm")));
@@ -323,10 +272,8 @@ TEST(OutputSafety, KilledRunLeavesANewOutputEmpty) {
 // The temporary file is synced before it is renamed over the old file, and the directory after.
 TEST(OutputSafety, TemporaryFileIsSyncedBeforeTheRename) {
     if (std::system("command -v strace >/dev/null") != 0) {
-        if (std::getenv("DT_PRIVILEGED_TESTS_REQUIRED") != nullptr) {
-            FAIL() << "strace is not installed (Debian: strace)";
-        }
-        GTEST_SKIP() << "strace is not installed (Debian: strace)";
+        SKIP_UNLESS_REQUIRED("DT_PRIVILEGED_TESTS_REQUIRED",
+                             "strace is not installed (Debian: strace)");
     }
     scratch_directory dir;
     write_file(dir.file("in.pgm"), noise_greymap(20, 10));
@@ -376,6 +323,50 @@ TEST(OutputSafety, RelativeLinkInASubdirectoryLeadsFromThere) {
     EXPECT_TRUE(S_ISLNK(status.st_mode));
     EXPECT_EQ(dir.names(), (std::vector<std::string>{"d", "in.pgm", "real.pgm"}));
     EXPECT_FALSE(file_exists(dir.file("nothing.pgm")));
+}
+
+// The target of the link at path, or "" where there is none.
+std::string link_target(const std::string &path) {
+    char target[4096];
+    const ssize_t length = readlink(path.c_str(), target, sizeof target);
+    return length < 0 ? "" : std::string(target, static_cast<std::size_t>(length));
+}
+
+// A link loop as the output (a link to itself, two links to each other, a loop in the
+// directory part) is refused as the system refuses to open it; the links stay as they were,
+// an old file with them, and nothing is left behind.
+TEST(OutputSafety, LinkLoopAsTheOutputIsRefusedAndLeftAsItIs) {
+    struct loop_case {
+        const char *what;
+        std::vector<std::pair<std::string, std::string>> links;  // name, target
+        std::string output;
+    };
+    const loop_case cases[] = {
+        {"a link to itself", {{"out.pgm", "out.pgm"}}, "out.pgm"},
+        {"two links to each other", {{"a.pgm", "b.pgm"}, {"b.pgm", "a.pgm"}}, "a.pgm"},
+        {"through a link to a directory", {{"d", "."}, {"out.pgm", "d/out.pgm"}}, "out.pgm"},
+        {"a loop in the directory part", {{"d", "d"}}, "d/out.pgm"},
+    };
+    for (const loop_case &c : cases) {
+        SCOPED_TRACE(c.what);
+        scratch_directory dir;
+        write_file(dir.file("in.pgm"), noise_greymap(20, 10));
+        write_file(dir.file("old.pgm"), "existing");
+        for (const auto &link : c.links) {
+            ASSERT_EQ(symlink(link.second.c_str(), dir.file(link.first).c_str()), 0);
+        }
+        const std::vector<std::string> before = dir.names();
+        const program_run run =
+            run_program(PROGRAM, dir.path, "in.pgm\n100\n180\n" + c.output + "\n");
+        EXPECT_EQ(run.status, 1);
+        EXPECT_EQ(run.output, failed_write(c.output, "Too many levels of symbolic links"));
+        EXPECT_EQ(run.errors, "");
+        EXPECT_EQ(dir.names(), before);
+        for (const auto &link : c.links) {
+            EXPECT_EQ(link_target(dir.file(link.first)), link.second) << link.first;
+        }
+        EXPECT_EQ(read_file(dir.file("old.pgm")), "existing");
+    }
 }
 
 // A name whose directory part is as long as a plain create allows works: the temporary name is
@@ -479,52 +470,51 @@ TEST(OutputSafety, UnwritableStandardOutputEndsWithStatusOne) {
 }
 
 #ifndef DT_SANITIZED
-// Under every address-space limit a run ends in success with the right file, or in the
-// out-of-memory line and status 1: never an abort. From a regular file and from a FIFO.
+// Address-space limits are meaningless under a sanitizer, which reserves its shadow up front.
+// Under every address-space limit, from where the program cannot even start to where the whole
+// run fits, a run ends in success with the right file, or in one of the out-of-memory lines (on
+// a line of its own) and status 1 with no output made: never an abort or a crash.
 TEST(OutputSafety, EveryAddressSpaceLimitEndsInSuccessOrTheMemoryMessage) {
-    const std::string input = noise_greymap(3000, 2000);
-    scratch_directory reference_dir;
-    write_file(reference_dir.file("in.pgm"), input);
-    ASSERT_EQ(run_program(PROGRAM, reference_dir.path, "in.pgm\n100\n180\nout.pgm\n").status, 0);
-    const std::string expected = read_file(reference_dir.file("out.pgm"));
-    int successes = 0;
-    int refusals = 0;
-    for (const bool fifo : {false, true}) {
-        for (long megabytes = 16; megabytes <= 132; megabytes += 4) {
-            SCOPED_TRACE(std::string(fifo ? "FIFO, " : "file, ") + std::to_string(megabytes) +
-                         " MB");
-            scratch_directory dir;
+    struct sweep_case {
+        const char *what;
+        std::string input;
+        long from_mb;
+        long to_mb;
+        long step_mb;
+        bool fifo;
+    };
+    // 1500 x 4300 needs 50 MB of matrix and 2 MB of work planes; the buffer that moves its
+    // pixels (1.5 MB) is the smallest window a limit must hit, so the steps are of 1 MB.
+    std::string pixels(1500 * 4300, '\0');
+    for (std::size_t i = 0; i < pixels.size(); i++) {
+        pixels[i] = static_cast<char>(i * 7 % 256);
+    }
+    const sweep_case cases[] = {
+        {"1500 x 4300 from a file", greymap("1500 4300", pixels), 36, 100, 1, false},
+        {"3000 x 2000 from a file", noise_greymap(3000, 2000), 16, 132, 4, false},
+        {"3000 x 2000 from a FIFO", noise_greymap(3000, 2000), 16, 132, 4, true},
+    };
+    const std::string answers = "in.pgm\n40\n100\nout.pgm\n";
+    for (const sweep_case &c : cases) {
+        const std::string expected = reference_result(c.input, answers, "out.pgm");
+        ASSERT_GT(expected.size(), c.input.size() / 2) << c.what;
+        scratch_directory dir;
+        if (!c.fifo) {
+            write_file(dir.file("in.pgm"), c.input);
+        }
+        int successes = 0;
+        int exhausted = 0;
+        for (long megabytes = c.from_mb; megabytes <= c.to_mb; megabytes += c.step_mb) {
+            SCOPED_TRACE(std::string(c.what) + ", " + std::to_string(megabytes) + " MB");
+            std::remove(dir.file("out.pgm").c_str());
             std::thread writer;
-            if (fifo) {
-                ASSERT_EQ(mkfifo(dir.file("in.pgm").c_str(), 0600), 0);
-                writer = std::thread([&] {
-                    // Gives up when the program never opens the FIFO or stops reading it.
-                    int out = -1;
-                    const auto deadline =
-                        std::chrono::steady_clock::now() + std::chrono::seconds(5);
-                    while ((out = open(dir.file("in.pgm").c_str(), O_WRONLY | O_NONBLOCK)) < 0 &&
-                           std::chrono::steady_clock::now() < deadline) {
-                        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-                    }
-                    if (out < 0) {
-                        return;
-                    }
-                    fcntl(out, F_SETFL, 0);
-                    std::size_t done = 0;
-                    ssize_t put;
-                    while (done < input.size() &&
-                           (put = write(out, input.data() + done, input.size() - done)) > 0) {
-                        done += put;
-                    }
-                    close(out);
-                });
-            } else {
-                write_file(dir.file("in.pgm"), input);
+            if (c.fifo) {
+                std::remove(dir.file("in.pgm").c_str());
+                writer = feed_fifo(dir.file("in.pgm"), c.input);
             }
             run_options options;
             options.address_space_limit = megabytes << 20;
-            const program_run run =
-                run_program(PROGRAM, dir.path, "in.pgm\n100\n180\nout.pgm\n", options);
+            const program_run run = run_program(PROGRAM, dir.path, answers, options);
             if (writer.joinable()) {
                 writer.join();
             }
@@ -532,28 +522,23 @@ TEST(OutputSafety, EveryAddressSpaceLimitEndsInSuccessOrTheMemoryMessage) {
             EXPECT_EQ(run.signal, 0);
             if (run.status == 0) {
                 successes++;
+                EXPECT_EQ(run.output, successful_run("out.pgm"));
                 EXPECT_EQ(read_file(dir.file("out.pgm")), expected);
             } else {
-                refusals++;
+                exhausted++;
                 EXPECT_EQ(run.status, 1);
-                const std::string &out = run.output;
-                const bool matrix =
-                    out.size() > std::string(MSG_ALLOC_MATRIX_FAILED).size() &&
-                    out.substr(out.size() - std::string(MSG_ALLOC_MATRIX_FAILED).size()) ==
-                        MSG_ALLOC_MATRIX_FAILED;
-                const bool vector =
-                    out.size() > std::string(MSG_ALLOC_VECTOR_FAILED).size() &&
-                    out.substr(out.size() - std::string(MSG_ALLOC_VECTOR_FAILED).size()) ==
-                        MSG_ALLOC_VECTOR_FAILED;
-                EXPECT_TRUE(matrix || vector)
-                    << out.substr(out.size() > 200 ? out.size() - 200 : 0);
+                // Either allocation may be the one that finds the limit (where depends on what
+                // the build links, libedit or not).
+                const std::size_t last_line = run.output.rfind('\n', run.output.size() - 2) + 1;
+                const std::string ending = run.output.substr(last_line);
+                EXPECT_TRUE(ending == MATRIX_EXHAUSTED || ending == VECTOR_EXHAUSTED) << ending;
                 EXPECT_FALSE(file_exists(dir.file("out.pgm")));
             }
         }
+        // The sweep reaches both ends.
+        EXPECT_GT(successes, 0) << c.what;
+        EXPECT_GT(exhausted, 0) << c.what;
     }
-    // The sweep spans both outcomes.
-    EXPECT_GT(successes, 0);
-    EXPECT_GT(refusals, 0);
 }
 #endif
 

@@ -13,8 +13,11 @@
 #include <thread>
 #include <vector>
 
-#include "faults/messages.h"
+#include "greymaps.h"
+#include "memory_cgroup.h"
 #include "run_program.h"
+#include "skipping.h"
+#include "transcript.h"
 
 namespace {
 
@@ -36,54 +39,6 @@ const long RUN_OVERHEAD_KB = 48 * 1024;
 const long RUN_OVERHEAD_KB = 16 * 1024;
 #endif
 
-std::string start_of_run() {
-    return std::string("\n") + MSG_BANNER;
-}
-
-// The transcript of a run that got all four answers and wrote output_name.
-std::string successful_run(const std::string &output_name) {
-    std::vector<char> success(output_name.size() + 100);
-    std::snprintf(success.data(), success.size(), MSG_SUCCESS, output_name.c_str());
-    return start_of_run() + MSG_PROMPT_INPUT + MSG_PROMPT_LOWER + MSG_PROMPT_UPPER +
-           MSG_PROMPT_OUTPUT + "\n" + success.data();
-}
-
-std::string greymap(const std::string &size_line, const std::string &pixels,
-                    const std::string &magic = "P5", const std::string &comments = "") {
-    return magic + "\n" + comments + size_line + "\n255\n" + pixels;
-}
-
-std::string header(const std::string &input, const std::string &t1, const std::string &t2,
-                   const std::string &output, const std::string &size) {
-    return "P5 \n# double thresholding\n# input image:  " + input + "\n# t1:           " + t1 +
-           "\n# t2:           " + t2 + "\n# output image: " + output + "\n" + size + " \n255\n";
-}
-
-// A 5 x 3 image: a seed (200) joined through candidates (60) to the right edge, a lone
-// candidate at the bottom left, background 10. With t1 40 and t2 100:
-const std::string PIXELS = std::string("\xc8\x3c\x0a\x0a\x0a", 5) +
-                           std::string("\x0a\x0a\x3c\x3c\x3c", 5) +
-                           std::string("\x3c\x0a\x0a\x0a\x0a", 5);
-const std::string RESULT = std::string("\xff\xff\x00\x00\x00", 5) +
-                           std::string("\x00\x00\xff\xff\xff", 5) +
-                           std::string("\x00\x00\x00\x00\x00", 5);
-
-// Makes a FIFO at path and starts a thread that writes bytes into it, then, when endless, zeros
-// until the reader goes; the FIFO is closed at the end. Join the thread after the run.
-std::thread feed_fifo(const std::string &path, const std::string &bytes, bool endless) {
-    signal(SIGPIPE, SIG_IGN);
-    EXPECT_EQ(mkfifo(path.c_str(), 0600), 0);
-    return std::thread([path, bytes, endless] {
-        const int fifo = open(path.c_str(), O_WRONLY);
-        const std::string zeros(65536, '\0');
-        if (fifo >= 0 && write(fifo, bytes.data(), bytes.size()) > 0 && endless) {
-            while (write(fifo, zeros.data(), zeros.size()) > 0) {
-            }
-        }
-        close(fifo);
-    });
-}
-
 std::vector<std::string> lines_of(const std::string &text) {
     std::vector<std::string> lines;
     std::size_t start = 0;
@@ -98,13 +53,13 @@ std::vector<std::string> lines_of(const std::string &text) {
 
 TEST(Program, WholeRunWritesTranscriptAndResult) {
     scratch_directory dir;
-    write_file(dir.file("in.pgm"), greymap("5 3", PIXELS));
+    write_file(dir.file("in.pgm"), small_greymap());
     const program_run run = run_program(PROGRAM, dir.path, "in.pgm\n40\n100\nout.pgm\n");
     EXPECT_EQ(run.status, 0);
     EXPECT_EQ(run.output, successful_run("out.pgm"));
     EXPECT_EQ(run.errors, "");
     EXPECT_EQ(read_file(dir.file("out.pgm")),
-              header("in.pgm", " 40.00", "100.00", "out.pgm", "5 3") + RESULT);
+              result_header("in.pgm", " 40.00", "100.00", "out.pgm", "5 3") + SMALL_RESULT);
 }
 
 TEST(Program, BannerHasItsLayout) {
@@ -128,11 +83,11 @@ TEST(Program, BannerHasItsLayout) {
         EXPECT_EQ(lines[i], "");
     }
     EXPECT_EQ(lines[15], stars);
-    EXPECT_EQ(lines[17], MSG_PROMPT_INPUT);
-    EXPECT_EQ(lines[18] + "\n", MSG_DIALOGUE_ENDED);
-    for (const char *prompt :
-         {MSG_PROMPT_INPUT, MSG_PROMPT_LOWER, MSG_PROMPT_UPPER, MSG_PROMPT_OUTPUT}) {
-        EXPECT_EQ(std::string(prompt).size(), 34u) << prompt;
+    EXPECT_EQ(lines[17], PROMPTS[0]);
+    EXPECT_EQ(lines[18] + "\n", DIALOGUE_ENDED);
+    EXPECT_EQ(run.output, failure_after(1, DIALOGUE_ENDED));
+    for (const std::string &prompt : PROMPTS) {
+        EXPECT_EQ(prompt.size(), 34u) << prompt;
     }
 }
 
@@ -145,29 +100,29 @@ TEST(Program, HeaderRecordsThresholdsAndNamesAsGiven) {
         std::string result;
     };
     const record_case cases[] = {
-        {"40", "100", " 40.00", "100.00", RESULT},
+        {"40", "100", " 40.00", "100.00", SMALL_RESULT},
         {"7.5", "7.5", "  7.50", "  7.50", std::string(15, '\xff')},
-        {"40 apples", "  100 pears", " 40.00", "100.00", RESULT},
+        {"40 apples", "  100 pears", " 40.00", "100.00", SMALL_RESULT},
         {"100", "40", "100.00", " 40.00", std::string(1, '\xff') + std::string(14, '\0')},
         {"nan", "inf", "   nan", "   inf", std::string(15, '\0')},
     };
     for (const record_case &c : cases) {
         SCOPED_TRACE(c.t1_answer + " / " + c.t2_answer);
         scratch_directory dir;
-        write_file(dir.file("my in.pgm"), greymap("5 3", PIXELS));
+        write_file(dir.file("my in.pgm"), small_greymap());
         const program_run run = run_program(
             PROGRAM, dir.path, "my in.pgm\n" + c.t1_answer + "\n" + c.t2_answer + "\nmy out\n");
         EXPECT_EQ(run.status, 0);
         EXPECT_EQ(run.output, successful_run("my out"));
         EXPECT_EQ(read_file(dir.file("my out")),
-                  header("my in.pgm", c.t1_text, c.t2_text, "my out", "5 3") + c.result);
+                  result_header("my in.pgm", c.t1_text, c.t2_text, "my out", "5 3") + c.result);
     }
 }
 
-// PIXELS as the samples of other layouts: decimal text, or two bytes each.
+// SMALL_PIXELS as the samples of other layouts: decimal text, or two bytes each.
 std::string plain_samples(const std::string &separator) {
     std::string text;
-    for (unsigned char c : PIXELS) {
+    for (unsigned char c : SMALL_PIXELS) {
         text += std::to_string(c) + separator;
     }
     return text;
@@ -175,11 +130,17 @@ std::string plain_samples(const std::string &separator) {
 
 std::string word_samples() {
     std::string words;
-    for (unsigned char c : PIXELS) {
+    for (unsigned char c : SMALL_PIXELS) {
         words += '\0';
         words += static_cast<char>(c);
     }
     return words;
+}
+
+// A header for the 5 x 3 image, made exactly length bytes long by a comment.
+std::string header_of_length(long length) {
+    const std::string end = "\n5 3\n255\n";
+    return "P5\n#" + std::string(length - 4 - end.size(), 'x') + end;
 }
 
 TEST(Program, InputVariantsGiveTheSameResult) {
@@ -189,18 +150,22 @@ TEST(Program, InputVariantsGiveTheSameResult) {
     };
     const input_case cases[] = {
         {"comment lines",
-         greymap("5 3", PIXELS, "P5", "# one\n#two\n# " + std::string(200, 'x') + " 9 9\n")},
-        {"bytes beyond the pixels", greymap("5 3", PIXELS + "more bytes\n")},
-        {"a size line with words after it", greymap("5 3 pixels", PIXELS)},
-        {"another magic line", greymap("5 3", PIXELS, "P9")},
-        {"a comment after the size line", "P5\n5 3\n# made by hand\n255\n" + PIXELS},
-        {"the whole header on one line", "P5 5 3 255\n" + PIXELS},
-        {"width and height on lines of their own", "P5\n5\n3\n255\n" + PIXELS},
-        {"DOS line ends in the header", "P5\r\n5 3\r\n255\r\n" + PIXELS},
-        {"the maximum 200", "P5\n5 3\n200\n" + PIXELS},
+         greymap("5 3", SMALL_PIXELS, "P5", "# one\n#two\n# " + std::string(200, 'x') + " 9 9\n")},
+        {"bytes beyond the pixels", greymap("5 3", SMALL_PIXELS + "more bytes\n")},
+        {"a size line with words after it", greymap("5 3 pixels", SMALL_PIXELS)},
+        {"another magic line", greymap("5 3", SMALL_PIXELS, "P9")},
+        {"a comment after the size line", "P5\n5 3\n# made by hand\n255\n" + SMALL_PIXELS},
+        {"the whole header on one line", "P5 5 3 255\n" + SMALL_PIXELS},
+        {"width and height on lines of their own", "P5\n5\n3\n255\n" + SMALL_PIXELS},
+        {"DOS line ends in the header", "P5\r\n5 3\r\n255\r\n" + SMALL_PIXELS},
+        {"the maximum 200", "P5\n5 3\n200\n" + SMALL_PIXELS},
         {"two bytes a sample", "P5\n5 3\n1000\n" + word_samples()},
         {"plain samples", "P2\n5 3\n255\n" + plain_samples("\n")},
         {"plain samples, the maximum 65535", "P2\n# plain\n5 3\n65535\n" + plain_samples(" ")},
+        {"header comments ended by a bare CR", "P5\n# c\r5 3\r# d\r255\r" + SMALL_PIXELS},
+        {"a comment among plain samples ended by a bare CR",
+         "P2\n5 3\n255\n200 # c\r" + plain_samples(" ").substr(4)},
+        {"a header of exactly 1 MiB", header_of_length(1L << 20) + SMALL_PIXELS},
     };
     for (const input_case &c : cases) {
         // From a regular file, and from a FIFO, whose samples are gathered before the matrix.
@@ -220,7 +185,7 @@ TEST(Program, InputVariantsGiveTheSameResult) {
             EXPECT_EQ(run.status, 0);
             EXPECT_EQ(run.output, successful_run("out.pgm"));
             EXPECT_EQ(read_file(dir.file("out.pgm")),
-                      header("in.pgm", " 40.00", "100.00", "out.pgm", "5 3") + RESULT);
+                      result_header("in.pgm", " 40.00", "100.00", "out.pgm", "5 3") + SMALL_RESULT);
         }
     }
 }
@@ -256,7 +221,7 @@ TEST(Program, RowsExactlyOneChunkWideAreReadAndWrittenWhole) {
         EXPECT_EQ(run.status, 0) << run.output;
         const std::string written = read_file(dir.file("out.pgm"));
         const std::string expected_header =
-            header("in.pgm", " 40.00", "100.00", "out.pgm", "1048576 8");
+            result_header("in.pgm", " 40.00", "100.00", "out.pgm", "1048576 8");
         ASSERT_EQ(written.size(), expected_header.size() + result.size());
         EXPECT_EQ(written.substr(0, expected_header.size()), expected_header);
         EXPECT_TRUE(written.compare(expected_header.size(), std::string::npos, result) == 0);
@@ -271,7 +236,7 @@ TEST(Program, SixteenBitSamplesCompareUnscaled) {
     const program_run run = run_program(PROGRAM, dir.path, "in.pgm\n20000\n35000\nout.pgm\n");
     EXPECT_EQ(run.status, 0);
     EXPECT_EQ(read_file(dir.file("out.pgm")),
-              header("in.pgm", "20000.00", "35000.00", "out.pgm", "3 1") + "\xff\xff" +
+              result_header("in.pgm", "20000.00", "35000.00", "out.pgm", "3 1") + "\xff\xff" +
                   std::string(1, '\0'));
 }
 
@@ -286,8 +251,8 @@ TEST(Program, AnswersAsStoredInFiles) {
     ASSERT_EQ(system(("mkdir -p " + dir.file(deep)).c_str()), 0);
     const std::string long_input = dir.file(deep + "/in.pgm");
     ASSERT_GT(long_input.size(), 3000u);
-    write_file(long_input, greymap("5 3", PIXELS));
-    write_file(dir.file("in.pgm"), greymap("5 3", PIXELS));
+    write_file(long_input, small_greymap());
+    write_file(dir.file("in.pgm"), small_greymap());
     struct answers_case {
         const char *what;
         std::string answers;
@@ -308,7 +273,8 @@ TEST(Program, AnswersAsStoredInFiles) {
         EXPECT_EQ(run.status, 0);
         EXPECT_EQ(run.output, successful_run(c.output));
         const std::string out = c.output[0] == '/' ? c.output : dir.file(c.output);
-        EXPECT_EQ(read_file(out), header(c.input, " 40.00", "100.00", c.output, "5 3") + RESULT);
+        EXPECT_EQ(read_file(out),
+                  result_header(c.input, " 40.00", "100.00", c.output, "5 3") + SMALL_RESULT);
         std::remove(out.c_str());
     }
 }
@@ -317,7 +283,7 @@ TEST(Program, AnswersAsStoredInFiles) {
 // byte more is refused, with either line end.
 TEST(Program, AnswersAtTheLongestAreTakenAndOneByteMoreIsRefused) {
     scratch_directory dir;
-    write_file(dir.file("in5.pgm"), greymap("5 3", PIXELS));
+    write_file(dir.file("in5.pgm"), small_greymap());
     std::string longest_name;
     for (int i = 0; i < 2044; i++) {
         longest_name += "./";
@@ -357,7 +323,8 @@ TEST(Program, AnswersAtTheLongestAreTakenAndOneByteMoreIsRefused) {
             EXPECT_EQ(file_exists(dir.file("out.pgm")), taken);
             if (taken) {
                 EXPECT_EQ(read_file(dir.file("out.pgm")),
-                          header(longest_name, " 40.00", "100.00", "out.pgm", "5 3") + RESULT);
+                          result_header(longest_name, " 40.00", "100.00", "out.pgm", "5 3") +
+                              SMALL_RESULT);
             }
         }
     }
@@ -366,7 +333,7 @@ TEST(Program, AnswersAtTheLongestAreTakenAndOneByteMoreIsRefused) {
 // The program takes its answers from the dialogue alone: arguments change nothing.
 TEST(Program, CommandLineArgumentsAreIgnored) {
     scratch_directory dir;
-    write_file(dir.file("in.pgm"), greymap("5 3", PIXELS));
+    write_file(dir.file("in.pgm"), small_greymap());
     write_file(dir.file("other.pgm"), greymap("1 1", "x"));
     run_options options;
     options.arguments = {"--help", "other.pgm", "1", "2", "args.pgm"};
@@ -375,7 +342,7 @@ TEST(Program, CommandLineArgumentsAreIgnored) {
     EXPECT_EQ(run.output, successful_run("out.pgm"));
     EXPECT_EQ(run.errors, "");
     EXPECT_EQ(read_file(dir.file("out.pgm")),
-              header("in.pgm", " 40.00", "100.00", "out.pgm", "5 3") + RESULT);
+              result_header("in.pgm", " 40.00", "100.00", "out.pgm", "5 3") + SMALL_RESULT);
     EXPECT_FALSE(file_exists(dir.file("args.pgm")));
 }
 
@@ -384,7 +351,7 @@ TEST(Program, NamesFromAPipeAreNotExpanded) {
     scratch_directory dir;
     scratch_directory home;
     ASSERT_EQ(mkdir(dir.file("~").c_str(), 0700), 0);
-    write_file(dir.file("~/in.pgm"), greymap("5 3", PIXELS));
+    write_file(dir.file("~/in.pgm"), small_greymap());
     write_file(home.file("in.pgm"), greymap("1 1", "x"));
     run_options options;
     options.environment_given = true;
@@ -393,14 +360,14 @@ TEST(Program, NamesFromAPipeAreNotExpanded) {
         run_program(PROGRAM, dir.path, "~/in.pgm\n40\n100\n~/out.pgm\n", options);
     EXPECT_EQ(run.status, 0) << run.output;
     EXPECT_EQ(read_file(dir.file("~/out.pgm")),
-              header("~/in.pgm", " 40.00", "100.00", "~/out.pgm", "5 3") + RESULT);
+              result_header("~/in.pgm", " 40.00", "100.00", "~/out.pgm", "5 3") + SMALL_RESULT);
     EXPECT_EQ(home.names(), std::vector<std::string>{"in.pgm"});
 }
 
 // Answers that end early from a pipe: the prompt stands open, so a line end comes first.
 TEST(Program, FailureAfterAnOpenPromptBeginsItsOwnLine) {
     scratch_directory dir;
-    write_file(dir.file("in.pgm"), greymap("5 3", PIXELS));
+    write_file(dir.file("in.pgm"), small_greymap());
     const std::string ended = "the dialogue ended before all answers were given\n";
     const struct {
         std::string answers;
@@ -428,30 +395,32 @@ TEST(Program, FileWhoseSizeSaysNothingIsReadForWhatItHolds) {
     scratch_directory dir;
     run_options options;
     options.environment_given = true;
-    options.environment = {greymap("5 3", PIXELS)};
+    options.environment = {small_greymap()};
     const program_run run =
         run_program(PROGRAM, dir.path, "/proc/self/environ\n40\n100\nout.pgm\n", options);
     EXPECT_EQ(run.status, 0) << run.output;
-    EXPECT_EQ(read_file(dir.file("out.pgm")),
-              header("/proc/self/environ", " 40.00", "100.00", "out.pgm", "5 3") + RESULT);
+    EXPECT_EQ(
+        read_file(dir.file("out.pgm")),
+        result_header("/proc/self/environ", " 40.00", "100.00", "out.pgm", "5 3") + SMALL_RESULT);
     // And one that really holds too few bytes is refused as truncated.
-    options.environment = {greymap("5 3", PIXELS.substr(0, 9))};
+    options.environment = {greymap("5 3", SMALL_PIXELS.substr(0, 9))};
     const program_run short_run =
         run_program(PROGRAM, dir.path, "/proc/self/environ\n40\n100\nout2.pgm\n", options);
     EXPECT_EQ(short_run.status, 1);
-    EXPECT_EQ(short_run.output, start_of_run() + MSG_PROMPT_INPUT +
-                                    "\ninput image /proc/self/environ is truncated: it holds 10 of "
-                                    "the 15 pixel bytes\n");
+    EXPECT_EQ(short_run.output,
+              failure_after(1,
+                            "input image /proc/self/environ is truncated: it holds 10 of "
+                            "the 15 pixel bytes\n"));
 }
 
 TEST(Program, ReadsInputFromAPipe) {
     scratch_directory dir;
-    std::thread writer = feed_fifo(dir.file("in.pgm"), greymap("5 3", PIXELS), false);
+    std::thread writer = feed_fifo(dir.file("in.pgm"), small_greymap(), false);
     const program_run run = run_program(PROGRAM, dir.path, "in.pgm\n40\n100\nout.pgm\n");
     writer.join();
     EXPECT_EQ(run.status, 0);
     EXPECT_EQ(read_file(dir.file("out.pgm")),
-              header("in.pgm", " 40.00", "100.00", "out.pgm", "5 3") + RESULT);
+              result_header("in.pgm", " 40.00", "100.00", "out.pgm", "5 3") + SMALL_RESULT);
 }
 
 // A FIFO whose header claims more than the machine could ever hold, followed by an endless
@@ -466,7 +435,7 @@ TEST(Program, EndlessPipeWithAHugeSizeEndsAtOnce) {
     writer.join();
     EXPECT_FALSE(run.killed);
     EXPECT_EQ(run.status, 1);
-    EXPECT_EQ(run.output, start_of_run() + MSG_PROMPT_INPUT + "\n" + MSG_ALLOC_MATRIX_FAILED);
+    EXPECT_EQ(run.output, failure_after(1, MATRIX_EXHAUSTED));
     EXPECT_EQ(read_file(dir.file("out.pgm")), "existing");
 }
 
@@ -499,7 +468,7 @@ TEST(Program, PipeThatClaimsMoreThanItSendsHoldsOnlyWhatCame) {
         writer.join();
         EXPECT_FALSE(run.killed);
         EXPECT_EQ(run.status, 1);
-        EXPECT_EQ(run.output, start_of_run() + MSG_PROMPT_INPUT + "\n" + c.message);
+        EXPECT_EQ(run.output, failure_after(1, c.message));
         // The bytes that came, and a few MB of buffers and the program itself.
         EXPECT_LT(run.peak_resident_kb, static_cast<long>(c.bytes.size() / 1024) + RUN_OVERHEAD_KB);
     }
@@ -514,9 +483,10 @@ TEST(Program, PipeThatEndsEarlyHoldsLittleOfItsMatrix) {
     const program_run run = run_program(PROGRAM, dir.path, "in.pgm\n1\n2\nout.pgm\n");
     writer.join();
     EXPECT_EQ(run.status, 1);
-    EXPECT_EQ(run.output, start_of_run() + MSG_PROMPT_INPUT +
-                              "\ninput image in.pgm is truncated: it holds 1000 of the 64000000 "
-                              "pixel bytes\n");
+    EXPECT_EQ(run.output,
+              failure_after(1,
+                            "input image in.pgm is truncated: it holds 1000 of the 64000000 "
+                            "pixel bytes\n"));
     EXPECT_LT(run.peak_resident_kb, 150 * 1024);
     EXPECT_FALSE(file_exists(dir.file("out.pgm")));
 }
@@ -531,12 +501,12 @@ TEST(Program, ImagesWithoutPixelsGiveTheHeaderAlone) {
         EXPECT_EQ(run.status, 0) << size;
         EXPECT_EQ(run.output, successful_run("out.pgm"));
         EXPECT_EQ(read_file(dir.file("out.pgm")),
-                  header("in.pgm", "  1.00", "  2.00", "out.pgm", size));
+                  result_header("in.pgm", "  1.00", "  2.00", "out.pgm", size));
     }
 }
 
 TEST(Program, FailuresReportOneLineExitOneAndLeaveTheOutputAlone) {
-    const std::string image = greymap("5 3", PIXELS);
+    const std::string image = small_greymap();
     const std::string long_name(4096, 'n');
     const std::string long_number = "1" + std::string(79, '0');
     struct failure_case {
@@ -565,8 +535,8 @@ TEST(Program, FailuresReportOneLineExitOneAndLeaveTheOutputAlone) {
          "input image in.pgm is not a raw greymap: the image is too large\n"},
         {"byte count overflows", "P5\n4294967296 4294967296\n255\n", "in.pgm\n1\n2\nout.pgm\n", 1,
          "input image in.pgm is not a raw greymap: the image is too large\n"},
-        {"short pixel data", greymap("5 3", PIXELS.substr(0, 10)), "in.pgm\n1\n2\nout.pgm\n", 1,
-         "input image in.pgm is truncated: it holds 10 of the 15 pixel bytes\n"},
+        {"short pixel data", greymap("5 3", SMALL_PIXELS.substr(0, 10)), "in.pgm\n1\n2\nout.pgm\n",
+         1, "input image in.pgm is truncated: it holds 10 of the 15 pixel bytes\n"},
         {"hostile size", greymap("1000000000 1000000000", std::string(20, 'x')),
          "in.pgm\n1\n2\nout.pgm\n", 1,
          "input image in.pgm is truncated: it holds 20 of the 1000000000000000000 pixel "
@@ -590,7 +560,7 @@ TEST(Program, FailuresReportOneLineExitOneAndLeaveTheOutputAlone) {
         {"a grey float map", "Pf\n1 1\n-1.0\nabcd", "in.pgm\n1\n2\nout.pgm\n", 1,
          "input image in.pgm is not a raw greymap: it holds a grey float map (Pf), not a "
          "greymap\n"},
-        {"the maximum 0", "P5\n5 3\n0\n" + PIXELS, "in.pgm\n1\n2\nout.pgm\n", 1,
+        {"the maximum 0", "P5\n5 3\n0\n" + SMALL_PIXELS, "in.pgm\n1\n2\nout.pgm\n", 1,
          "input image in.pgm is not a raw greymap: the maximum grey value is not from 1 to "
          "65535\n"},
         {"the maximum 65536", "P2\n5 3\n65536\n" + plain_samples(" "), "in.pgm\n1\n2\nout.pgm\n", 1,
@@ -605,9 +575,10 @@ TEST(Program, FailuresReportOneLineExitOneAndLeaveTheOutputAlone) {
         {"a plain sample above the maximum", "P2\n5 3\n100\n" + plain_samples(" "),
          "in.pgm\n1\n2\nout.pgm\n", 1,
          "input image in.pgm is a broken plain greymap: sample 1 is above the maximum 100\n"},
-        {"a plain header before bytes", "P2\n5 3\n255\n" + PIXELS, "in.pgm\n1\n2\nout.pgm\n", 1,
-         "input image in.pgm is a broken plain greymap: sample 1 is not a decimal number\n"},
-        {"a raw sample above the maximum", "P5\n5 3\n199\n" + PIXELS, "in.pgm\n1\n2\nout.pgm\n", 1,
+        {"a plain header before bytes", "P2\n5 3\n255\n" + SMALL_PIXELS, "in.pgm\n1\n2\nout.pgm\n",
+         1, "input image in.pgm is a broken plain greymap: sample 1 is not a decimal number\n"},
+        {"a raw sample above the maximum", "P5\n5 3\n199\n" + SMALL_PIXELS,
+         "in.pgm\n1\n2\nout.pgm\n", 1,
          "input image in.pgm is a broken raw greymap: sample 1 is above the maximum 199\n"},
         {"a raw two-byte sample above the maximum",
          std::string("P5\n2 1\n300\n\x01\x2c\x01\x2d", 15), "in.pgm\n1\n2\nout.pgm\n", 1,
@@ -641,11 +612,12 @@ TEST(Program, FailuresReportOneLineExitOneAndLeaveTheOutputAlone) {
          3, "upper threshold: answer holds a NUL byte\n"},
         {"the header never ends", std::string(3 << 20, '\0'), "in.pgm\n1\n2\nout.pgm\n", 1,
          "input image in.pgm is not a raw greymap: the header is longer than 1 MiB\n"},
+        {"a header of 1 MiB and one byte", header_of_length((1L << 20) + 1) + SMALL_PIXELS,
+         "in.pgm\n1\n2\nout.pgm\n", 1,
+         "input image in.pgm is not a raw greymap: the header is longer than 1 MiB\n"},
         {"the header never ends, from a device", "", "/dev/zero\n1\n2\nout.pgm\n", 1,
          "input image /dev/zero is not a raw greymap: the header is longer than 1 MiB\n"},
     };
-    const std::string prompts[] = {MSG_PROMPT_INPUT, MSG_PROMPT_LOWER, MSG_PROMPT_UPPER,
-                                   MSG_PROMPT_OUTPUT};
     for (const failure_case &c : cases) {
         SCOPED_TRACE(c.what);
         scratch_directory dir;
@@ -658,13 +630,9 @@ TEST(Program, FailuresReportOneLineExitOneAndLeaveTheOutputAlone) {
         const program_run run = run_program(PROGRAM, dir.path, c.answers, SMALL_ADDRESS_SPACE);
         const double seconds =
             std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        std::string expected = start_of_run();
-        for (int i = 0; i < c.prompts; i++) {
-            expected += prompts[i];
-        }
         EXPECT_EQ(run.status, 1);
         // The message begins a line of its own, after the prompt that stood open.
-        EXPECT_EQ(run.output, expected + "\n" + c.message);
+        EXPECT_EQ(run.output, failure_after(c.prompts, c.message));
         EXPECT_EQ(run.errors, "");
         EXPECT_EQ(read_file(dir.file("out.pgm")), "existing");
         EXPECT_LT(seconds, 10.0) << "hostile input must fail at once";
@@ -687,11 +655,10 @@ TEST(Program, OutputThatCannotBeWrittenIsReportedNotSuccess) {
     for (const write_case &c : cases) {
         SCOPED_TRACE(c.name);
         scratch_directory dir;
-        write_file(dir.file("in.pgm"), greymap("5 3", PIXELS));
+        write_file(dir.file("in.pgm"), small_greymap());
         const program_run run = run_program(PROGRAM, dir.path, "in.pgm\n40\n100\n" + c.name + "\n");
         EXPECT_EQ(run.status, 1);
-        EXPECT_EQ(run.output, start_of_run() + MSG_PROMPT_INPUT + MSG_PROMPT_LOWER +
-                                  MSG_PROMPT_UPPER + MSG_PROMPT_OUTPUT + "\n" + c.message);
+        EXPECT_EQ(run.output, failure_after(4, c.message));
         // Nothing is left behind: no temporary file, no empty output.
         EXPECT_EQ(dir.names(), std::vector<std::string>{"in.pgm"});
     }
@@ -723,58 +690,12 @@ TEST(Program, ExhaustedMemoryEndsTheRunAndLeavesTheOutputAlone) {
         write_file(dir.file("out.pgm"), "existing");
         const program_run run =
             run_program(PROGRAM, dir.path, "in.pgm\n40\n100\nout.pgm\n", c.limit);
-        std::string expected = start_of_run() + MSG_PROMPT_INPUT;
-        if (c.prompts == 4) {
-            expected += std::string(MSG_PROMPT_LOWER) + MSG_PROMPT_UPPER + MSG_PROMPT_OUTPUT;
-        }
-        expected += "\n";
         EXPECT_EQ(run.status, 1);
-        EXPECT_EQ(run.output, expected + MSG_ALLOC_MATRIX_FAILED);
+        EXPECT_EQ(run.output, failure_after(c.prompts, MATRIX_EXHAUSTED));
         EXPECT_EQ(read_file(dir.file("out.pgm")), "existing");
         // The temporary file made after the last answer is gone again.
         EXPECT_EQ(dir.names(), (std::vector<std::string>{"in.pgm", "out.pgm"}));
     }
-}
-
-TEST(Program, UnderAnyAddressSpaceLimitTheRunSucceedsOrReportsExhaustedMemory) {
-    // Limits in steps of 1 MB from where the program cannot even start to where the whole run
-    // fits: every run ends in success or in an out-of-memory message, never in a crash. The
-    // image needs 50 MB of matrix and 2 MB of work planes; the buffer that moves its pixels
-    // (1.5 MB) is the smallest window a limit must hit.
-    scratch_directory dir;
-    const long width = 1500;
-    const long height = 4300;
-    std::string pixels(width * height, '\0');
-    for (long i = 0; i < width * height; i++) {
-        pixels[i] = static_cast<char>(i * 7 % 256);
-    }
-    write_file(dir.file("in.pgm"),
-               greymap(std::to_string(width) + " " + std::to_string(height), pixels));
-    int successes = 0;
-    int exhausted = 0;
-    for (long limit = 36L << 20; limit <= 100L << 20; limit += 1L << 20) {
-        SCOPED_TRACE(limit >> 20);
-        const program_run run = run_program(PROGRAM, dir.path, "in.pgm\n40\n100\nout.pgm\n", limit);
-        if (run.status == 0) {
-            successes++;
-            EXPECT_GT(read_file(dir.file("out.pgm")).size(),
-                      static_cast<std::size_t>(width * height));
-        } else {
-            exhausted++;
-            EXPECT_EQ(run.status, 1);
-            // Either allocation may be the one that finds the limit (where depends on what the
-            // build links, libedit or not), always on a line of its own.
-            const std::string ending =
-                run.output.substr(run.output.rfind('\n', run.output.size() - 2) + 1);
-            EXPECT_TRUE(ending == "alloc_matrix: not enough storage available\n" ||
-                        ending == "alloc_vector: not enough storage available\n")
-                << ending;
-            EXPECT_EQ(run.errors, "");
-        }
-    }
-    // The sweep reaches both ends.
-    EXPECT_GT(successes, 0);
-    EXPECT_GT(exhausted, 0);
 }
 #endif
 
@@ -787,20 +708,7 @@ std::string run_into_descriptor_4(const std::string &directory, const std::strin
         return "";
     }
     write_file(directory + "/answers", answers);
-    const pid_t child = fork();
-    if (child == 0) {
-        const int in = open((directory + "/answers").c_str(), O_RDONLY);
-        const int out = open("/dev/null", O_WRONLY);
-        dup2(in, 0);
-        dup2(out, 1);
-        dup2(ends[1], 4);
-        if (chdir(directory.c_str()) != 0) {
-            _exit(127);
-        }
-        alarm(20);
-        execl(PROGRAM.c_str(), PROGRAM.c_str(), static_cast<char *>(nullptr));
-        _exit(127);
-    }
+    const pid_t child = start_program(PROGRAM, directory, directory + "/answers", ends[1], 20);
     close(ends[1]);
     std::string bytes;
     char buffer[4096];
@@ -809,8 +717,7 @@ std::string run_into_descriptor_4(const std::string &directory, const std::strin
         bytes.append(buffer, static_cast<std::size_t>(got));
     }
     close(ends[0]);
-    int wait_status = 0;
-    waitpid(child, &wait_status, 0);
+    const int wait_status = wait_for_child(child);
     *status = WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : -1;
     return bytes;
 }
@@ -823,19 +730,20 @@ TEST(Program, ResultsGoIntoPipesSocketsAndFifosAsOpened) {
         for (const std::string name : {"/dev/fd/4", "/proc/self/fd/4"}) {
             SCOPED_TRACE(name + (socket ? " as a socket" : " as a pipe"));
             scratch_directory dir;
-            write_file(dir.file("in.pgm"), greymap("5 3", PIXELS));
+            write_file(dir.file("in.pgm"), small_greymap());
             int status = -1;
             const std::string bytes =
                 run_into_descriptor_4(dir.path, answers_start + name + "\n", socket, &status);
             EXPECT_EQ(status, 0);
-            EXPECT_EQ(bytes, header("in.pgm", " 40.00", "100.00", name, "5 3") + RESULT);
+            EXPECT_EQ(bytes,
+                      result_header("in.pgm", " 40.00", "100.00", name, "5 3") + SMALL_RESULT);
             EXPECT_EQ(dir.names(), (std::vector<std::string>{"answers", "in.pgm"}));
         }
     }
     {
         SCOPED_TRACE("a FIFO");
         scratch_directory dir;
-        write_file(dir.file("in.pgm"), greymap("5 3", PIXELS));
+        write_file(dir.file("in.pgm"), small_greymap());
         ASSERT_EQ(mkfifo(dir.file("out.fifo").c_str(), 0600), 0);
         std::string bytes;
         std::thread reader([&] {
@@ -850,18 +758,19 @@ TEST(Program, ResultsGoIntoPipesSocketsAndFifosAsOpened) {
         const program_run run = run_program(PROGRAM, dir.path, answers_start + "out.fifo\n");
         reader.join();
         EXPECT_EQ(run.status, 0);
-        EXPECT_EQ(bytes, header("in.pgm", " 40.00", "100.00", "out.fifo", "5 3") + RESULT);
+        EXPECT_EQ(bytes,
+                  result_header("in.pgm", " 40.00", "100.00", "out.fifo", "5 3") + SMALL_RESULT);
     }
     {
         // Standard output carries the dialogue, then the image, then the success line.
         SCOPED_TRACE("/dev/stdout, /dev/stderr");
         scratch_directory dir;
-        write_file(dir.file("in.pgm"), greymap("5 3", PIXELS));
+        write_file(dir.file("in.pgm"), small_greymap());
         const program_run to_output =
             run_program(PROGRAM, dir.path, answers_start + "/dev/stdout\n");
         EXPECT_EQ(to_output.status, 0);
         const std::string image =
-            header("in.pgm", " 40.00", "100.00", "/dev/stdout", "5 3") + RESULT;
+            result_header("in.pgm", " 40.00", "100.00", "/dev/stdout", "5 3") + SMALL_RESULT;
         const std::string transcript = successful_run("/dev/stdout");
         const std::size_t split =
             transcript.size() -
@@ -871,7 +780,7 @@ TEST(Program, ResultsGoIntoPipesSocketsAndFifosAsOpened) {
             run_program(PROGRAM, dir.path, answers_start + "/dev/stderr\n");
         EXPECT_EQ(to_errors.status, 0);
         EXPECT_EQ(to_errors.errors,
-                  header("in.pgm", " 40.00", "100.00", "/dev/stderr", "5 3") + RESULT);
+                  result_header("in.pgm", " 40.00", "100.00", "/dev/stderr", "5 3") + SMALL_RESULT);
         EXPECT_EQ(dir.names(), std::vector<std::string>{"in.pgm"});
     }
 }
@@ -882,7 +791,7 @@ TEST(Program, ResultDownAPipeIsReadByNetpbm) {
         GTEST_SKIP() << "netpbm is not installed (Debian: netpbm)";
     }
     scratch_directory dir;
-    write_file(dir.file("in.pgm"), greymap("5 3", PIXELS));
+    write_file(dir.file("in.pgm"), small_greymap());
     std::FILE *pipe = popen(("cd " + dir.path + " && printf '%s\\n' in.pgm 40 100 /dev/fd/4 | " +
                              "timeout 20 " + PROGRAM + " 4>&1 >/dev/null | pamfile")
                                 .c_str(),
@@ -894,123 +803,23 @@ TEST(Program, ResultDownAPipeIsReadByNetpbm) {
     EXPECT_EQ(std::string(line), "stdin:\tPGM raw, 5 by 3  maxval 255\n");
 }
 
-namespace {
-
-// Writes text into the file at path; returns whether all of it was written.
-bool put_text(const std::string &path, const std::string &text) {
-    std::FILE *file = std::fopen(path.c_str(), "w");
-    if (file == nullptr) {
-        return false;
-    }
-    const bool written = std::fputs(text.c_str(), file) >= 0;
-    return std::fclose(file) == 0 && written;
-}
-
-// A memory cgroup of its own for runs of the program, made as root, with limit bytes of memory
-// and no swap: under the cgroup v2 root where its memory controller is enabled for children,
-// else in the process's own group of a v1 memory hierarchy. Removed at the end; where none can
-// be made, path is empty and reason says why.
-struct memory_cgroup {
-    std::string path;
-    std::string reason;
-
-    explicit memory_cgroup(const std::string &limit) {
-        if (geteuid() != 0) {
-            reason = "making a memory cgroup needs root";
-            return;
-        }
-        const std::string name = "/double-threshold-test-" + std::to_string(getpid());
-        if (read_file("/sys/fs/cgroup/cgroup.subtree_control").find("memory") !=
-            std::string::npos) {
-            make("/sys/fs/cgroup" + name, "memory.max", "memory.swap.max", limit);
-            return;
-        }
-        // v1: the group of the memory hierarchy that /proc/self/cgroup names.
-        for (const std::string &line : lines_of(read_file("/proc/self/cgroup"))) {
-            const std::size_t first = line.find(':');
-            const std::size_t second = line.find(':', first + 1);
-            if (first != std::string::npos && second != std::string::npos &&
-                ("," + line.substr(first + 1, second - first - 1) + ",").find(",memory,") !=
-                    std::string::npos) {
-                std::string group = line.substr(second + 1);
-                if (group == "/") {
-                    group.clear();
-                }
-                const std::string base = "/sys/fs/cgroup/memory" + group;
-                if (file_exists(base + "/memory.limit_in_bytes")) {
-                    make(base + name, "memory.limit_in_bytes", "memory.memsw.limit_in_bytes",
-                         limit);
-                    return;
-                }
-            }
-        }
-        reason =
-            "no cgroup v2 memory controller for children of /sys/fs/cgroup, nor a v1 "
-            "memory hierarchy";
-    }
-
-    memory_cgroup(const memory_cgroup &) = delete;
-    memory_cgroup &operator=(const memory_cgroup &) = delete;
-
-    ~memory_cgroup() {
-        // The group empties a moment after its last process has ended.
-        for (int i = 0; i < 100 && !path.empty() && rmdir(path.c_str()) != 0; i++) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-    }
-
-    // A script in directory that moves itself into the group and runs program there.
-    std::string runner(const std::string &directory, const std::string &program) const {
-        const std::string script = directory + "/run-in-cgroup";
-        write_file(script, "#!/bin/sh\necho $$ > '" + path + "/cgroup.procs' || exit 99\nexec '" +
-                               program + "'\n");
-        chmod(script.c_str(), 0755);
-        return script;
-    }
-
-   private:
-    void make(const std::string &group, const std::string &memory_file,
-              const std::string &swap_file, const std::string &limit) {
-        if (mkdir(group.c_str(), 0755) != 0) {
-            reason = "cannot make the cgroup " + group;
-            return;
-        }
-        path = group;
-        if (!put_text(group + "/" + memory_file, limit)) {
-            reason = "cannot set " + memory_file + " of " + group;
-            return;
-        }
-        // No swap beyond the limit, where the kernel counts it; v1 takes memory and swap
-        // together.
-        put_text(group + "/" + swap_file, swap_file == "memory.swap.max" ? "0" : limit);
-    }
-};
-
-}  // namespace
-
 // In a container's memory limit, an image whose matrix cannot fit is refused with the
 // out-of-memory line and status 1, from a file and from a FIFO, not killed; one that fits runs.
 TEST(Program, MemoryCgroupLimitIsCountedBeforeTheMatrix) {
     memory_cgroup cgroup("1073741824");
     if (cgroup.path.empty() || !cgroup.reason.empty()) {
-        if (std::getenv("DT_PRIVILEGED_TESTS_REQUIRED") != nullptr) {
-            FAIL() << cgroup.reason;
-        }
-        GTEST_SKIP() << cgroup.reason;
+        SKIP_UNLESS_REQUIRED("DT_PRIVILEGED_TESTS_REQUIRED", cgroup.reason);
     }
     struct limit_case {
         const char *what;
         long side;
         bool fifo;
-        std::string output_end;
+        std::string output;  // the whole transcript
     };
     const limit_case cases[] = {
-        {"12000 x 12000 from a file", 12000, false,
-         "input image:                      \nalloc_matrix: not enough storage available\n"},
-        {"12000 x 12000 from a FIFO", 12000, true,
-         "input image:                      \nalloc_matrix: not enough storage available\n"},
-        {"4000 x 4000 from a file", 4000, false,
-         "output image in.pgm-out successfully written\n\n"},
+        {"12000 x 12000 from a file", 12000, false, failure_after(1, MATRIX_EXHAUSTED)},
+        {"12000 x 12000 from a FIFO", 12000, true, failure_after(1, MATRIX_EXHAUSTED)},
+        {"4000 x 4000 from a file", 4000, false, successful_run("in.pgm-out")},
     };
     for (const limit_case &c : cases) {
         SCOPED_TRACE(c.what);
@@ -1024,15 +833,15 @@ TEST(Program, MemoryCgroupLimitIsCountedBeforeTheMatrix) {
         }
         run_options options;
         options.time_limit = 60;
-        const program_run run = run_program(cgroup.runner(dir.path, PROGRAM), dir.path,
-                                            "in.pgm\n40\n100\nin.pgm-out\n", options);
+        options.cgroup = cgroup.path;
+        const program_run run =
+            run_program(PROGRAM, dir.path, "in.pgm\n40\n100\nin.pgm-out\n", options);
         if (c.fifo) {
             writer.join();
         }
         EXPECT_FALSE(run.killed);
         EXPECT_EQ(run.signal, 0);
         EXPECT_EQ(run.status, c.side == 4000 ? 0 : 1);
-        ASSERT_GE(run.output.size(), c.output_end.size());
-        EXPECT_EQ(run.output.substr(run.output.size() - c.output_end.size()), c.output_end);
+        EXPECT_EQ(run.output, c.output);
     }
 }

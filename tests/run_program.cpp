@@ -5,6 +5,7 @@
 #include <poll.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/types.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -23,6 +24,39 @@ namespace {
 void check(bool ok, const char *what) {
     if (!ok) {
         throw std::runtime_error(what);
+    }
+}
+
+// In a child before it execs: into directory (status 127 where it cannot), no core file among
+// the files a test checks, every signal at its default and unblocked (the tests ignore
+// SIGPIPE, which a child would inherit).
+void prepare_child(const std::string &directory) {
+    if (chdir(directory.c_str()) != 0) {
+        _exit(127);
+    }
+    struct rlimit no_core = {0, 0};
+    setrlimit(RLIMIT_CORE, &no_core);
+    sigset_t none;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, nullptr);
+    for (int s = 1; s < NSIG; s++) {
+        signal(s, SIG_DFL);
+    }
+}
+
+// In a child: moves it into the cgroup directory (status 125 where it cannot). Only calls that
+// are safe after a fork in a process with threads.
+void join_cgroup(const std::string &cgroup) {
+    char digits[24];
+    char *at = digits + sizeof digits;
+    for (long pid = getpid(); pid > 0 || at == digits + sizeof digits; pid /= 10) {
+        *--at = static_cast<char>('0' + pid % 10);
+    }
+    const std::string procs = cgroup + "/cgroup.procs";
+    const int fd = open(procs.c_str(), O_WRONLY);
+    const ssize_t length = digits + sizeof digits - at;
+    if (fd < 0 || write(fd, at, length) != length || close(fd) != 0) {
+        _exit(125);
     }
 }
 
@@ -72,8 +106,9 @@ program_run run_program(const std::string &program, const std::string &directory
                        errors_from_child[1]}) {
             close(fd);
         }
-        if (chdir(directory.c_str()) != 0) {
-            _exit(127);
+        prepare_child(directory);
+        if (!options.cgroup.empty()) {
+            join_cgroup(options.cgroup);
         }
         if (options.address_space_limit > 0) {
             struct rlimit limit = {static_cast<rlim_t>(options.address_space_limit),
@@ -85,15 +120,11 @@ program_run run_program(const std::string &program, const std::string &directory
                                    static_cast<rlim_t>(options.file_size_limit)};
             setrlimit(RLIMIT_FSIZE, &limit);
         }
-        // A signal that dumps core leaves no core file among the files a test checks.
-        struct rlimit no_core = {0, 0};
-        setrlimit(RLIMIT_CORE, &no_core);
         if (options.user >= 0 &&
             (setgroups(0, nullptr) != 0 || setgid(static_cast<gid_t>(options.group)) != 0 ||
              setuid(static_cast<uid_t>(options.user)) != 0)) {
             _exit(126);
         }
-        signal(SIGPIPE, SIG_DFL);
         if (options.environment_given) {
             execve(program.c_str(), arguments.data(), environment.data());
         } else {
@@ -159,6 +190,73 @@ program_run run_program(const std::string &program, const std::string &directory
     run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     run.signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
     return run;
+}
+
+pid_t start_program(const std::string &program, const std::string &directory,
+                    const std::string &answers_path, int descriptor_4, unsigned time_limit) {
+    const pid_t child = fork();
+    if (child == 0) {
+        const int in = open(answers_path.c_str(), O_RDONLY);
+        const int out = open("/dev/null", O_WRONLY);
+        if (in < 0 || out < 0 || dup2(in, 0) < 0 || dup2(out, 1) < 0 ||
+            (descriptor_4 >= 0 && dup2(descriptor_4, 4) < 0)) {
+            _exit(127);
+        }
+        // Nothing else of the test's stays open in the program.
+        for (int fd = 3; fd < 1024; fd++) {
+            if (fd != 4 || descriptor_4 < 0) {
+                close(fd);
+            }
+        }
+        prepare_child(directory);
+        alarm(time_limit);
+        execl(program.c_str(), program.c_str(), static_cast<char *>(nullptr));
+        _exit(127);
+    }
+    return child;
+}
+
+int wait_for_child(pid_t child, double seconds) {
+    const auto deadline = std::chrono::steady_clock::now() +
+                          std::chrono::milliseconds(static_cast<long>(seconds * 1000));
+    int status = 0;
+    bool killed = false;
+    while (waitpid(child, &status, WNOHANG) == 0) {
+        if (!killed && std::chrono::steady_clock::now() > deadline) {
+            kill(child, SIGKILL);
+            killed = true;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return status;
+}
+
+std::thread feed_fifo(const std::string &path, const std::string &bytes, bool endless) {
+    // A reader that goes must not end the test with SIGPIPE.
+    signal(SIGPIPE, SIG_IGN);
+    check(mkfifo(path.c_str(), 0600) == 0, "mkfifo");
+    return std::thread([path, bytes, endless] {
+        int fifo = -1;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while ((fifo = open(path.c_str(), O_WRONLY | O_NONBLOCK)) < 0 &&
+               std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        if (fifo < 0) {
+            return;
+        }
+        fcntl(fifo, F_SETFL, 0);
+        std::size_t done = 0;
+        ssize_t put = 0;
+        while (done < bytes.size() &&
+               (put = write(fifo, bytes.data() + done, bytes.size() - done)) > 0) {
+            done += static_cast<std::size_t>(put);
+        }
+        const std::string zeros(65536, '\0');
+        while (endless && done == bytes.size() && write(fifo, zeros.data(), zeros.size()) > 0) {
+        }
+        close(fifo);
+    });
 }
 
 scratch_directory::scratch_directory() {

@@ -2,7 +2,10 @@
 #ifndef DOUBLE_THRESHOLD_TESTS_RUN_PROGRAM_H
 #define DOUBLE_THRESHOLD_TESTS_RUN_PROGRAM_H
 
+#include <sys/types.h>
+
 #include <string>
+#include <thread>
 #include <vector>
 
 struct program_run {
@@ -26,6 +29,7 @@ struct run_options {
     bool environment_given = false;
     std::vector<std::string> environment;  // used when environment_given
     std::vector<std::string> arguments;    // given to the program after its name
+    std::string cgroup;  // a cgroup directory the program joins before it starts, when given
 };
 
 // Runs program in directory with answers on standard input. A positive address_space_limit
@@ -36,6 +40,22 @@ program_run run_program(const std::string &program, const std::string &directory
 // The same, with the options given.
 program_run run_program(const std::string &program, const std::string &directory,
                         const std::string &answers, const run_options &options);
+
+// Starts program in directory with standard input from the file answers_path, standard output
+// on /dev/null and, when descriptor_4 is not negative, a copy of it as descriptor 4; every
+// signal at its default and unblocked, no core dumps, and SIGALRM after time_limit seconds.
+// Returns the child's process id, or -1.
+pid_t start_program(const std::string &program, const std::string &directory,
+                    const std::string &answers_path, int descriptor_4 = -1,
+                    unsigned time_limit = 30);
+
+// Waits for child for at most seconds, killing it then; its wait status.
+int wait_for_child(pid_t child, double seconds = 30);
+
+// Makes a FIFO at path and starts a thread that writes bytes into it, then, when endless, zeros
+// until the reader goes; the FIFO is closed at the end. The thread gives up when no reader
+// opens the FIFO within 10 seconds. Join the thread after the run.
+std::thread feed_fifo(const std::string &path, const std::string &bytes, bool endless = false);
 
 // A new empty directory under the system's temporary directory, removed with its files when
 // the value goes out of scope.

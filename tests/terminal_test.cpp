@@ -12,22 +12,18 @@
 #include <string>
 #include <vector>
 
-#include "faults/messages.h"
+#include "greymaps.h"
 #include "run_program.h"
 #include "skipping.h"
 #include "terminal_session.h"
+#include "transcript.h"
 
 namespace {
 
 const std::string PROGRAM = PROGRAM_PATH;
 
-const char *const PROMPTS[] = {MSG_PROMPT_INPUT, MSG_PROMPT_LOWER, MSG_PROMPT_UPPER,
-                               MSG_PROMPT_OUTPUT};
-
 // A 5 x 3 greymap with a seed joined to candidates, for t1 40 and t2 100.
-const std::string IMAGE = "P5\n5 3\n255\n" + std::string("\xc8\x3c\x0a\x0a\x0a", 5) +
-                          std::string("\x0a\x0a\x3c\x3c\x3c", 5) +
-                          std::string("\x3c\x0a\x0a\x0a\x0a", 5);
+const std::string IMAGE = greymap("5 3", SMALL_PIXELS);
 
 // Makes each of names in directory: a directory where it ends in '/', a symbolic link for
 // "name -> target", else a copy of IMAGE.
@@ -52,18 +48,10 @@ void make_files(const std::string &directory, const std::vector<std::string> &na
 void answer(const terminal_session &terminal, const std::vector<std::string> &keys) {
     for (std::size_t i = 0; i < keys.size(); i++) {
         // The screen holds no blanks at the end of a line: the prompt's padding is not there yet.
-        std::string label = PROMPTS[i];
-        label.erase(label.find_last_not_of(' ') + 1);
+        const std::string label = label_of(static_cast<int>(i));
         ASSERT_TRUE(terminal.wait_for(label)) << "no prompt " << i << ":\n" << terminal.screen();
         terminal.type(keys[i]);
     }
-}
-
-// The prompt's label as the screen shows it, without the blanks after it.
-std::string label_of(int prompt) {
-    std::string label = PROMPTS[prompt];
-    label.erase(label.find_last_not_of(' ') + 1);
-    return label;
 }
 
 // How often the screen shows the prompt: lines that hold its label alone or with an answer
@@ -218,13 +206,11 @@ TEST_F(Terminal, EditedAndCompletedAnswersGiveThePipedResult) {
         scratch_directory piped;
         make_files(at_terminal.path, c.files);
         make_files(piped.path, c.files);
-        char success[256];
-        std::snprintf(success, sizeof success, MSG_SUCCESS, c.answers[3].c_str());
+        const std::string success = success_line(c.answers[3]);
         {
             terminal_session terminal(tmux, at_terminal.path, PROGRAM);
             answer(terminal, c.keys);
-            EXPECT_TRUE(
-                terminal.wait_for(std::string(success).substr(0, std::string(success).find('\n'))))
+            EXPECT_TRUE(terminal.wait_for(success.substr(0, success.find('\n'))))
                 << terminal.screen();
             EXPECT_EQ(terminal.wait_for_exit(), 0) << terminal.screen();
             const std::string screen = terminal.screen();
@@ -276,9 +262,7 @@ TEST_F(TerminalAsTyped, CtrlDEndsTheRunWithItsMessageOnALineOfItsOwn) {
         write_file(dir.file("out.pgm"), "existing");
         const program_run run = run_program(PROGRAM, dir.path, c.piped);
         ASSERT_EQ(run.status, 1);
-        const std::string piped_ending = std::string(PROMPTS[c.steps.back().prompt]) +
-                                         "\nthe dialogue ended before all answers were given\n";
-        ASSERT_EQ(run.output.substr(run.output.size() - piped_ending.size()), piped_ending);
+        ASSERT_EQ(run.output, failure_after(c.steps.back().prompt + 1, DIALOGUE_ENDED));
         terminal_session terminal(tmux, dir.path, PROGRAM);
         answer_steps(terminal, c.steps);
         EXPECT_EQ(terminal.wait_for_exit(), 1) << terminal.screen();
@@ -331,6 +315,14 @@ TEST_F(TerminalAsTyped, RefusedAnswersAreAskedAgain) {
           {3, "out.pgm<Enter>"}},
          "output image:                     no/dir/out.pgm\n\n"
          "cannot write output image no/dir/out.pgm: No such file or directory\noutput image:"},
+        {"an output that is a link to itself",
+         {{0, "in.pgm<Enter>"},
+          {1, "40<Enter>"},
+          {2, "100<Enter>"},
+          {3, "loop.pgm<Enter>"},
+          {3, "out.pgm<Enter>"}},
+         "output image:                     loop.pgm\n\n"
+         "cannot write output image loop.pgm: Too many levels of symbolic links\noutput image:"},
     };
     // The answers the run ends up with, after each refusal.
     const step finally[] = {
@@ -342,6 +334,7 @@ TEST_F(TerminalAsTyped, RefusedAnswersAreAskedAgain) {
         for (const scratch_directory *dir : {&at_terminal, &piped}) {
             write_file(dir->file("in.pgm"), IMAGE);
             write_file(dir->file("empty.pgm"), "");
+            ASSERT_EQ(symlink("loop.pgm", dir->file("loop.pgm").c_str()), 0);
         }
         std::vector<step> steps = c.steps;
         for (int prompt = steps.back().prompt + 1; prompt < 4; prompt++) {
@@ -358,6 +351,9 @@ TEST_F(TerminalAsTyped, RefusedAnswersAreAskedAgain) {
         const program_run run = run_program(PROGRAM, piped.path, "in.pgm\n40\n100\nout.pgm\n");
         ASSERT_EQ(run.status, 0) << run.output;
         EXPECT_EQ(read_file(at_terminal.file("out.pgm")), read_file(piped.file("out.pgm")));
+        // The refused loop is left as it was.
+        EXPECT_EQ(at_terminal.names(),
+                  (std::vector<std::string>{"empty.pgm", "in.pgm", "loop.pgm", "out.pgm"}));
     }
 }
 

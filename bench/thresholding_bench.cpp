@@ -8,9 +8,9 @@
 #include <map>
 
 #include "bench_images.h"
-#include "thresholding/double_thresholding.h"
-#include "storage/image_matrix.h"
 #include "reference/reference_thresholding.h"
+#include "storage/image_matrix.h"
+#include "thresholding/double_thresholding.h"
 
 namespace {
 

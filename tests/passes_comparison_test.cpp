@@ -7,12 +7,12 @@
 #include <string>
 #include <vector>
 
+#include "matrix_fixture.h"
+#include "reference/reference_thresholding.h"
 #include "thresholding/bit_planes.h"
 #include "thresholding/block_pass.h"
 #include "thresholding/double_thresholding.h"
-#include "matrix_fixture.h"
 #include "thresholding/passes.h"
-#include "reference/reference_thresholding.h"
 
 namespace {
 

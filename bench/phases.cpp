@@ -1,5 +1,5 @@
-// Times the phases of a whole run apart: reading the file into the image of doubles (with the
-// backing of its pages measured on its own before), classifying into bit planes, the
+// Times the phases of a whole run apart: allocating the image of doubles with the backing of
+// its pages, reading the file into it, classifying into bit planes, the
 // passes, writing 0 and 255 back, writing the file, each as the program does it. Prints one
 // line per phase.
 // Usage: phases INPUT.pgm T1 T2 OUTPUT.pgm

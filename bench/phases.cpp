@@ -1,5 +1,5 @@
-// Times the phases of a whole run apart: reading the file into the image of doubles (with the
-// backing of its pages measured on its own before), classifying into bit planes, the
+// Times the phases of a whole run apart: allocating the image of doubles with the backing of
+// its pages, reading the file into it, classifying into bit planes, the
 // passes, writing 0 and 255 back, writing the file, each as the program does it. Prints one
 // line per phase.
 // Usage: phases INPUT.pgm T1 T2 OUTPUT.pgm
@@ -51,10 +51,8 @@ int main(int argc, char **argv) {
     const long width = header.width;
     const long height = header.height;
     double **image;
-    alloc_matrix(&image, width + 2, height + 2);
+    alloc_filled_matrix(&image, width + 2, height + 2);
     const double allocating = seconds_since(&mark);
-    populate_matrix(image, width + 2, height + 2);
-    const double touching = seconds_since(&mark);
     if (read_greymap_raster(in, &header, image, width, height).fault != FAULT_NONE) {
         std::fprintf(stderr, "cannot read %s\n", argv[1]);
         return 1;
@@ -84,9 +82,8 @@ int main(int argc, char **argv) {
     disalloc_matrix(image, width + 2, height + 2);
     const double releasing = seconds_since(&mark);
     std::printf(
-        "allocate %.4f\npopulate %.4f\nread %.4f\nclassify %.4f\n"
+        "allocate and back %.4f\nread %.4f\nclassify %.4f\n"
         "passes %.4f (%ld)\nwrite back %.4f\nwrite %.4f\nrelease %.4f\n",
-        allocating, touching, reading, classifying, passing, passes, writing_back, writing,
-        releasing);
+        allocating, reading, classifying, passing, passes, writing_back, writing, releasing);
     return 0;
 }

@@ -110,9 +110,8 @@ fault read_greymap(std::FILE *file, const char *name, double ***image, long *wid
             return f;
         }
     }
-    alloc_matrix(image, *width + 2, *height + 2);
     // A matrix that will surely be filled is backed at once.
-    populate_matrix(*image, *width + 2, *height + 2);
+    alloc_filled_matrix(image, *width + 2, *height + 2);
     const raster_reading reading = read_greymap_raster(file, &header, *image, *width, *height);
     release_greymap_header(&header);
     if (reading.fault != FAULT_NONE) {

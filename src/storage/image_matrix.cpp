@@ -3,6 +3,7 @@
 #include <malloc.h>
 #include <sys/mman.h>
 #include <sys/sysinfo.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <climits>
@@ -223,7 +224,17 @@ void check_matrix_room(long nx, long ny) {
     }
 }
 
-void alloc_matrix(double ***matrix, long nx, long ny) {
+namespace {
+
+// The end of the heap as the C library last moved it (sbrk(0) asks no system call).
+std::uintptr_t heap_end() {
+    return reinterpret_cast<std::uintptr_t>(sbrk(0));
+}
+
+// alloc_matrix; when backed, whenever the heap grows for a column of a large matrix, the new
+// top of the heap that the remaining columns will take is backed at once, so that their
+// headers land on pages already backed instead of costing a page fault each.
+void alloc_columns(double ***matrix, long nx, long ny, bool backed) {
     if (!could_be_held(nx, ny)) {
         out_of_memory(FAULT_MATRIX_MEMORY);
     }
@@ -232,13 +243,36 @@ void alloc_matrix(double ***matrix, long nx, long ny) {
         out_of_memory(FAULT_MATRIX_MEMORY);
     }
     heap_growth growth = begin_columns(nx, ny);
+    backed = backed && growth.large;
+    const std::size_t column_total =
+        static_cast<std::size_t>(ny) * sizeof(double) + HEAP_BLOCK_OVERHEAD;
+    std::uintptr_t end = backed ? heap_end() : 0;
     for (long x = 0; x < nx; x++) {
         (*matrix)[x] = static_cast<double *>(allocate_elements(ny, sizeof(double)));
         if ((*matrix)[x] == nullptr) {
             out_of_memory(FAULT_MATRIX_MEMORY);
         }
+        if (backed && heap_end() != end) {
+            end = heap_end();
+            const auto from = reinterpret_cast<std::uintptr_t>((*matrix)[x]) - HEAP_BLOCK_OVERHEAD;
+            if (from < end) {
+                const std::uintptr_t to = std::min<std::uintptr_t>(
+                    end, from + static_cast<std::size_t>(nx - x) * column_total);
+                populate(reinterpret_cast<const void *>(from), reinterpret_cast<const void *>(to));
+            }
+        }
     }
     end_columns(growth);
+}
+
+}  // namespace
+
+void alloc_matrix(double ***matrix, long nx, long ny) {
+    alloc_columns(matrix, nx, ny, false);
+}
+
+void alloc_filled_matrix(double ***matrix, long nx, long ny) {
+    alloc_columns(matrix, nx, ny, true);
 }
 
 void populate_matrix(double *const *matrix, long nx, long ny) {

@@ -8,6 +8,11 @@
 // (*matrix)[x][y]. Never returns on failure: prints the out-of-memory message and exits with 1.
 void alloc_matrix(double ***matrix, long nx, long ny);
 
+// alloc_matrix for a matrix about to be filled whole: a large one is backed at once, as
+// populate_matrix backs it, and as soon as its first column is allocated, so that the
+// allocation of the others does not fault in each page that holds a column's heap header.
+void alloc_filled_matrix(double ***matrix, long nx, long ny);
+
 // Ends the process with the out-of-memory message of alloc_matrix, as alloc_matrix would, when
 // a matrix of nx columns of ny doubles could never be held: more than the machine's memory and
 // swap, or than the memory limit of the process's cgroup. Allocates nothing.

@@ -43,6 +43,19 @@ inline void classify_word(const double *pixels, long count, double t1, double t2
     *seeds = above_t2;
 }
 
+// The four pixels, 0 or 255, of each pattern of four bits (bit 0 the first pixel).
+struct nibble_pixels {
+    double value[16][4];
+    constexpr nibble_pixels() : value() {
+        for (long n = 0; n < 16; n++) {
+            for (long r = 0; r < 4; r++) {
+                value[n][r] = (n >> r & 1) != 0 ? 255.0 : 0.0;
+            }
+        }
+    }
+};
+constexpr nibble_pixels NIBBLE_PIXELS;
+
 // 255 or 0 into count (at most 64) pixels from the bits of word. Most words of a result are
 // all 0 or all 1, and filling their pixels with one value is a plain vectorised store.
 inline void write_word(uint64_t word, long count, double *pixels) {
@@ -53,8 +66,15 @@ inline void write_word(uint64_t word, long count, double *pixels) {
         }
         return;
     }
-    for (long r = 0; r < count; r++) {
-        pixels[r] = static_cast<double>((word >> r & 1) * 255);
+    // Four pixels at a time from a table of their 16 patterns: one 32-byte copy in place of
+    // four conversions (on a result of thin lines, most words are mixed).
+    long r = 0;
+    for (; r + 4 <= count; r += 4) {
+        std::memcpy(pixels + r, NIBBLE_PIXELS.value[word >> r & 15], sizeof(double) * 4);
+    }
+    if (r < count) {
+        std::memcpy(pixels + r, NIBBLE_PIXELS.value[word >> (r & 63) & 15],
+                    sizeof(double) * static_cast<std::size_t>(count - r));
     }
 }
 

@@ -14,7 +14,6 @@
 #include "run_arguments.h"
 #include "storage/image_matrix.h"
 #include "thresholding/bit_planes.h"
-#include "thresholding/block_pass.h"
 
 int main(int argc, char **argv) {
     double t1;
@@ -46,7 +45,7 @@ int main(int argc, char **argv) {
     std::fclose(in);
     if (image != nullptr) {
         bit_planes planes;
-        alloc_bit_planes(&planes, width, height, BLOCK_COLUMNS, BLOCK_WORDS);
+        alloc_bit_planes(&planes, width, height);
         classify_pixels(&planes, image, t1, t2);
         write_back(planes, image);
         disalloc_bit_planes(&planes);

@@ -13,7 +13,6 @@
 #include "run_arguments.h"
 #include "storage/image_matrix.h"
 #include "thresholding/bit_planes.h"
-#include "thresholding/block_pass.h"
 #include "thresholding/passes.h"
 
 namespace {
@@ -62,7 +61,7 @@ int main(int argc, char **argv) {
     const double reading = seconds_since(&mark);
 
     bit_planes planes;
-    alloc_bit_planes(&planes, width, height, BLOCK_COLUMNS, BLOCK_WORDS);
+    alloc_bit_planes(&planes, width, height);
     classify_pixels(&planes, image, t1, t2);
     const double classifying = seconds_since(&mark);
     const long passes = run_passes(&planes);

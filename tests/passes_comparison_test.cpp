@@ -74,7 +74,7 @@ void expect_every_pass_between_literal_and_final(const test_image &image, const 
     reference_classify(literal.cells, mask.cells, image.width, image.height, t1, t2);
     literal_beside beside = {&literal, &mask, &previous, &final, &view, 0, 0, 0};
     bit_planes planes;
-    alloc_bit_planes(&planes, image.width, image.height, BLOCK_COLUMNS, BLOCK_WORDS);
+    alloc_bit_planes(&planes, image.width, image.height);
     classify_pixels(&planes, image.cells, t1, t2);
     const long passes = run_passes(&planes, run_literal_pass_and_compare, &beside);
     disalloc_bit_planes(&planes);

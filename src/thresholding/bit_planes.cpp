@@ -80,17 +80,15 @@ inline void write_word(uint64_t word, long count, double *pixels) {
 
 }  // namespace
 
-void alloc_bit_planes(bit_planes *planes, long width, long height, long block_columns,
-                      long block_words) {
+void alloc_bit_planes(bit_planes *planes, long width, long height) {
     planes->width = width;
     planes->height = height;
     planes->across = lay_across(width, height);
     const long columns = planes->across ? height : width;
     const long bits = planes->across ? width : height;
-    planes->block_columns = columns < block_columns ? 1 : block_columns;
+    planes->block_columns = columns < BLOCK_COLUMNS ? 1 : BLOCK_COLUMNS;
     planes->columns = round_up(columns, planes->block_columns);
-    planes->words = round_up((bits + WORD_BITS - 1) / WORD_BITS, block_words);
-    planes->column_step = 1;
+    planes->words = round_up((bits + WORD_BITS - 1) / WORD_BITS, BLOCK_WORDS);
     planes->word_step = planes->columns + 2;
     const long size = (planes->columns + 2) * (planes->words + 2);
     alloc_words(&planes->candidates, size);

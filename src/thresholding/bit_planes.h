@@ -7,6 +7,15 @@
 
 #include <cstdint>
 
+// The planes' blocks, which they own: BLOCK_COLUMNS plane columns of BLOCK_WORDS words (64
+// pixels each); the words of a block row lie side by side in memory. Planes of fewer columns
+// (images laid across) have blocks of one column. The pass over a block has kernels for these
+// two widths only. Small blocks keep a pass's work close to its fronts, large ones cost less
+// bookkeeping per pixel; among 4 to 64 columns of one to four words, 32 x 1 measured best on
+// the wide fronts of the blobs (8 x 1 on a one-pixel corridor).
+constexpr long BLOCK_COLUMNS = 32;
+constexpr long BLOCK_WORDS = 1;
+
 // Three planes of the same layout. A plane column is an image column, or, for an image far
 // lower than wide (across), an image row: 64 pixels of a column of three doubles would
 // otherwise take a whole word. Columns and words are padded to whole blocks, and the planes
@@ -19,10 +28,10 @@ struct bit_planes {
     long height;           // of the image
     bool across;           // plane columns are image rows
     long columns;          // plane columns, padded to whole blocks
-    long block_columns;    // plane columns of a block
+    long block_columns;    // plane columns of a block: BLOCK_COLUMNS, or 1 for narrow planes
     long words;            // words of a plane column, padded to whole blocks
-    long column_step;      // from a word to the same word of the next plane column
-    long word_step;        // from a word to the next word of the same plane column
+    long word_step;        // from a word to the next word of the same plane column; the same
+                           // word of the next plane column is the next word in memory
     uint64_t *candidates;  // pixels above t1
     uint64_t *result;      // the seeds (pixels above t2), then the result of each pass
     uint64_t *previous;    // the result of the pass before
@@ -31,16 +40,15 @@ struct bit_planes {
 // The word that holds the bits 64 * word to 64 * word + 63 of plane column column (both from
 // 0; -1 and columns, words are the zero border) of a plane of planes.
 inline uint64_t *plane_word(const bit_planes &planes, uint64_t *plane, long column, long word) {
-    return plane + (column + 1) * planes.column_step + (word + 1) * planes.word_step;
+    return plane + (column + 1) + (word + 1) * planes.word_step;
 }
 
 // Sets up zeroed planes for a width x height image (both above 0), with the plane columns
-// padded to a multiple of block_columns and the words to a multiple of block_words. Planes of
-// fewer columns than block_columns (images laid across) are not padded, but have blocks one
+// padded to a multiple of BLOCK_COLUMNS and the words to a multiple of BLOCK_WORDS. Planes of
+// fewer columns than BLOCK_COLUMNS (images laid across) are not padded, but have blocks one
 // column wide: their padding would cost more than all of their pixels. Exhausted memory ends
 // the run with the out-of-memory message of alloc_matrix and status 1.
-void alloc_bit_planes(bit_planes *planes, long width, long height, long block_columns,
-                      long block_words);
+void alloc_bit_planes(bit_planes *planes, long width, long height);
 
 // Releases the planes made by alloc_bit_planes.
 void disalloc_bit_planes(bit_planes *planes);

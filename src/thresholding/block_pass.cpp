@@ -58,7 +58,6 @@ template <long COLUMNS>
 unsigned pass_over_columns(const bit_planes &planes, const block_grid &grid, long block) {
     long column, word;
     block_origin(grid, block, &column, &word);
-    const long column_step = planes.column_step;
     const long word_step = planes.word_step;
     const uint64_t *previous = plane_word(planes, planes.previous, column, word);
     const uint64_t *candidates = plane_word(planes, planes.candidates, column, word);
@@ -68,8 +67,7 @@ unsigned pass_over_columns(const bit_planes &planes, const block_grid &grid, lon
     uint64_t vertical[COLUMNS + 2][BLOCK_WORDS];
     for (long c = -1; c <= COLUMNS; c++) {
         for (long w = 0; w < BLOCK_WORDS; w++) {
-            vertical[c + 1][w] =
-                column_dilation(previous + c * column_step + w * word_step, word_step);
+            vertical[c + 1][w] = column_dilation(previous + c + w * word_step, word_step);
         }
     }
     // The new bits, and which of them differ from the previous result, without a branch so
@@ -80,7 +78,7 @@ unsigned pass_over_columns(const bit_planes &planes, const block_grid &grid, lon
     uint64_t short_of_candidates = 0;
     for (long c = 0; c < COLUMNS; c++) {
         for (long w = 0; w < BLOCK_WORDS; w++) {
-            const long at = c * column_step + w * word_step;
+            const long at = c + w * word_step;
             const uint64_t value =
                 (vertical[c][w] | vertical[c + 1][w] | vertical[c + 2][w]) & candidates[at];
             differs[c][w] = value ^ previous[at];
@@ -249,7 +247,7 @@ bool block_holds_result(const bit_planes &planes, const block_grid &grid, long b
     uint64_t any = 0;
     for (long c = 0; c < grid.block_columns; c++) {
         for (long w = 0; w < BLOCK_WORDS; w++) {
-            any |= result[c * planes.column_step + w * planes.word_step];
+            any |= result[c + w * planes.word_step];
         }
     }
     return any != 0;

@@ -7,14 +7,6 @@
 #include "thresholding/bit_planes.h"
 #include "thresholding/block_set.h"
 
-// Block size: BLOCK_COLUMNS plane columns of BLOCK_WORDS words (64 pixels each); the words of
-// a block row lie side by side in memory. Small blocks keep a pass's work close to its fronts,
-// large ones cost less bookkeeping per pixel; among 4 to 64 columns of one to four words,
-// 32 x 1 measured best on the wide fronts of the blobs (8 x 1 on a one-pixel corridor).
-// Planes of fewer columns (images laid across) have blocks of one column.
-constexpr long BLOCK_COLUMNS = 32;
-constexpr long BLOCK_WORDS = 1;
-
 // What a block's pass found: whether any bit differs from the previous result, whether any
 // rose, on which sides and corners a bit changed, and whether the block equals its candidates
 // (then it can never change again: after the first pass the result only grows, never beyond
@@ -44,7 +36,7 @@ struct block_grid {
     long stride;
 };
 
-// The grid of planes made with BLOCK_COLUMNS and BLOCK_WORDS.
+// The grid of blocks of planes.
 block_grid make_block_grid(const bit_planes &planes);
 
 // The number of block numbers of a grid (some unused when rows is no power of two).

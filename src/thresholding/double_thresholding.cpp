@@ -1,7 +1,6 @@
 #include "thresholding/double_thresholding.h"
 
 #include "thresholding/bit_planes.h"
-#include "thresholding/block_pass.h"
 #include "thresholding/passes.h"
 
 // The passes follow the literal scheme (copy, 3x3 dilation, masking, change test, until a pass
@@ -18,7 +17,7 @@ void double_thresholding(double **image, long width, long height, double t1, dou
     }
     // The seeds as the first result and the candidates as the mask.
     bit_planes planes;
-    alloc_bit_planes(&planes, width, height, BLOCK_COLUMNS, BLOCK_WORDS);
+    alloc_bit_planes(&planes, width, height);
     classify_pixels(&planes, image, t1, t2);
     // The passes, until one raises no pixel.
     const long count = run_passes(&planes);

@@ -89,7 +89,7 @@ std::vector<std::string> pipeline_recipes(const std::string &readme) {
 // the built program first on the PATH, a PNG made by netpbm as its input.
 TEST(Documentation, PipelineRecipesRunAsWritten) {
     if (std::system("command -v pngtopnm pnmtopng pamfile pgmramp >/dev/null") != 0) {
-        GTEST_SKIP() << "netpbm is not installed (Debian: netpbm)";
+        SKIP_UNLESS_REQUIRED("DT_TOOLS_REQUIRED", "netpbm is not installed (Debian: netpbm)");
     }
     const std::vector<std::string> recipes = pipeline_recipes(read_file(README_PATH));
     ASSERT_EQ(recipes.size(), 3u);

@@ -164,6 +164,24 @@ TEST(Interop, ZeroByZeroOutputIsRefusedByBothToolsForItsSizeAlone) {
     EXPECT_NE(identify.output.find("zero image size"), std::string::npos) << identify.output;
 }
 
+namespace {
+
+// Expects the file that command writes as in.img to be refused with the reason given, on the
+// line after the first prompt, and an existing output to stay as it was.
+void expect_refused_by_name(const std::string &command, const std::string &reason) {
+    SCOPED_TRACE(command);
+    scratch_directory dir;
+    ASSERT_EQ(shell(dir.path, command).status, 0);
+    write_file(dir.file("out.pgm"), "existing");
+    const program_run run = run_program(PROGRAM, dir.path, "in.img\n100\n200\nout.pgm\n");
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.output,
+              failure_after(1, "input image in.img is not a raw greymap: " + reason + "\n"));
+    EXPECT_EQ(read_file(dir.file("out.pgm")), "existing");
+}
+
+}  // namespace
+
 // Files of other netpbm formats are refused, naming what they hold.
 TEST(Interop, OtherNetpbmFormatsAreRefusedByName) {
     REQUIRE_TOOLS("pgmramp", "pamtopam", "ppmmake", "pbmmake", "pnmtoplainpnm");
@@ -181,15 +199,7 @@ TEST(Interop, OtherNetpbmFormatsAreRefusedByName) {
          "it holds a plain bitmap (P1), not a greymap"},
     };
     for (const refusal_case &c : cases) {
-        SCOPED_TRACE(c.command);
-        scratch_directory dir;
-        ASSERT_EQ(shell(dir.path, c.command).status, 0);
-        write_file(dir.file("out.pgm"), "existing");
-        const program_run run = run_program(PROGRAM, dir.path, "in.img\n100\n200\nout.pgm\n");
-        EXPECT_EQ(run.status, 1);
-        EXPECT_EQ(run.output,
-                  failure_after(1, "input image in.img is not a raw greymap: " + c.reason + "\n"));
-        EXPECT_EQ(read_file(dir.file("out.pgm")), "existing");
+        expect_refused_by_name(c.command, c.reason);
     }
 }
 
@@ -318,7 +328,7 @@ TEST(Interop, ReadsGreymapsOfEveryLayoutAsTheirToolsDo) {
 TEST(Interop, OtherImageFormatsAreRefusedByNameAndReadOnceConverted) {
     REQUIRE_TOOLS("convert", "pngtopnm", "ppmtopgm");
     if (shell("/", PYTHON + " -c 'import PIL'").status != 0) {
-        GTEST_SKIP() << "python3 with Pillow is not installed";
+        SKIP_UNLESS_REQUIRED("DT_TOOLS_REQUIRED", "python3 with Pillow is not installed");
     }
     const std::string pillow = PYTHON +
                                " -c \"from PIL import Image; "
@@ -344,16 +354,7 @@ TEST(Interop, OtherImageFormatsAreRefusedByNameAndReadOnceConverted) {
         {pillow + "WEBP')\"", "WebP"},
     };
     for (const format_case &c : cases) {
-        SCOPED_TRACE(c.command);
-        scratch_directory dir;
-        ASSERT_EQ(shell(dir.path, c.command).status, 0);
-        write_file(dir.file("out.pgm"), "existing");
-        const program_run run = run_program(PROGRAM, dir.path, "in.img\n100\n200\nout.pgm\n");
-        EXPECT_EQ(run.status, 1);
-        EXPECT_EQ(run.output,
-                  failure_after(1, "input image in.img is not a raw greymap: it holds a " +
-                                       c.format + " image, not a greymap\n"));
-        EXPECT_EQ(read_file(dir.file("out.pgm")), "existing");
+        expect_refused_by_name(c.command, "it holds a " + c.format + " image, not a greymap");
     }
     // The README's conversions.
     for (const std::string convert :

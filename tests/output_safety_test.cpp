@@ -144,7 +144,8 @@ struct shared_directory : scratch_directory {
 TEST(OutputSafety, FullDiskLeavesTheOldFileWholeAndNoTemporaryFile) {
     small_file_system disk("96k");
     if (!disk.mounted) {
-        GTEST_SKIP() << "cannot mount a tmpfs here (needs root)";
+        SKIP_UNLESS_REQUIRED("DT_PRIVILEGED_TESTS_REQUIRED",
+                             "cannot mount a tmpfs here (needs root)");
     }
     const std::string input = noise_greymap(200, 200);  // 40 kB in, 40 kB out
     struct disk_case {

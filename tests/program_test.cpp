@@ -788,7 +788,7 @@ TEST(Program, ResultsGoIntoPipesSocketsAndFifosAsOpened) {
 // The image, sent down a pipe with the dialogue kept off it, is what netpbm reads.
 TEST(Program, ResultDownAPipeIsReadByNetpbm) {
     if (std::system("command -v pamfile >/dev/null") != 0) {
-        GTEST_SKIP() << "netpbm is not installed (Debian: netpbm)";
+        SKIP_UNLESS_REQUIRED("DT_TOOLS_REQUIRED", "netpbm is not installed (Debian: netpbm)");
     }
     scratch_directory dir;
     write_file(dir.file("in.pgm"), small_greymap());

@@ -102,11 +102,8 @@ class TerminalAsTyped : public ::testing::Test {
         tmux = find_tmux();
         const char *reason =
             tmux.empty() ? "tmux is not installed (Debian: tmux): no terminal to test in" : nullptr;
-        if (reason != nullptr && std::getenv("DT_TERMINAL_TESTS_REQUIRED") != nullptr) {
-            FAIL() << reason;
-        }
         if (reason != nullptr) {
-            GTEST_SKIP() << reason;
+            SKIP_UNLESS_REQUIRED("DT_TERMINAL_TESTS_REQUIRED", reason);
         }
     }
     std::string tmux;

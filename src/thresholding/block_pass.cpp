@@ -53,6 +53,27 @@ inline unsigned change_flags(const uint64_t (&differs)[COLUMNS][BLOCK_WORDS], bo
     return flags;
 }
 
+// The flags of a settled block of one word high: gained holds every bit that rose in it,
+// first and last those of its first and last columns.
+inline unsigned settled_flags(uint64_t gained, uint64_t first, uint64_t last, bool full) {
+    constexpr uint64_t TOP_ROW = 1;
+    constexpr uint64_t BOTTOM_ROW = uint64_t{1} << 63;
+    unsigned flags = full ? FULL : 0;
+    if (gained == 0) {
+        return flags;
+    }
+    flags |= CHANGED | ROSE;
+    flags |= first != 0 ? LEFT : 0;
+    flags |= last != 0 ? RIGHT : 0;
+    flags |= (gained & TOP_ROW) != 0 ? TOP : 0;
+    flags |= (gained & BOTTOM_ROW) != 0 ? BOTTOM : 0;
+    flags |= (first & TOP_ROW) != 0 ? TOP_LEFT : 0;
+    flags |= (last & TOP_ROW) != 0 ? TOP_RIGHT : 0;
+    flags |= (first & BOTTOM_ROW) != 0 ? BOTTOM_LEFT : 0;
+    flags |= (last & BOTTOM_ROW) != 0 ? BOTTOM_RIGHT : 0;
+    return flags;
+}
+
 // pass_over_block for blocks of COLUMNS plane columns.
 template <long COLUMNS>
 unsigned pass_over_columns(const bit_planes &planes, const block_grid &grid, long block) {
@@ -172,11 +193,16 @@ unsigned settle_columns(const bit_planes &planes, const block_grid &grid, long b
     // below, fills its runs so reached (or left unfilled by the literal pass), then takes what
     // reaches it from its neighbours: the one just swept, and the one ahead as it is in the
     // plane, a part of what that one ends with. So a column's gains over the plane are what
-    // the column behind it has not seen. One loop over the block, not one to set up, one to
-    // sweep and one to store: on a winding most visits end after this sweep.
+    // the column behind it has not seen. It writes each column back and gathers the flags as it
+    // goes: one loop over the block in place of one to set up, one to sweep, one to store and
+    // two for the flags; on a winding most visits end after this sweep.
     uint64_t bits[COLUMNS + 2];
     bits[0] = result[-1];
     bits[COLUMNS + 1] = result[COLUMNS];
+    const uint64_t first_before = result[0];
+    const uint64_t last_before = result[COLUMNS - 1];
+    uint64_t gained_all = 0;
+    uint64_t short_of_candidates = 0;
     bool back = false;
     if (upwards) {
         uint64_t left = bits[0];
@@ -188,6 +214,9 @@ unsigned settle_columns(const bit_planes &planes, const block_grid &grid, long b
             const uint64_t now = settle_column(opened, left, result[c + 1], mask);
             const uint64_t gained = now & ~old;
             bits[c + 1] = now;
+            result[c] = now;
+            gained_all |= gained;
+            short_of_candidates |= now ^ mask;
             back |= c > 0 && gained != 0 && reaches(gained, left, candidates[c - 1]);
             left = now;
         }
@@ -201,6 +230,9 @@ unsigned settle_columns(const bit_planes &planes, const block_grid &grid, long b
             const uint64_t now = settle_column(opened, result[c - 1], right, mask);
             const uint64_t gained = now & ~old;
             bits[c + 1] = now;
+            result[c] = now;
+            gained_all |= gained;
+            short_of_candidates |= now ^ mask;
             back |= c < COLUMNS - 1 && gained != 0 && reaches(gained, right, candidates[c + 1]);
             right = now;
         }
@@ -212,6 +244,7 @@ unsigned settle_columns(const bit_planes &planes, const block_grid &grid, long b
     bool forward = !upwards;
     while (back) {
         back = false;
+        short_of_candidates = 0;
         if (forward) {
             uint64_t left = bits[0];
             for (long c = 0; c < COLUMNS; c++) {
@@ -219,8 +252,11 @@ unsigned settle_columns(const bit_planes &planes, const block_grid &grid, long b
                 const uint64_t now = settle_column(old, left, bits[c + 2], candidates[c]);
                 if (now != old) {
                     bits[c + 1] = now;
+                    result[c] = now;
+                    gained_all |= now & ~old;
                     back |= c > 0 && reaches(now & ~old, left, candidates[c - 1]);
                 }
+                short_of_candidates |= now ^ candidates[c];
                 left = now;
             }
         } else {
@@ -230,24 +266,19 @@ unsigned settle_columns(const bit_planes &planes, const block_grid &grid, long b
                 const uint64_t now = settle_column(old, bits[c], right, candidates[c]);
                 if (now != old) {
                     bits[c + 1] = now;
+                    result[c] = now;
+                    gained_all |= now & ~old;
                     back |= c < COLUMNS - 1 && reaches(now & ~old, right, candidates[c + 1]);
                 }
+                short_of_candidates |= now ^ candidates[c];
                 right = now;
             }
         }
         forward = !forward;
     }
 
-    uint64_t short_of_candidates = 0;
-    uint64_t differs[COLUMNS][BLOCK_WORDS];
-    uint64_t changed = 0;
-    for (long c = 0; c < COLUMNS; c++) {
-        differs[c][0] = bits[c + 1] ^ result[c];
-        changed |= differs[c][0];
-        short_of_candidates |= bits[c + 1] ^ candidates[c];
-        result[c] = bits[c + 1];
-    }
-    return change_flags<COLUMNS>(differs, changed != 0, changed != 0, short_of_candidates == 0);
+    return settled_flags(gained_all, bits[1] ^ first_before, bits[COLUMNS] ^ last_before,
+                         short_of_candidates == 0);
 }
 
 }  // namespace

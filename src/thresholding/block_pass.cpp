@@ -53,6 +53,27 @@ inline unsigned change_flags(const uint64_t (&differs)[COLUMNS][BLOCK_WORDS], bo
     return flags;
 }
 
+// The flags of a settled block of one word high: gained holds every bit that rose in it,
+// first and last those of its first and last columns.
+inline unsigned settled_flags(uint64_t gained, uint64_t first, uint64_t last, bool full) {
+    constexpr uint64_t TOP_ROW = 1;
+    constexpr uint64_t BOTTOM_ROW = uint64_t{1} << 63;
+    unsigned flags = full ? FULL : 0;
+    if (gained == 0) {
+        return flags;
+    }
+    flags |= CHANGED | ROSE;
+    flags |= first != 0 ? LEFT : 0;
+    flags |= last != 0 ? RIGHT : 0;
+    flags |= (gained & TOP_ROW) != 0 ? TOP : 0;
+    flags |= (gained & BOTTOM_ROW) != 0 ? BOTTOM : 0;
+    flags |= (first & TOP_ROW) != 0 ? TOP_LEFT : 0;
+    flags |= (last & TOP_ROW) != 0 ? TOP_RIGHT : 0;
+    flags |= (first & BOTTOM_ROW) != 0 ? BOTTOM_LEFT : 0;
+    flags |= (last & BOTTOM_ROW) != 0 ? BOTTOM_RIGHT : 0;
+    return flags;
+}
+
 // pass_over_block for blocks of COLUMNS plane columns.
 template <long COLUMNS>
 unsigned pass_over_columns(const bit_planes &planes, const block_grid &grid, long block) {
@@ -135,6 +156,24 @@ inline bool reaches(uint64_t gained, uint64_t beside, uint64_t mask) {
     return ((gained | gained << 1 | gained >> 1) & mask & ~beside) != 0;
 }
 
+// What reaches a column of the block from the words above and below it (of the blocks above
+// and below, which do not change while the block settles), given the three words above and
+// the three below centred on it: their bottom and top rows, within mask.
+inline uint64_t from_above_below(const uint64_t *above, const uint64_t *below, uint64_t mask) {
+    const uint64_t from_above = (above[-1] | above[0] | above[1]) >> 63;
+    const uint64_t from_below = (below[-1] | below[0] | below[1]) << 63;
+    return (from_above | from_below) & mask;
+}
+
+// A column of the block as its first sweep finds it: with what reaches it from above and
+// below, and its runs so reached (or left unfilled by the literal pass) filled.
+inline uint64_t opened_column(uint64_t column, uint64_t mask) {
+    if (((column << 1 | column >> 1) & mask & ~column) != 0) {
+        return fill_runs(column, mask);
+    }
+    return column;
+}
+
 // settle_block for blocks of COLUMNS plane columns of one word.
 template <long COLUMNS>
 unsigned settle_columns(const bit_planes &planes, const block_grid &grid, long block,
@@ -148,72 +187,98 @@ unsigned settle_columns(const bit_planes &planes, const block_grid &grid, long b
     const uint64_t *above = result - word_step;
     const uint64_t *below = result + word_step;
 
-    // The block's columns between the neighbours' columns on either side, each with what
-    // reaches it from the words above and below, which do not change while the block settles.
+    // The block's columns between the neighbours' columns on either side. The first sweep, from
+    // the side that the pass comes from (where the bits that woke the block lie), reads the
+    // planes as it goes: each column as it is in the plane takes what reaches it from above and
+    // below, fills its runs so reached (or left unfilled by the literal pass), then takes what
+    // reaches it from its neighbours: the one just swept, and the one ahead as it is in the
+    // plane, a part of what that one ends with. So a column's gains over the plane are what
+    // the column behind it has not seen. It writes each column back and gathers the flags as it
+    // goes: one loop over the block in place of one to set up, one to sweep, one to store and
+    // two for the flags; on a winding most visits end after this sweep.
     uint64_t bits[COLUMNS + 2];
-    uint64_t mask[COLUMNS];
-    uint64_t before[COLUMNS][BLOCK_WORDS];
     bits[0] = result[-1];
     bits[COLUMNS + 1] = result[COLUMNS];
-    for (long c = 0; c < COLUMNS; c++) {
-        const uint64_t from_above = (above[c - 1] | above[c] | above[c + 1]) >> 63;
-        const uint64_t from_below = (below[c - 1] | below[c] | below[c + 1]) << 63;
-        mask[c] = candidates[c];
-        before[c][0] = result[c];
-        bits[c + 1] = result[c] | ((from_above | from_below) & mask[c]);
-    }
-    // Runs not yet filled (after the literal pass, or reached from above or below).
-    for (long c = 0; c < COLUMNS; c++) {
-        const uint64_t column = bits[c + 1];
-        if (((column << 1 | column >> 1) & mask[c] & ~column) != 0) {
-            bits[c + 1] = fill_runs(column, mask[c]);
+    const uint64_t first_before = result[0];
+    const uint64_t last_before = result[COLUMNS - 1];
+    uint64_t gained_all = 0;
+    uint64_t short_of_candidates = 0;
+    bool back = false;
+    if (upwards) {
+        uint64_t left = bits[0];
+        for (long c = 0; c < COLUMNS; c++) {
+            const uint64_t mask = candidates[c];
+            const uint64_t old = result[c];
+            const uint64_t opened =
+                opened_column(old | from_above_below(above + c, below + c, mask), mask);
+            const uint64_t now = settle_column(opened, left, result[c + 1], mask);
+            const uint64_t gained = now & ~old;
+            bits[c + 1] = now;
+            result[c] = now;
+            gained_all |= gained;
+            short_of_candidates |= now ^ mask;
+            back |= c > 0 && gained != 0 && reaches(gained, left, candidates[c - 1]);
+            left = now;
+        }
+    } else {
+        uint64_t right = bits[COLUMNS + 1];
+        for (long c = COLUMNS - 1; c >= 0; c--) {
+            const uint64_t mask = candidates[c];
+            const uint64_t old = result[c];
+            const uint64_t opened =
+                opened_column(old | from_above_below(above + c, below + c, mask), mask);
+            const uint64_t now = settle_column(opened, result[c - 1], right, mask);
+            const uint64_t gained = now & ~old;
+            bits[c + 1] = now;
+            result[c] = now;
+            gained_all |= gained;
+            short_of_candidates |= now ^ mask;
+            back |= c < COLUMNS - 1 && gained != 0 && reaches(gained, right, candidates[c + 1]);
+            right = now;
         }
     }
-    // Sweeps right and left by turns, the first from the side that the pass comes from, where
-    // the bits that woke the block lie. A column swept after its neighbour on the side the
+    // Then sweeps right and left by turns. A column swept after its neighbour on the side the
     // sweep comes from has taken all that neighbour gained; so the sweeps end when one gains
-    // nothing that reaches a column on the side it comes from. The column just swept is
-    // carried to the next step in a register, not through memory.
-    bool forward = upwards;
-    bool back;
-    do {
+    // nothing that reaches a column on the side it comes from. The column just swept is carried
+    // to the next step in a register, not through memory.
+    bool forward = !upwards;
+    while (back) {
         back = false;
+        short_of_candidates = 0;
         if (forward) {
             uint64_t left = bits[0];
             for (long c = 0; c < COLUMNS; c++) {
                 const uint64_t old = bits[c + 1];
-                const uint64_t now = settle_column(old, left, bits[c + 2], mask[c]);
+                const uint64_t now = settle_column(old, left, bits[c + 2], candidates[c]);
                 if (now != old) {
                     bits[c + 1] = now;
-                    back |= c > 0 && reaches(now & ~old, left, mask[c - 1]);
+                    result[c] = now;
+                    gained_all |= now & ~old;
+                    back |= c > 0 && reaches(now & ~old, left, candidates[c - 1]);
                 }
+                short_of_candidates |= now ^ candidates[c];
                 left = now;
             }
         } else {
             uint64_t right = bits[COLUMNS + 1];
             for (long c = COLUMNS - 1; c >= 0; c--) {
                 const uint64_t old = bits[c + 1];
-                const uint64_t now = settle_column(old, bits[c], right, mask[c]);
+                const uint64_t now = settle_column(old, bits[c], right, candidates[c]);
                 if (now != old) {
                     bits[c + 1] = now;
-                    back |= c < COLUMNS - 1 && reaches(now & ~old, right, mask[c + 1]);
+                    result[c] = now;
+                    gained_all |= now & ~old;
+                    back |= c < COLUMNS - 1 && reaches(now & ~old, right, candidates[c + 1]);
                 }
+                short_of_candidates |= now ^ candidates[c];
                 right = now;
             }
         }
         forward = !forward;
-    } while (back);
-
-    uint64_t differs[COLUMNS][BLOCK_WORDS];
-    uint64_t changed = 0;
-    uint64_t short_of_candidates = 0;
-    for (long c = 0; c < COLUMNS; c++) {
-        result[c] = bits[c + 1];
-        differs[c][0] = bits[c + 1] ^ before[c][0];
-        changed |= differs[c][0];
-        short_of_candidates |= bits[c + 1] ^ mask[c];
     }
-    return change_flags<COLUMNS>(differs, changed != 0, changed != 0, short_of_candidates == 0);
+
+    return settled_flags(gained_all, bits[1] ^ first_before, bits[COLUMNS] ^ last_before,
+                         short_of_candidates == 0);
 }
 
 }  // namespace

@@ -14,6 +14,21 @@ inline uint64_t column_dilation(const uint64_t *word, long word_step) {
     return word[0] | word[0] << 1 | word[0] >> 1 | word[-word_step] >> 63 | word[word_step] << 63;
 }
 
+// The side and corner flags of a block's changes: first and last the changes in its first
+// and last columns, top and bottom those in its top and bottom words (bit 0 the top row, bit
+// 63 the bottom row), and the four words at its corners.
+inline unsigned side_flags(uint64_t first, uint64_t last, uint64_t top, uint64_t bottom,
+                           uint64_t top_left, uint64_t top_right, uint64_t bottom_left,
+                           uint64_t bottom_right) {
+    constexpr uint64_t TOP_ROW = 1;
+    constexpr uint64_t BOTTOM_ROW = uint64_t{1} << 63;
+    return (first != 0 ? LEFT : 0) | (last != 0 ? RIGHT : 0) | ((top & TOP_ROW) != 0 ? TOP : 0) |
+           ((bottom & BOTTOM_ROW) != 0 ? BOTTOM : 0) | ((top_left & TOP_ROW) != 0 ? TOP_LEFT : 0) |
+           ((top_right & TOP_ROW) != 0 ? TOP_RIGHT : 0) |
+           ((bottom_left & BOTTOM_ROW) != 0 ? BOTTOM_LEFT : 0) |
+           ((bottom_right & BOTTOM_ROW) != 0 ? BOTTOM_RIGHT : 0);
+}
+
 // The flags of a block's changes: differs holds the bits that differ from the result before.
 template <long COLUMNS>
 inline unsigned change_flags(const uint64_t (&differs)[COLUMNS][BLOCK_WORDS], bool changed,
@@ -39,39 +54,20 @@ inline unsigned change_flags(const uint64_t (&differs)[COLUMNS][BLOCK_WORDS], bo
     const uint64_t top_right = differs[COLUMNS - 1][0];
     const uint64_t bottom_left = differs[0][BLOCK_WORDS - 1];
     const uint64_t bottom_right = differs[COLUMNS - 1][BLOCK_WORDS - 1];
-    constexpr uint64_t TOP_ROW = 1;
-    constexpr uint64_t BOTTOM_ROW = uint64_t{1} << 63;
-    unsigned flags = CHANGED | full_flag | (rose ? ROSE : 0);
-    flags |= first_column != 0 ? LEFT : 0;
-    flags |= last_column != 0 ? RIGHT : 0;
-    flags |= (top_words & TOP_ROW) != 0 ? TOP : 0;
-    flags |= (bottom_words & BOTTOM_ROW) != 0 ? BOTTOM : 0;
-    flags |= (top_left & TOP_ROW) != 0 ? TOP_LEFT : 0;
-    flags |= (top_right & TOP_ROW) != 0 ? TOP_RIGHT : 0;
-    flags |= (bottom_left & BOTTOM_ROW) != 0 ? BOTTOM_LEFT : 0;
-    flags |= (bottom_right & BOTTOM_ROW) != 0 ? BOTTOM_RIGHT : 0;
-    return flags;
+    return CHANGED | full_flag | (rose ? ROSE : 0) |
+           side_flags(first_column, last_column, top_words, bottom_words, top_left, top_right,
+                      bottom_left, bottom_right);
 }
 
 // The flags of a settled block of one word high: gained holds every bit that rose in it,
 // first and last those of its first and last columns.
 inline unsigned settled_flags(uint64_t gained, uint64_t first, uint64_t last, bool full) {
-    constexpr uint64_t TOP_ROW = 1;
-    constexpr uint64_t BOTTOM_ROW = uint64_t{1} << 63;
-    unsigned flags = full ? FULL : 0;
+    const unsigned flags = full ? FULL : 0;
     if (gained == 0) {
         return flags;
     }
-    flags |= CHANGED | ROSE;
-    flags |= first != 0 ? LEFT : 0;
-    flags |= last != 0 ? RIGHT : 0;
-    flags |= (gained & TOP_ROW) != 0 ? TOP : 0;
-    flags |= (gained & BOTTOM_ROW) != 0 ? BOTTOM : 0;
-    flags |= (first & TOP_ROW) != 0 ? TOP_LEFT : 0;
-    flags |= (last & TOP_ROW) != 0 ? TOP_RIGHT : 0;
-    flags |= (first & BOTTOM_ROW) != 0 ? BOTTOM_LEFT : 0;
-    flags |= (last & BOTTOM_ROW) != 0 ? BOTTOM_RIGHT : 0;
-    return flags;
+    return flags | CHANGED | ROSE |
+           side_flags(first, last, gained, gained, first, last, first, last);
 }
 
 // pass_over_block for blocks of COLUMNS plane columns.

@@ -235,9 +235,7 @@ std::uintptr_t heap_end() {
 // top of the heap that the remaining columns will take is backed at once, so that their
 // headers land on pages already backed instead of costing a page fault each.
 void alloc_columns(double ***matrix, long nx, long ny, bool backed) {
-    if (!could_be_held(nx, ny)) {
-        out_of_memory(FAULT_MATRIX_MEMORY);
-    }
+    check_matrix_room(nx, ny);
     *matrix = static_cast<double **>(allocate_elements(nx, sizeof(double *)));
     if (*matrix == nullptr) {
         out_of_memory(FAULT_MATRIX_MEMORY);

@@ -37,6 +37,38 @@ TEST(PixelTranspose, RowsGoToTheirColumnsAndBackForEverySize) {
     }
 }
 
+TEST(PixelTranspose, RowsOfMoreThanOneBandGoToTheirColumns) {
+    // Stored band by band of rows: a band that ends inside the rows, bands of one row, and a
+    // last band of fewer rows, each starting at an offset row.
+    struct size_case {
+        long width;
+        long count;
+    };
+    const size_case cases[] = {{STORE_BAND_SAMPLES / 1000, 2003},
+                               {STORE_BAND_SAMPLES / 3 + 1, 5},
+                               {STORE_BAND_SAMPLES + 7, 2}};
+    for (const size_case &c : cases) {
+        SCOPED_TRACE(std::to_string(c.width) + " x " + std::to_string(c.count));
+        const long y0 = 2;
+        test_image image(c.width, y0 + c.count, -7.0);
+        std::vector<unsigned char> rows(c.width * c.count);
+        for (long i = 0; i < c.width * c.count; i++) {
+            rows[i] = static_cast<unsigned char>(i % 251 + i / 100003);
+        }
+        const unsigned char *bytes = rows.data();
+        store_rows([bytes](long i) { return static_cast<double>(bytes[i]); }, c.count, c.width,
+                   image.cells, 1, y0);
+        long wrong = 0;
+        for (long x = 0; x <= c.width + 1; x++) {
+            for (long y = 0; y <= y0 + c.count + 1; y++) {
+                const bool stored = x >= 1 && x <= c.width && y >= y0 && y < y0 + c.count;
+                wrong += image.cells[x][y] != (stored ? rows[(y - y0) * c.width + x - 1] : -7.0);
+            }
+        }
+        EXPECT_EQ(wrong, 0);
+    }
+}
+
 TEST(PixelTranspose, LoadingCutsTowardZeroAndKeepsTheLowEightBits) {
     struct value_case {
         double value;

@@ -3,11 +3,21 @@
 #ifndef DOUBLE_THRESHOLD_PIXEL_TRANSPOSE_H
 #define DOUBLE_THRESHOLD_PIXEL_TRANSPOSE_H
 
-// Columns moved together: each row of a tile is a short run of samples, each column a long run
-// of doubles. With runs of a thousand cells, as pieces of a greymap give them, eight measured
-// best (a sixth faster than sixteen, twice as fast as a column at a time, whose every sample
-// lies in another row).
+#include <algorithm>
+
+// Columns moved together when pixels are loaded from the matrix: each row of a tile is a short
+// run of samples, each column a long run of doubles. With runs of a thousand cells, as pieces
+// of a greymap give them, eight measured best (a sixth faster than sixteen, twice as fast as a
+// column at a time, whose every sample lies in another row).
 constexpr long TRANSPOSE_TILE = 8;
+
+// Samples of a band of rows that store_rows fills the columns from, one column after another.
+// Filling one column at a time makes its doubles one stream of stores, which the processor
+// writes about twice as fast as the eight streams of a tile; the band's rows, one sample of
+// each read per cell, must stay within the cache and the address translations the processor
+// keeps at once: a band of 2M samples measured best from 2000 to 8000 columns (at 8000, bands
+// of 8M samples, 1024 rows, were a third slower than tiles of eight columns).
+constexpr long STORE_BAND_SAMPLES = 1L << 21;
 
 // The low eight bits of value cut toward zero; 0 beyond the range of long and for nan, whose
 // conversion would be undefined. Without a branch, for speed on large images.
@@ -17,26 +27,18 @@ inline unsigned char pixel_byte(double value) {
 }
 
 // Stores count rows of columns samples each, sample(i) the i-th in row order, into the pixels
-// image[x0 + c][y0 + r].
+// image[x0 + c][y0 + r]: band by band of rows, each column of a band as one run.
 template <typename Sample>
 void store_rows(Sample sample, long count, long columns, double **image, long x0, long y0) {
-    long c = 0;
-    for (; c + TRANSPOSE_TILE <= columns; c += TRANSPOSE_TILE) {
-        double *tile[TRANSPOSE_TILE];
-        for (long j = 0; j < TRANSPOSE_TILE; j++) {
-            tile[j] = image[x0 + c + j] + y0;
-        }
-        for (long r = 0; r < count; r++) {
-            const long row = r * columns + c;
-            for (long j = 0; j < TRANSPOSE_TILE; j++) {
-                tile[j][r] = sample(row + j);
+    const long band = std::max(1L, STORE_BAND_SAMPLES / columns);
+    for (long r0 = 0; r0 < count; r0 += band) {
+        const long rows = std::min(band, count - r0);
+        for (long c = 0; c < columns; c++) {
+            double *column = image[x0 + c] + y0 + r0;
+            const long first = r0 * columns + c;
+            for (long r = 0; r < rows; r++) {
+                column[r] = sample(first + r * columns);
             }
-        }
-    }
-    for (; c < columns; c++) {
-        double *column = image[x0 + c] + y0;
-        for (long r = 0; r < count; r++) {
-            column[r] = sample(r * columns + c);
         }
     }
 }

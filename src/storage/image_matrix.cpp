@@ -32,8 +32,11 @@ void *allocate_elements(long count, std::size_t size) {
 // The C library's overhead of one small heap block: an 8-byte size word, rounded to 16 bytes.
 constexpr std::size_t HEAP_BLOCK_OVERHEAD = 16;
 
-// Matrices from this size on take their columns from a heap told to grow at once.
-constexpr std::size_t LARGE_MATRIX_BYTES = std::size_t{8} << 20;
+// Matrices from this size on take their columns from a heap told to grow at once (and are
+// backed at once when about to be filled): from 2 MB on, populating costs less than the page
+// faults of the filling (an 8 MB matrix of 1000 x 1000 pixels allocated and filled in 5.2 ms
+// instead of 7.6; a 4 MB one in 2.7 instead of 3.2).
+constexpr std::size_t LARGE_MATRIX_BYTES = std::size_t{2} << 20;
 // Blocks of words from this size on are backed at once.
 constexpr std::size_t LARGE_WORDS_BYTES = std::size_t{4} << 20;
 constexpr std::uintptr_t PAGE = 4096;

@@ -128,6 +128,34 @@ void sweep_blocks(block_set *set, bool upwards, Visit visit) {
     }
 }
 
+// Calls visit(block) for the blocks of set by columns of stride blocks (stride a power of two;
+// column k holds blocks k * stride to k * stride + stride - 1): the columns in increasing order
+// (decreasing when upwards is false), and within each column its blocks downwards and upwards
+// by turns, the first time in the sweep's direction, until the column holds none. Each block
+// is taken out of the set before its visit. Blocks that visit adds to its own column are
+// visited before the sweep leaves it; those in columns ahead in the same sweep, those in
+// columns behind stay in the set.
+template <typename Visit>
+void sweep_block_columns(block_set *set, long stride, bool upwards, Visit visit) {
+    long block =
+        upwards ? first_block_from(set, 0) : last_block_from(set, set->word_count * 64 - 1);
+    while (block >= 0) {
+        const long begin = block & ~(stride - 1);
+        const long end = begin + stride;
+        bool down = upwards;
+        while (block >= begin && block < end) {
+            set->words[block >> 6] &= ~(uint64_t{1} << (block & 63));
+            visit(block);
+            block = down ? first_block_from(set, block + 1) : last_block_from(set, block - 1);
+            if (block < begin || block >= end) {
+                down = !down;
+                block = down ? first_block_from(set, begin) : last_block_from(set, end - 1);
+            }
+        }
+        block = upwards ? first_block_from(set, end) : last_block_from(set, begin - 1);
+    }
+}
+
 // Whether set holds no block.
 inline bool is_empty(const block_set &set) {
     for (long s = 0; s < set.summary_count; s++) {

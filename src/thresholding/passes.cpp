@@ -50,7 +50,7 @@ bool run_first_pass(const bit_planes &planes, const block_grid &grid, block_set 
 bool run_pass_in_place(const bit_planes &planes, const block_grid &grid, bool upwards,
                        block_set *active, block_set *full) {
     bool rose = false;
-    sweep_blocks(active, upwards, [&](long block) {
+    sweep_block_columns(active, grid.stride, upwards, [&](long block) {
         if (holds_block(*full, block)) {
             return;
         }

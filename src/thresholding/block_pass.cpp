@@ -129,6 +129,17 @@ inline uint64_t fill_runs(uint64_t bits, uint64_t mask) {
     return bits;
 }
 
+// The bit of each column of a block in a word of flags.
+struct column_bits {
+    uint64_t bit[64];
+    constexpr column_bits() : bit() {
+        for (long c = 0; c < 64; c++) {
+            bit[c] = uint64_t{1} << c;
+        }
+    }
+};
+constexpr column_bits COLUMN_BITS;
+
 // What reaches a column of the block from the words above and below it (of the blocks above
 // and below, which do not change while the block settles), given the three words above and
 // the three below centred on it: their bottom and top rows.
@@ -180,17 +191,17 @@ unsigned settle_columns(const bit_planes &planes, const block_grid &grid, long b
     for (long c = 0; c < COLUMNS; c++) {
         bits[c + 1] = result[c];
     }
-    uint64_t grow[COLUMNS];
+    uint64_t to_visit = 0;  // bit c: column c may gain
     for (long c = 0; c < COLUMNS; c++) {
         outside[c] = from_above_below(above + c, below + c);
         uint64_t beside = bits[c] | bits[c + 2];
         beside |= beside << 1 | beside >> 1;
         const uint64_t own = bits[c + 1];
-        grow[c] = (beside | outside[c] | own << 1 | own >> 1) & candidates[c] & ~own;
-    }
-    uint64_t to_visit = 0;  // bit c: column c may gain
-    for (long c = 0; c < COLUMNS; c++) {
-        to_visit |= static_cast<uint64_t>(grow[c] != 0) << c;
+        const uint64_t grow = (beside | outside[c] | own << 1 | own >> 1) & candidates[c] & ~own;
+        // All ones when grow is not 0, and the column's bit from a table, not a shift by c: so
+        // the loop is vectorised.
+        const uint64_t grows = 0 - ((grow | (0 - grow)) >> 63);
+        to_visit |= grows & COLUMN_BITS.bit[c];
     }
     if (to_visit == 0) {
         return 0;

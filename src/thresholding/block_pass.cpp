@@ -59,17 +59,6 @@ inline unsigned change_flags(const uint64_t (&differs)[COLUMNS][BLOCK_WORDS], bo
                       bottom_left, bottom_right);
 }
 
-// The flags of a settled block of one word high: gained holds every bit that rose in it,
-// first and last those of its first and last columns.
-inline unsigned settled_flags(uint64_t gained, uint64_t first, uint64_t last, bool full) {
-    const unsigned flags = full ? FULL : 0;
-    if (gained == 0) {
-        return flags;
-    }
-    return flags | CHANGED | ROSE |
-           side_flags(first, last, gained, gained, first, last, first, last);
-}
-
 // pass_over_block for blocks of COLUMNS plane columns.
 template <long COLUMNS>
 unsigned pass_over_columns(const bit_planes &planes, const block_grid &grid, long block) {
@@ -167,10 +156,10 @@ inline bool reaches(uint64_t gained, uint64_t beside, uint64_t mask) {
 
 // settle_block for blocks of COLUMNS plane columns of one word.
 template <long COLUMNS>
-unsigned settle_columns(const bit_planes &planes, const block_grid &grid, long block,
-                        bool upwards) {
+void settle_columns(const bit_planes &planes, const block_grid &grid, long block, bool upwards,
+                    uint64_t to_visit, block_changes *changes) {
     static_assert(BLOCK_WORDS == 1, "blocks are settled one word high");
-    static_assert(COLUMNS <= 64, "a block's columns to visit are bits of one word");
+    static_assert(COLUMNS + 2 <= 64, "a block's columns and the two beside are bits of one word");
     long column, word;
     block_origin(grid, block, &column, &word);
     const long word_step = planes.word_step;
@@ -179,42 +168,17 @@ unsigned settle_columns(const bit_planes &planes, const block_grid &grid, long b
     const uint64_t *above = result - word_step;
     const uint64_t *below = result + word_step;
 
-    // The block's columns between the neighbours' columns on either side, and what reaches each
-    // from above and below; neither the neighbours' columns nor their rows change while the
-    // block settles. First, without a branch, the columns that can gain as the planes stand:
-    // those reached from beside, above or below, or holding a run not yet filled (as the
-    // literal pass leaves them).
+    // The block's columns between the neighbours' columns on either side; neither those nor
+    // the rows above and below change while the block settles.
     uint64_t bits[COLUMNS + 2];
-    uint64_t outside[COLUMNS];
-    bits[0] = result[-1];
-    bits[COLUMNS + 1] = result[COLUMNS];
-    for (long c = 0; c < COLUMNS; c++) {
+    for (long c = -1; c <= COLUMNS; c++) {
         bits[c + 1] = result[c];
     }
-    uint64_t to_visit = 0;  // bit c: column c may gain
-    for (long c = 0; c < COLUMNS; c++) {
-        outside[c] = from_above_below(above + c, below + c);
-        uint64_t beside = bits[c] | bits[c + 2];
-        beside |= beside << 1 | beside >> 1;
-        const uint64_t own = bits[c + 1];
-        const uint64_t grow = (beside | outside[c] | own << 1 | own >> 1) & candidates[c] & ~own;
-        // All ones when grow is not 0, and the column's bit from a table, not a shift by c: so
-        // the loop is vectorised.
-        const uint64_t grows = 0 - ((grow | (0 - grow)) >> 63);
-        to_visit |= grows & COLUMN_BITS.bit[c];
-    }
-    if (to_visit == 0) {
-        return 0;
-    }
-
-    // Then sweeps over the columns to visit, right and left by turns, the first from the side
-    // that the pass comes from (where the bits that woke the block lie). A column that gains
-    // puts those beside it that its gains reach among the columns to visit: the sweep still
-    // reaches the one ahead, the next sweep the one behind. So the work follows the changes,
-    // not the width of the block.
     const uint64_t first_before = bits[1];
     const uint64_t last_before = bits[COLUMNS];
     uint64_t gained_all = 0;
+    uint64_t top_gains = 0;     // bit c: column c gained its top row
+    uint64_t bottom_gains = 0;  // bit c: column c gained its bottom row
     // One sweep, rightwards (towards higher columns) when step is 1, leftwards when it is -1:
     // from the first column to visit on its side, each visited column takes what reaches it;
     // a column that gains is followed at once by the one ahead, with the column just computed
@@ -230,12 +194,15 @@ unsigned settle_columns(const bit_planes &planes, const block_grid &grid, long b
             const uint64_t old = bits[c + 1];
             uint64_t beside = behind | bits[c + 1 + step];
             beside |= beside << 1 | beside >> 1;
-            const uint64_t now = grown_column(old, beside | outside[c], mask);
+            const uint64_t now =
+                grown_column(old, beside | from_above_below(above + c, below + c), mask);
             if (now != old) {
                 const uint64_t gained = now & ~old;
                 bits[c + 1] = now;
                 result[c] = now;
                 gained_all |= gained;
+                top_gains |= (0 - (gained & 1)) & COLUMN_BITS.bit[c];
+                bottom_gains |= (0 - (gained >> 63)) & COLUMN_BITS.bit[c];
                 const long back = c - step;
                 if (back >= 0 && back < COLUMNS && reaches(gained, behind, candidates[back])) {
                     to_visit |= uint64_t{1} << back;
@@ -267,15 +234,21 @@ unsigned settle_columns(const bit_planes &planes, const block_grid &grid, long b
         sweep(step);
         step = -step;
     }
+
+    *changes = block_changes();
     if (gained_all == 0) {
-        return 0;
+        return;
     }
     uint64_t short_of_candidates = 0;
     for (long c = 0; c < COLUMNS; c++) {
         short_of_candidates |= bits[c + 1] ^ candidates[c];
     }
-    return settled_flags(gained_all, bits[1] ^ first_before, bits[COLUMNS] ^ last_before,
-                         short_of_candidates == 0);
+    changes->gained = true;
+    changes->full = short_of_candidates == 0;
+    changes->left = reaches(bits[1] ^ first_before, result[-1], candidates[-1]);
+    changes->right = reaches(bits[COLUMNS] ^ last_before, result[COLUMNS], candidates[COLUMNS]);
+    changes->above = top_gains << 1 | top_gains | top_gains << 2;
+    changes->below = bottom_gains << 1 | bottom_gains | bottom_gains << 2;
 }
 
 }  // namespace
@@ -296,10 +269,13 @@ unsigned pass_over_block(const bit_planes &planes, const block_grid &grid, long 
                : pass_over_columns<1>(planes, grid, block);
 }
 
-unsigned settle_block(const bit_planes &planes, const block_grid &grid, long block, bool upwards) {
-    return grid.block_columns == BLOCK_COLUMNS
-               ? settle_columns<BLOCK_COLUMNS>(planes, grid, block, upwards)
-               : settle_columns<1>(planes, grid, block, upwards);
+void settle_block(const bit_planes &planes, const block_grid &grid, long block, bool upwards,
+                  uint64_t columns, block_changes *changes) {
+    if (grid.block_columns == BLOCK_COLUMNS) {
+        settle_columns<BLOCK_COLUMNS>(planes, grid, block, upwards, columns, changes);
+    } else {
+        settle_columns<1>(planes, grid, block, upwards, columns, changes);
+    }
 }
 
 bool block_holds_result(const bit_planes &planes, const block_grid &grid, long block) {

@@ -51,6 +51,18 @@ void take_blocks(block_set *set, Visit visit) {
     }
 }
 
+// Calls visit(block) for every block of set in increasing order, leaving the set as it is.
+template <typename Visit>
+void for_each_block(const block_set &set, Visit visit) {
+    for (long w = 0; w < set.word_count; w++) {
+        uint64_t word = set.words[w];
+        while (word != 0) {
+            visit(w * 64 + __builtin_ctzll(word));
+            word &= word - 1;
+        }
+    }
+}
+
 // The lowest block of set at or after from (-1 if none), clearing the summary bits of the
 // empty words it passes.
 inline long first_block_from(block_set *set, long from) {

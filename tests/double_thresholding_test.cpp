@@ -43,7 +43,8 @@ const threshold_case CASES[] = {
      40,
      60,
      {"#######", "......#", "#######", "#......", "#######", ".......", "......."},
-     5},  // the literal passes take 19, one per pixel of the path; these cross a block at once
+     3},  // the literal passes take 19, one per pixel of the path; these cross a block at once,
+          // and the planes laid across (the path runs along the rows) fill each row at once
 };
 
 }  // namespace

@@ -80,10 +80,13 @@ inline void write_word(uint64_t word, long count, double *pixels) {
 
 }  // namespace
 
-void alloc_bit_planes(bit_planes *planes, long width, long height) {
+namespace {
+
+// alloc_bit_planes, laid across when across is true.
+void alloc_laid(bit_planes *planes, long width, long height, bool across) {
     planes->width = width;
     planes->height = height;
-    planes->across = lay_across(width, height);
+    planes->across = across;
     const long columns = planes->across ? height : width;
     const long bits = planes->across ? width : height;
     planes->block_columns = columns < BLOCK_COLUMNS ? 1 : BLOCK_COLUMNS;
@@ -94,6 +97,16 @@ void alloc_bit_planes(bit_planes *planes, long width, long height) {
     alloc_words(&planes->candidates, size);
     alloc_words(&planes->result, size);
     alloc_words(&planes->previous, size);
+}
+
+}  // namespace
+
+void alloc_bit_planes(bit_planes *planes, long width, long height) {
+    alloc_laid(planes, width, height, lay_across(width, height));
+}
+
+void alloc_bit_planes_across(bit_planes *planes, long width, long height) {
+    alloc_laid(planes, width, height, true);
 }
 
 void disalloc_bit_planes(bit_planes *planes) {

@@ -42,6 +42,10 @@ struct bit_planes {
 inline uint64_t *plane_word(const bit_planes &planes, uint64_t *plane, long column, long word) {
     return plane + (column + 1) + (word + 1) * planes.word_step;
 }
+inline const uint64_t *plane_word(const bit_planes &planes, const uint64_t *plane, long column,
+                                  long word) {
+    return plane + (column + 1) + (word + 1) * planes.word_step;
+}
 
 // Sets up zeroed planes for a width x height image (both above 0), with the plane columns
 // padded to a multiple of BLOCK_COLUMNS and the words to a multiple of BLOCK_WORDS. Planes of
@@ -49,6 +53,9 @@ inline uint64_t *plane_word(const bit_planes &planes, uint64_t *plane, long colu
 // column wide: their padding would cost more than all of their pixels. Exhausted memory ends
 // the run with the out-of-memory message of alloc_matrix and status 1.
 void alloc_bit_planes(bit_planes *planes, long width, long height);
+
+// Sets up zeroed planes as alloc_bit_planes does, but laid across whatever the image's shape.
+void alloc_bit_planes_across(bit_planes *planes, long width, long height);
 
 // Releases the planes made by alloc_bit_planes.
 void disalloc_bit_planes(bit_planes *planes);

@@ -59,17 +59,6 @@ inline unsigned change_flags(const uint64_t (&differs)[COLUMNS][BLOCK_WORDS], bo
                       bottom_left, bottom_right);
 }
 
-// The flags of a settled block of one word high: gained holds every bit that rose in it,
-// first and last those of its first and last columns.
-inline unsigned settled_flags(uint64_t gained, uint64_t first, uint64_t last, bool full) {
-    const unsigned flags = full ? FULL : 0;
-    if (gained == 0) {
-        return flags;
-    }
-    return flags | CHANGED | ROSE |
-           side_flags(first, last, gained, gained, first, last, first, last);
-}
-
 // pass_over_block for blocks of COLUMNS plane columns.
 template <long COLUMNS>
 unsigned pass_over_columns(const bit_planes &planes, const block_grid &grid, long block) {
@@ -129,19 +118,32 @@ inline uint64_t fill_runs(uint64_t bits, uint64_t mask) {
     return bits;
 }
 
-// One step of a sweep over the columns of a block: a column holding column within mask takes
-// the dilation of its neighbours left and right, and the runs so reached. Returns the column.
-inline uint64_t settle_column(uint64_t column, uint64_t left, uint64_t right, uint64_t mask) {
-    uint64_t beside = left | right;
-    beside |= beside << 1 | beside >> 1;
-    const uint64_t reached = beside & mask & ~column;
-    if (reached == 0) {
-        return column;
+// The bit of each column of a block in a word of flags.
+struct column_bits {
+    uint64_t bit[64];
+    constexpr column_bits() : bit() {
+        for (long c = 0; c < 64; c++) {
+            bit[c] = uint64_t{1} << c;
+        }
     }
-    uint64_t bits = column | reached;
-    // A bit reached with a candidate above or below it not yet in the result opens a run.
+};
+constexpr column_bits COLUMN_BITS;
+
+// What reaches a column of the block from the words above and below it (of the blocks above
+// and below, which do not change while the block settles), given the three words above and
+// the three below centred on it: their bottom and top rows.
+inline uint64_t from_above_below(const uint64_t *above, const uint64_t *below) {
+    return (above[-1] | above[0] | above[1]) >> 63 | (below[-1] | below[0] | below[1]) << 63;
+}
+
+// The bits that a column holding column within mask gains from reach (bits beside it or from
+// the blocks above and below) and from its own runs: every run of candidates that holds a bit
+// of either is filled.
+inline uint64_t grown_column(uint64_t column, uint64_t reach, uint64_t mask) {
+    const uint64_t bits = column | (reach & mask);
+    // A bit with a candidate above or below it not yet in the result opens a run.
     if (((bits << 1 | bits >> 1) & mask & ~bits) != 0) {
-        bits = fill_runs(bits, mask);
+        return fill_runs(bits, mask);
     }
     return bits;
 }
@@ -152,29 +154,12 @@ inline bool reaches(uint64_t gained, uint64_t beside, uint64_t mask) {
     return ((gained | gained << 1 | gained >> 1) & mask & ~beside) != 0;
 }
 
-// What reaches a column of the block from the words above and below it (of the blocks above
-// and below, which do not change while the block settles), given the three words above and
-// the three below centred on it: their bottom and top rows, within mask.
-inline uint64_t from_above_below(const uint64_t *above, const uint64_t *below, uint64_t mask) {
-    const uint64_t from_above = (above[-1] | above[0] | above[1]) >> 63;
-    const uint64_t from_below = (below[-1] | below[0] | below[1]) << 63;
-    return (from_above | from_below) & mask;
-}
-
-// A column of the block as its first sweep finds it: with what reaches it from above and
-// below, and its runs so reached (or left unfilled by the literal pass) filled.
-inline uint64_t opened_column(uint64_t column, uint64_t mask) {
-    if (((column << 1 | column >> 1) & mask & ~column) != 0) {
-        return fill_runs(column, mask);
-    }
-    return column;
-}
-
 // settle_block for blocks of COLUMNS plane columns of one word.
 template <long COLUMNS>
-unsigned settle_columns(const bit_planes &planes, const block_grid &grid, long block,
-                        bool upwards) {
+void settle_columns(const bit_planes &planes, const block_grid &grid, long block, bool upwards,
+                    uint64_t to_visit, block_changes *changes) {
     static_assert(BLOCK_WORDS == 1, "blocks are settled one word high");
+    static_assert(COLUMNS + 2 <= 64, "a block's columns and the two beside are bits of one word");
     long column, word;
     block_origin(grid, block, &column, &word);
     const long word_step = planes.word_step;
@@ -183,98 +168,87 @@ unsigned settle_columns(const bit_planes &planes, const block_grid &grid, long b
     const uint64_t *above = result - word_step;
     const uint64_t *below = result + word_step;
 
-    // The block's columns between the neighbours' columns on either side. The first sweep, from
-    // the side that the pass comes from (where the bits that woke the block lie), reads the
-    // planes as it goes: each column as it is in the plane takes what reaches it from above and
-    // below, fills its runs so reached (or left unfilled by the literal pass), then takes what
-    // reaches it from its neighbours: the one just swept, and the one ahead as it is in the
-    // plane, a part of what that one ends with. So a column's gains over the plane are what
-    // the column behind it has not seen. It writes each column back and gathers the flags as it
-    // goes: one loop over the block in place of one to set up, one to sweep, one to store and
-    // two for the flags; on a winding most visits end after this sweep.
+    // The block's columns between the neighbours' columns on either side; neither those nor
+    // the rows above and below change while the block settles.
     uint64_t bits[COLUMNS + 2];
-    bits[0] = result[-1];
-    bits[COLUMNS + 1] = result[COLUMNS];
-    const uint64_t first_before = result[0];
-    const uint64_t last_before = result[COLUMNS - 1];
-    uint64_t gained_all = 0;
-    uint64_t short_of_candidates = 0;
-    bool back = false;
-    if (upwards) {
-        uint64_t left = bits[0];
-        for (long c = 0; c < COLUMNS; c++) {
-            const uint64_t mask = candidates[c];
-            const uint64_t old = result[c];
-            const uint64_t opened =
-                opened_column(old | from_above_below(above + c, below + c, mask), mask);
-            const uint64_t now = settle_column(opened, left, result[c + 1], mask);
-            const uint64_t gained = now & ~old;
-            bits[c + 1] = now;
-            result[c] = now;
-            gained_all |= gained;
-            short_of_candidates |= now ^ mask;
-            back |= c > 0 && gained != 0 && reaches(gained, left, candidates[c - 1]);
-            left = now;
-        }
-    } else {
-        uint64_t right = bits[COLUMNS + 1];
-        for (long c = COLUMNS - 1; c >= 0; c--) {
-            const uint64_t mask = candidates[c];
-            const uint64_t old = result[c];
-            const uint64_t opened =
-                opened_column(old | from_above_below(above + c, below + c, mask), mask);
-            const uint64_t now = settle_column(opened, result[c - 1], right, mask);
-            const uint64_t gained = now & ~old;
-            bits[c + 1] = now;
-            result[c] = now;
-            gained_all |= gained;
-            short_of_candidates |= now ^ mask;
-            back |= c < COLUMNS - 1 && gained != 0 && reaches(gained, right, candidates[c + 1]);
-            right = now;
-        }
+    for (long c = -1; c <= COLUMNS; c++) {
+        bits[c + 1] = result[c];
     }
-    // Then sweeps right and left by turns. A column swept after its neighbour on the side the
-    // sweep comes from has taken all that neighbour gained; so the sweeps end when one gains
-    // nothing that reaches a column on the side it comes from. The column just swept is carried
-    // to the next step in a register, not through memory.
-    bool forward = !upwards;
-    while (back) {
-        back = false;
-        short_of_candidates = 0;
-        if (forward) {
-            uint64_t left = bits[0];
-            for (long c = 0; c < COLUMNS; c++) {
-                const uint64_t old = bits[c + 1];
-                const uint64_t now = settle_column(old, left, bits[c + 2], candidates[c]);
-                if (now != old) {
-                    bits[c + 1] = now;
-                    result[c] = now;
-                    gained_all |= now & ~old;
-                    back |= c > 0 && reaches(now & ~old, left, candidates[c - 1]);
+    const uint64_t first_before = bits[1];
+    const uint64_t last_before = bits[COLUMNS];
+    uint64_t gained_all = 0;
+    uint64_t top_gains = 0;     // bit c: column c gained its top row
+    uint64_t bottom_gains = 0;  // bit c: column c gained its bottom row
+    // One sweep, rightwards (towards higher columns) when step is 1, leftwards when it is -1:
+    // from the first column to visit on its side, each visited column takes what reaches it;
+    // a column that gains is followed at once by the one ahead, with the column just computed
+    // carried in a register (on a chain along the sweep most steps go so), and one that gains
+    // nothing by the next column to visit ahead. The gains that reach the column behind put it
+    // among the columns to visit of the next sweep.
+    const auto sweep = [&](const long step) {
+        long c = step > 0 ? __builtin_ctzll(to_visit) : 63 - __builtin_clzll(to_visit);
+        uint64_t behind = bits[c + 1 - step];
+        for (;;) {
+            to_visit &= ~(uint64_t{1} << c);
+            const uint64_t mask = candidates[c];
+            const uint64_t old = bits[c + 1];
+            uint64_t beside = behind | bits[c + 1 + step];
+            beside |= beside << 1 | beside >> 1;
+            const uint64_t now =
+                grown_column(old, beside | from_above_below(above + c, below + c), mask);
+            if (now != old) {
+                const uint64_t gained = now & ~old;
+                bits[c + 1] = now;
+                result[c] = now;
+                gained_all |= gained;
+                top_gains |= (0 - (gained & 1)) & COLUMN_BITS.bit[c];
+                bottom_gains |= (0 - (gained >> 63)) & COLUMN_BITS.bit[c];
+                const long back = c - step;
+                if (back >= 0 && back < COLUMNS && reaches(gained, behind, candidates[back])) {
+                    to_visit |= uint64_t{1} << back;
                 }
-                short_of_candidates |= now ^ candidates[c];
-                left = now;
-            }
-        } else {
-            uint64_t right = bits[COLUMNS + 1];
-            for (long c = COLUMNS - 1; c >= 0; c--) {
-                const uint64_t old = bits[c + 1];
-                const uint64_t now = settle_column(old, bits[c], right, candidates[c]);
-                if (now != old) {
-                    bits[c + 1] = now;
-                    result[c] = now;
-                    gained_all |= now & ~old;
-                    back |= c < COLUMNS - 1 && reaches(now & ~old, right, candidates[c + 1]);
+                const long next = c + step;
+                if (next < 0 || next >= COLUMNS) {
+                    return;
                 }
-                short_of_candidates |= now ^ candidates[c];
-                right = now;
+                behind = now;
+                c = next;
+                continue;
             }
+            uint64_t ahead;
+            if (step > 0) {
+                ahead = c == 63 ? 0 : to_visit & ~uint64_t{0} << (c + 1);
+                c = ahead != 0 ? __builtin_ctzll(ahead) : 0;
+            } else {
+                ahead = c == 0 ? 0 : to_visit & ~uint64_t{0} >> (64 - c);
+                c = ahead != 0 ? 63 - __builtin_clzll(ahead) : 0;
+            }
+            if (ahead == 0) {
+                return;
+            }
+            behind = bits[c + 1 - step];
         }
-        forward = !forward;
+    };
+    long step = upwards ? 1 : -1;
+    while (to_visit != 0) {
+        sweep(step);
+        step = -step;
     }
 
-    return settled_flags(gained_all, bits[1] ^ first_before, bits[COLUMNS] ^ last_before,
-                         short_of_candidates == 0);
+    *changes = block_changes();
+    if (gained_all == 0) {
+        return;
+    }
+    uint64_t short_of_candidates = 0;
+    for (long c = 0; c < COLUMNS; c++) {
+        short_of_candidates |= bits[c + 1] ^ candidates[c];
+    }
+    changes->gained = true;
+    changes->full = short_of_candidates == 0;
+    changes->left = reaches(bits[1] ^ first_before, result[-1], candidates[-1]);
+    changes->right = reaches(bits[COLUMNS] ^ last_before, result[COLUMNS], candidates[COLUMNS]);
+    changes->above = top_gains << 1 | top_gains | top_gains << 2;
+    changes->below = bottom_gains << 1 | bottom_gains | bottom_gains << 2;
 }
 
 }  // namespace
@@ -295,10 +269,13 @@ unsigned pass_over_block(const bit_planes &planes, const block_grid &grid, long 
                : pass_over_columns<1>(planes, grid, block);
 }
 
-unsigned settle_block(const bit_planes &planes, const block_grid &grid, long block, bool upwards) {
-    return grid.block_columns == BLOCK_COLUMNS
-               ? settle_columns<BLOCK_COLUMNS>(planes, grid, block, upwards)
-               : settle_columns<1>(planes, grid, block, upwards);
+void settle_block(const bit_planes &planes, const block_grid &grid, long block, bool upwards,
+                  uint64_t columns, block_changes *changes) {
+    if (grid.block_columns == BLOCK_COLUMNS) {
+        settle_columns<BLOCK_COLUMNS>(planes, grid, block, upwards, columns, changes);
+    } else {
+        settle_columns<1>(planes, grid, block, upwards, columns, changes);
+    }
 }
 
 bool block_holds_result(const bit_planes &planes, const block_grid &grid, long block) {

@@ -49,14 +49,31 @@ inline long block_count(const block_grid &grid) {
 // flags of what differs from the previous result.
 unsigned pass_over_block(const bit_planes &planes, const block_grid &grid, long block);
 
+// What settling a block changed: whether it gained a bit, whether it now equals its
+// candidates, whether its gains reach the facing column of its neighbour on the left and on
+// the right, and which columns of the rows above and below its gains in its top and bottom
+// rows reach: bit c + 1 for column c, from -1 (the column before the block, in the blocks to
+// the left) to the block's width (in the blocks to the right).
+struct block_changes {
+    bool gained = false;
+    bool full = false;
+    bool left = false;
+    bool right = false;
+    uint64_t above = 0;
+    uint64_t below = 0;
+};
+
 // The masked 3x3 dilation of the result repeated in place within block until it adds nothing
-// there, reading the current result of its eight neighbours: the block's columns are swept in
-// alternating directions, each column word taking its neighbours' bits as they are, and every
-// run of candidates within a word is filled at once by doubling shifts (the masked dilation by
-// 1, 2, 4, ... rows, which is the same dilation repeated). Needs the result within the
-// candidates. The first sweep goes right when upwards (the pass comes from the lower block
-// numbers, to the left), else left. Returns the flags of what differs from the result before.
-unsigned settle_block(const bit_planes &planes, const block_grid &grid, long block, bool upwards);
+// there, reading the current result of its eight neighbours, from the columns of the block
+// that may gain (bit c of columns for column c; the others must not be able to): those are
+// swept in alternating directions, each column word taking its neighbours' bits as they are,
+// every column that gains putting those beside it that its gains reach among the columns to
+// visit, and every run of candidates within a word filled at once by doubling shifts (the
+// masked dilation by 1, 2, 4, ... rows, which is the same dilation repeated). Needs the result
+// within the candidates. The first sweep goes right when upwards (the pass comes from the lower
+// block numbers, to the left), else left. Fills changes with what the block gained.
+void settle_block(const bit_planes &planes, const block_grid &grid, long block, bool upwards,
+                  uint64_t columns, block_changes *changes);
 
 // Whether block holds a bit of the result.
 bool block_holds_result(const bit_planes &planes, const block_grid &grid, long block);

@@ -51,6 +51,18 @@ void take_blocks(block_set *set, Visit visit) {
     }
 }
 
+// Calls visit(block) for every block of set in increasing order, leaving the set as it is.
+template <typename Visit>
+void for_each_block(const block_set &set, Visit visit) {
+    for (long w = 0; w < set.word_count; w++) {
+        uint64_t word = set.words[w];
+        while (word != 0) {
+            visit(w * 64 + __builtin_ctzll(word));
+            word &= word - 1;
+        }
+    }
+}
+
 // The lowest block of set at or after from (-1 if none), clearing the summary bits of the
 // empty words it passes.
 inline long first_block_from(block_set *set, long from) {
@@ -125,6 +137,34 @@ void sweep_blocks(block_set *set, bool upwards, Visit visit) {
         set->words[block >> 6] &= ~(uint64_t{1} << (block & 63));
         visit(block);
         block = upwards ? first_block_from(set, block + 1) : last_block_from(set, block - 1);
+    }
+}
+
+// Calls visit(block) for the blocks of set by columns of stride blocks (stride a power of two;
+// column k holds blocks k * stride to k * stride + stride - 1): the columns in increasing order
+// (decreasing when upwards is false), and within each column its blocks downwards and upwards
+// by turns, the first time in the sweep's direction, until the column holds none. Each block
+// is taken out of the set before its visit. Blocks that visit adds to its own column are
+// visited before the sweep leaves it; those in columns ahead in the same sweep, those in
+// columns behind stay in the set.
+template <typename Visit>
+void sweep_block_columns(block_set *set, long stride, bool upwards, Visit visit) {
+    long block =
+        upwards ? first_block_from(set, 0) : last_block_from(set, set->word_count * 64 - 1);
+    while (block >= 0) {
+        const long begin = block & ~(stride - 1);
+        const long end = begin + stride;
+        bool down = upwards;
+        while (block >= begin && block < end) {
+            set->words[block >> 6] &= ~(uint64_t{1} << (block & 63));
+            visit(block);
+            block = down ? first_block_from(set, block + 1) : last_block_from(set, block - 1);
+            if (block < begin || block >= end) {
+                down = !down;
+                block = down ? first_block_from(set, begin) : last_block_from(set, end - 1);
+            }
+        }
+        block = upwards ? first_block_from(set, end) : last_block_from(set, begin - 1);
     }
 }
 

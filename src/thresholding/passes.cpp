@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "storage/image_matrix.h"
 #include "thresholding/block_pass.h"
 #include "thresholding/block_set.h"
 
@@ -25,11 +26,66 @@
 
 namespace {
 
+// A word of pending for each block: the columns of the block that may gain (bit c for column c).
+// A block is in a pass's set while it has any.
+
+// The columns of a block of grid, all of them.
+uint64_t all_columns(const block_grid &grid) {
+    return ~uint64_t{0} >> (64 - grid.block_columns);
+}
+
+// Puts block into set with columns among its columns that may gain.
+inline void wake_columns(block_set *set, uint64_t *pending, long block, uint64_t columns) {
+    pending[block] |= columns;
+    add_block(set, block);
+}
+
+// Wakes the neighbours of block that changes reaches, with the columns that they reach.
+void wake_reached(block_set *set, uint64_t *pending, const block_grid &grid, long block,
+                  const block_changes &changes) {
+    const long bx = block >> grid.shift;
+    const long by = block & (grid.stride - 1);
+    const bool left = bx > 0;
+    const bool right = bx < grid.columns - 1;
+    const uint64_t inner = all_columns(grid);
+    const uint64_t first = 1;
+    const uint64_t last = uint64_t{1} << (grid.block_columns - 1);
+    const uint64_t beyond = uint64_t{1} << (grid.block_columns + 1);  // the column after the block
+    if (left && changes.left) {
+        wake_columns(set, pending, block - grid.stride, last);
+    }
+    if (right && changes.right) {
+        wake_columns(set, pending, block + grid.stride, first);
+    }
+    // The rows above and below: bit c + 1 of changes.above and changes.below for column c.
+    const struct {
+        bool exists;
+        long offset;
+        uint64_t reached;
+    } rows[] = {{by > 0, -1, changes.above}, {by < grid.rows - 1, 1, changes.below}};
+    for (const auto &row : rows) {
+        if (!row.exists || row.reached == 0) {
+            continue;
+        }
+        const long beside = block + row.offset;
+        if ((row.reached >> 1 & inner) != 0) {
+            wake_columns(set, pending, beside, row.reached >> 1 & inner);
+        }
+        if (left && (row.reached & 1) != 0) {
+            wake_columns(set, pending, beside - grid.stride, last);
+        }
+        if (right && (row.reached & beyond) != 0) {
+            wake_columns(set, pending, beside + grid.stride, first);
+        }
+    }
+}
+
 // The literal first pass over the blocks of active, which it empties, from planes.previous
-// into planes.result; fills woken with the blocks that can change next and full with the
-// blocks that reached their candidates. Returns whether a pixel rose.
+// into planes.result; fills woken with the blocks that can change next, with all their columns
+// pending, and full with the blocks that reached their candidates. Returns whether a pixel
+// rose.
 bool run_first_pass(const bit_planes &planes, const block_grid &grid, block_set *active,
-                    block_set *woken, block_set *full) {
+                    block_set *woken, uint64_t *pending, block_set *full) {
     bool rose = false;
     take_blocks(active, [&](long block) {
         const unsigned flags = pass_over_block(planes, grid, block);
@@ -41,6 +97,10 @@ bool run_first_pass(const bit_planes &planes, const block_grid &grid, block_set 
             wake_blocks(woken, grid, block, flags);
         }
     });
+    // A block the first pass changed may hold runs it did not fill, and its neighbours may gain
+    // in any column.
+    const uint64_t all = all_columns(grid);
+    for_each_block(*woken, [&](long block) { pending[block] = all; });
     return rose;
 }
 
@@ -48,19 +108,22 @@ bool run_first_pass(const bit_planes &planes, const block_grid &grid, block_set 
 // those that it wakes ahead; leaves in active the blocks woken behind. Returns whether a pixel
 // rose.
 bool run_pass_in_place(const bit_planes &planes, const block_grid &grid, bool upwards,
-                       block_set *active, block_set *full) {
+                       block_set *active, uint64_t *pending, block_set *full) {
     bool rose = false;
-    sweep_blocks(active, upwards, [&](long block) {
-        if (holds_block(*full, block)) {
+    sweep_block_columns(active, grid.stride, upwards, [&](long block) {
+        const uint64_t columns = pending[block];
+        pending[block] = 0;
+        if (columns == 0 || holds_block(*full, block)) {
             return;
         }
-        const unsigned flags = settle_block(planes, grid, block, upwards);
-        if ((flags & FULL) != 0) {
+        block_changes changes;
+        settle_block(planes, grid, block, upwards, columns, &changes);
+        if (changes.full) {
             add_block(full, block);
         }
-        if ((flags & CHANGED) != 0) {
+        if (changes.gained) {
             rose = true;
-            wake_neighbours(active, grid, block, flags);
+            wake_reached(active, pending, grid, block, changes);
         }
     });
     return rose;
@@ -76,6 +139,8 @@ long run_passes(bit_planes *planes, void (*after_pass)(const bit_planes &, void 
     alloc_block_set(&active, block_count(grid));
     alloc_block_set(&woken, block_count(grid));
     alloc_block_set(&full, block_count(grid));
+    uint64_t *pending;
+    alloc_words(&pending, block_count(grid));
 
     for (long block = 0; block < block_count(grid); block++) {
         if ((block & (grid.stride - 1)) < grid.rows && block_holds_result(*planes, grid, block)) {
@@ -85,7 +150,7 @@ long run_passes(bit_planes *planes, void (*after_pass)(const bit_planes &, void 
     // The result plane holds the seeds, and so does the other one, where the first pass leaves
     // every block it does not compute as it is.
     std::swap(planes->result, planes->previous);
-    bool rose = run_first_pass(*planes, grid, &active, &woken, &full);
+    bool rose = run_first_pass(*planes, grid, &active, &woken, pending, &full);
     long count = 1;
     if (after_pass != nullptr) {
         after_pass(*planes, context);
@@ -93,7 +158,7 @@ long run_passes(bit_planes *planes, void (*after_pass)(const bit_planes &, void 
     bool upwards = true;
     while (rose) {
         count++;
-        rose = run_pass_in_place(*planes, grid, upwards, &woken, &full);
+        rose = run_pass_in_place(*planes, grid, upwards, &woken, pending, &full);
         upwards = !upwards;
         if (after_pass != nullptr) {
             after_pass(*planes, context);
@@ -103,5 +168,6 @@ long run_passes(bit_planes *planes, void (*after_pass)(const bit_planes &, void 
     disalloc_block_set(&active);
     disalloc_block_set(&woken);
     disalloc_block_set(&full);
+    disalloc_words(pending);
     return count;
 }

@@ -1,0 +1,23 @@
+// The choice of the planes' layout by the image's own chains, and the moves between layouts.
+// The passes fill a run of candidates along a plane column at once, by word operations, but
+// step across plane columns one column at a time: a chain along the image rows costs a step
+// per pixel on planes by columns, a step per 64 pixels on planes laid across.
+#ifndef DOUBLE_THRESHOLD_PLANE_LAYOUT_H
+#define DOUBLE_THRESHOLD_PLANE_LAYOUT_H
+
+#include "thresholding/bit_planes.h"
+
+// Whether the candidates of planes laid by columns touch side by side (along the image rows)
+// more than twice as often as one above the other, so that the passes follow them faster on
+// planes laid across.
+bool runs_lie_across(const bit_planes &by_columns);
+
+// Fills the candidates, result and previous planes of across (zeroed, laid across, for the same
+// image) from those of by_columns (laid by columns, as classify_pixels leaves them), bit for bit
+// transposed.
+void lay_planes_across(const bit_planes &by_columns, bit_planes *across);
+
+// Replaces the result plane of by_columns with that of across (the same image laid across).
+void take_result_back(const bit_planes &across, bit_planes *by_columns);
+
+#endif

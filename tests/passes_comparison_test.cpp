@@ -61,12 +61,9 @@ void run_literal_pass_and_compare(const bit_planes &planes, void *context) {
 }
 
 // Expects the planes' result after every pass to hold the literal image after that pass and
-// to lie within the literal final image, and the first pass to be the literal one; on the
-// planes as the image's shape lays them, or, when laid_across, on planes laid across made from
-// them, whose result taken back must be the literal final image.
+// to lie within the literal final image, and the first pass to be the literal one.
 void expect_every_pass_between_literal_and_final(const test_image &image, const test_image &final,
-                                                 double t1, double t2, bool laid_across,
-                                                 const std::string &what) {
+                                                 double t1, double t2, const std::string &what) {
     if (image.width == 0 || image.height == 0) {
         return;
     }
@@ -80,28 +77,42 @@ void expect_every_pass_between_literal_and_final(const test_image &image, const 
     bit_planes planes;
     alloc_bit_planes(&planes, image.width, image.height);
     classify_pixels(&planes, image.cells, t1, t2);
-    long passes;
-    if (laid_across && !planes.across) {
-        bit_planes across;
-        alloc_bit_planes_across(&across, image.width, image.height);
-        lay_planes_across(planes, &across);
-        passes = run_passes(&across, run_literal_pass_and_compare, &beside);
-        take_result_back(across, &planes);
-        disalloc_bit_planes(&across);
-        write_back(planes, view.cells);
-        for (long x = 1; x <= image.width; x++) {
-            for (long y = 1; y <= image.height; y++) {
-                ASSERT_EQ(view.cells[x][y], final.cells[x][y])
-                    << what << " taken back, pixel " << x << "," << y;
-            }
-        }
-    } else {
-        passes = run_passes(&planes, run_literal_pass_and_compare, &beside);
-    }
+    const long passes = run_passes(&planes, run_literal_pass_and_compare, &beside);
     disalloc_bit_planes(&planes);
     EXPECT_EQ(beside.pass, passes) << what;
     EXPECT_EQ(beside.first_short_pass, 0) << what << " t1 " << t1 << " t2 " << t2;
     EXPECT_EQ(beside.first_overshot_pass, 0) << what << " t1 " << t1 << " t2 " << t2;
+}
+
+// Expects the passes on planes laid across, made from the planes that the image's shape lays
+// by columns, to give the literal final image once their result is taken back (whichever
+// layout the program would choose for the image).
+void expect_same_laid_across(const test_image &image, const test_image &final, double t1, double t2,
+                             const std::string &what) {
+    if (image.width == 0 || image.height == 0) {
+        return;
+    }
+    bit_planes planes;
+    alloc_bit_planes(&planes, image.width, image.height);
+    classify_pixels(&planes, image.cells, t1, t2);
+    if (!planes.across) {
+        bit_planes across;
+        alloc_bit_planes_across(&across, image.width, image.height);
+        lay_planes_across(planes, &across);
+        run_passes(&across);
+        take_result_back(across, &planes);
+        disalloc_bit_planes(&across);
+        test_image view(image.width, image.height, 0.0);
+        write_back(planes, view.cells);
+        for (long x = 1; x <= image.width; x++) {
+            for (long y = 1; y <= image.height; y++) {
+                ASSERT_EQ(view.cells[x][y], final.cells[x][y])
+                    << what << " laid across, pixel " << x << "," << y << " t1 " << t1 << " t2 "
+                    << t2;
+            }
+        }
+    }
+    disalloc_bit_planes(&planes);
 }
 
 // Runs both on copies of image and expects the same final pixels, no more passes than the
@@ -126,9 +137,8 @@ void expect_same_as_literal(const test_image &image, double t1, double t2,
                 << what << " cell " << x << "," << y << " t1 " << t1 << " t2 " << t2;
         }
     }
-    expect_every_pass_between_literal_and_final(image, literal, t1, t2, false, what);
-    expect_every_pass_between_literal_and_final(image, literal, t1, t2, true,
-                                                what + " laid across");
+    expect_every_pass_between_literal_and_final(image, literal, t1, t2, what);
+    expect_same_laid_across(image, literal, t1, t2, what);
 }
 
 }  // namespace

@@ -13,7 +13,8 @@ imgproc only); OpenCV as people call it (BUILD_DIR/bench/peer-opencv, with imrea
 a hand-written flood fill (BUILD_DIR/bench/flood-fill); with --python the scikit-image and
 OpenCV scripts (python3-skimage, python3-opencv), with --literal the literal passes (minutes).
 The OpenCV peers are built where libopencv-dev is installed. Each entry is a whole process
-(start, read, compute, write); the entries take turns, and a time is the median of N runs
+(start, read, compute, write); the entries take turns, each round starting with the next
+entry, and a time is the median of N runs
 (default 5); peak memory is the process's maximum resident set size divided by the number of
 pixels. --json writes every measurement to FILE, from which bench/plot_growth.py draws the
 growth. Needs python3-numpy and GNU time.
@@ -46,6 +47,10 @@ def run(command, stdin=None):
     """Runs a command; returns (seconds, peak resident bytes). The peak is taken by GNU time,
     which starts the command from its own small process: Linux keeps a process's peak across
     exec, so a command started straight from this script would count the script's memory."""
+    # The peers leave their output unsynced; on ext4 the next fsync (the program's, or its
+    # floor's) would write that out as well, up to 50 MB on 4000², so every entry starts with
+    # nothing waiting to be written.
+    os.sync()
     with tempfile.NamedTemporaryFile("r") as peak:
         start = time.perf_counter()
         process = subprocess.Popen(["/usr/bin/time", "-f", "%M", "-o", peak.name] + command,
@@ -98,11 +103,14 @@ def measure(args, work, name, t1, t2, only=None):
     source = os.path.join(work, name + ".pgm")
     entries = entries_for(args, source, t1, t2, only)
     timings = {entry: [] for entry in entries}
+    names = list(entries)
     for round_ in range(args.runs):
-        for entry, runner in entries.items():
+        # Each round starts with another entry, so that none always runs after the same one.
+        start = round_ % len(names)
+        for entry in names[start:] + names[:start]:
             if entry == "literal" and round_ > 0:
                 continue
-            timings[entry].append(runner(output(work, name, entry)))
+            timings[entry].append(entries[entry](output(work, name, entry)))
     ours = read_pgm(output(work, name, "program"))
     for entry in entries:
         if entry != "floor" and (read_pgm(output(work, name, entry)) != ours).any():

@@ -14,6 +14,7 @@
 #include "storage/image_matrix.h"
 #include "thresholding/bit_planes.h"
 #include "thresholding/passes.h"
+#include "thresholding/plane_layout.h"
 
 namespace {
 
@@ -64,7 +65,20 @@ int main(int argc, char **argv) {
     alloc_bit_planes(&planes, width, height);
     classify_pixels(&planes, image, t1, t2);
     const double classifying = seconds_since(&mark);
-    const long passes = run_passes(&planes);
+    // The passes as double_thresholding runs them: on planes laid across where the candidates
+    // run along the rows, with the moves there and back counted in.
+    long passes;
+    const bool across = !planes.across && runs_lie_across(planes);
+    if (across) {
+        bit_planes laid;
+        alloc_bit_planes_across(&laid, width, height);
+        lay_planes_across(planes, &laid);
+        passes = run_passes(&laid);
+        take_result_back(laid, &planes);
+        disalloc_bit_planes(&laid);
+    } else {
+        passes = run_passes(&planes);
+    }
     const double passing = seconds_since(&mark);
     write_back(planes, image);
     disalloc_bit_planes(&planes);
@@ -82,7 +96,8 @@ int main(int argc, char **argv) {
     const double releasing = seconds_since(&mark);
     std::printf(
         "allocate and back %.4f\nread %.4f\nclassify %.4f\n"
-        "passes %.4f (%ld)\nwrite back %.4f\nwrite %.4f\nrelease %.4f\n",
-        allocating, reading, classifying, passing, passes, writing_back, writing, releasing);
+        "passes %.4f (%ld%s)\nwrite back %.4f\nwrite %.4f\nrelease %.4f\n",
+        allocating, reading, classifying, passing, passes, across ? ", laid across" : "",
+        writing_back, writing, releasing);
     return 0;
 }

@@ -13,7 +13,6 @@
 #include "run_arguments.h"
 #include "storage/image_matrix.h"
 #include "thresholding/bit_planes.h"
-#include "thresholding/passes.h"
 #include "thresholding/plane_layout.h"
 
 namespace {
@@ -65,20 +64,10 @@ int main(int argc, char **argv) {
     alloc_bit_planes(&planes, width, height);
     classify_pixels(&planes, image, t1, t2);
     const double classifying = seconds_since(&mark);
-    // The passes as double_thresholding runs them: on planes laid across where the candidates
-    // run along the rows, with the moves there and back counted in.
-    long passes;
-    const bool across = !planes.across && runs_lie_across(planes);
-    if (across) {
-        bit_planes laid;
-        alloc_bit_planes_across(&laid, width, height);
-        lay_planes_across(planes, &laid);
-        passes = run_passes(&laid);
-        take_result_back(laid, &planes);
-        disalloc_bit_planes(&laid);
-    } else {
-        passes = run_passes(&planes);
-    }
+    // The passes as double_thresholding runs them, with the moves to and from planes laid
+    // across counted in.
+    bool across;
+    const long passes = run_passes_laid_out(&planes, &across);
     const double passing = seconds_since(&mark);
     write_back(planes, image);
     disalloc_bit_planes(&planes);

@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "thresholding/passes.h"
+
 namespace {
 
 constexpr long WORD_BITS = 64;
@@ -84,4 +86,21 @@ void lay_planes_across(const bit_planes &by_columns, bit_planes *across) {
 void take_result_back(const bit_planes &across, bit_planes *by_columns) {
     std::memset(by_columns->result, 0, plane_bytes(*by_columns));
     transpose_plane(across, across.result, *by_columns, by_columns->result);
+}
+
+long run_passes_laid_out(bit_planes *planes, bool *laid_across) {
+    const bool across = !planes->across && runs_lie_across(*planes);
+    if (laid_across != nullptr) {
+        *laid_across = across;
+    }
+    if (!across) {
+        return run_passes(planes);
+    }
+    bit_planes laid;
+    alloc_bit_planes_across(&laid, planes->width, planes->height);
+    lay_planes_across(*planes, &laid);
+    const long passes = run_passes(&laid);
+    take_result_back(laid, planes);
+    disalloc_bit_planes(&laid);
+    return passes;
 }

@@ -125,21 +125,6 @@ inline long last_block_from(block_set *set, long from) {
     return w * 64 + 63 - __builtin_clzll(bits);
 }
 
-// Calls visit(block) for every block of set in increasing order (decreasing when upwards is
-// false), taking each out of the set before its visit. Blocks that visit adds to the set
-// ahead of the block it visits are visited in the same sweep; those it adds at or behind it
-// stay in the set.
-template <typename Visit>
-void sweep_blocks(block_set *set, bool upwards, Visit visit) {
-    long block =
-        upwards ? first_block_from(set, 0) : last_block_from(set, set->word_count * 64 - 1);
-    while (block >= 0) {
-        set->words[block >> 6] &= ~(uint64_t{1} << (block & 63));
-        visit(block);
-        block = upwards ? first_block_from(set, block + 1) : last_block_from(set, block - 1);
-    }
-}
-
 // Calls visit(block) for the blocks of set by columns of stride blocks (stride a power of two;
 // column k holds blocks k * stride to k * stride + stride - 1): the columns in increasing order
 // (decreasing when upwards is false), and within each column its blocks downwards and upwards
@@ -166,16 +151,6 @@ void sweep_block_columns(block_set *set, long stride, bool upwards, Visit visit)
         }
         block = upwards ? first_block_from(set, end) : last_block_from(set, begin - 1);
     }
-}
-
-// Whether set holds no block.
-inline bool is_empty(const block_set &set) {
-    for (long s = 0; s < set.summary_count; s++) {
-        if (set.summary[s] != 0) {
-            return false;
-        }
-    }
-    return true;
 }
 
 #endif

@@ -78,10 +78,6 @@ inline void write_word(uint64_t word, long count, double *pixels) {
     }
 }
 
-}  // namespace
-
-namespace {
-
 // alloc_bit_planes, laid across when across is true.
 void alloc_laid(bit_planes *planes, long width, long height, bool across) {
     planes->width = width;

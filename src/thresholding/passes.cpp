@@ -14,20 +14,20 @@
 // From then on the result lies within the candidates and only grows, and the final image is
 // the same whatever order the masked dilation visits the pixels in, as long as it is repeated
 // until it adds nothing anywhere. So the later passes work in place on one plane: a pass sweeps
-// the blocks that can still change, in increasing block order and in decreasing order by
-// turns, and settles each (repeats the masked dilation within it until it adds nothing there)
-// with the bits its neighbours hold by then. A settled block can change again only when a
-// neighbour gains a bit on the side facing it; such a neighbour puts it back into the set,
-// where the sweep still reaches it if it lies ahead, and the next sweep, going the other way,
-// if it lies behind. A chain therefore advances a whole block, and a run of blocks in the
-// sweep's direction, per pass, where the literal pass advances one pixel. After each pass the
-// result holds at least the literal result after as many passes, and never more than the
-// final one. A block that holds its candidates is never computed again.
+// the columns of blocks that can still change, in increasing block order and in decreasing
+// order by turns; within a column of blocks it takes its blocks downwards and upwards by turns
+// until none is left there, and settles each (repeats the masked dilation within it until it
+// adds nothing there) with the bits its neighbours hold by then. Every block in the set comes
+// with the word of its columns that may gain (pending), and a settle visits only those. A
+// settled block can change again only when a neighbour gains bits that reach it; that
+// neighbour puts it back into the set with the columns they reach, and the sweep reaches it
+// before leaving its column, later in the same sweep if its column lies ahead, and in the next
+// sweep, going the other way, if it lies behind. A chain therefore crosses whole blocks per
+// pass, where the literal pass advances one pixel. After each pass the result holds at least
+// the literal result after as many passes, and never more than the final one. A block that
+// holds its candidates is never computed again.
 
 namespace {
-
-// A word of pending for each block: the columns of the block that may gain (bit c for column c).
-// A block is in a pass's set while it has any.
 
 // The columns of a block of grid, all of them.
 uint64_t all_columns(const block_grid &grid) {
@@ -113,7 +113,7 @@ bool run_pass_in_place(const bit_planes &planes, const block_grid &grid, bool up
     sweep_block_columns(active, grid.stride, upwards, [&](long block) {
         const uint64_t columns = pending[block];
         pending[block] = 0;
-        if (columns == 0 || holds_block(*full, block)) {
+        if (holds_block(*full, block)) {
             return;
         }
         block_changes changes;

@@ -7,10 +7,10 @@
 #include <cstdio>
 #include <cstring>
 
-#include "console/output_file.h"
 #include "faults/fault_text.h"
 #include "greymap/greymap_write.h"
 #include "greymap/read_greymap.h"
+#include "output/output_file.h"
 #include "run_arguments.h"
 #include "storage/image_matrix.h"
 #include "thresholding/bit_planes.h"
@@ -39,7 +39,7 @@ int main(int argc, char **argv) {
     long height = 0;
     if (in == nullptr || failed(read_greymap(in, argv[1], &image, &width, &height))) {
         std::fprintf(stderr, "cannot read %s\n", argv[1]);
-        discard_output(&output);
+        discard_output(&output, make_fault(FAULT_CANNOT_OPEN_INPUT, argv[1]));
         return 1;
     }
     std::fclose(in);
@@ -50,9 +50,9 @@ int main(int argc, char **argv) {
         write_back(planes, image);
         disalloc_bit_planes(&planes);
     }
-    if (failed(write_greymap(output.file, image, width, height, argv[1], t1, t2, output.name))) {
-        discard_output(&output);
-        std::fprintf(stderr, "cannot write %s\n", argv[4]);
+    f = write_greymap(output.file, image, width, height, argv[1], t1, t2, output.name);
+    if (failed(f)) {
+        write_fault(stderr, discard_output(&output, f));
         return 1;
     }
     f = finish_output(&output);

@@ -9,11 +9,11 @@
 #include <cstdio>
 
 #include "console/dialogue.h"
-#include "console/output_file.h"
 #include "faults/messages.h"
 #include "faults/report.h"
 #include "greymap/greymap_write.h"
 #include "greymap/read_greymap.h"
+#include "output/output_file.h"
 #include "storage/image_matrix.h"
 #include "thresholding/double_thresholding.h"
 
@@ -79,7 +79,7 @@ void write_output(output_file *output, double **image, long width, long height,
     std::fflush(stdout);
     fault f = write_greymap(output->file, image, width, height, input_name, t1, t2, output->name);
     if (failed(f)) {
-        discard_output(output);
+        f = discard_output(output, f);
     } else {
         // Buffered bytes reach the file only at the flush, so a full disk may show only there.
         f = finish_output(output);

@@ -43,7 +43,10 @@ enum fault_kind {
 
     // The output image; name is the output name.
     FAULT_CANNOT_WRITE_OUTPUT,  // error
+    FAULT_CANNOT_WRITE_LEFT,    // error; path: a file of the run that could not be removed
     FAULT_RESULT_KEPT,          // error; path: the temporary file that holds the whole result
+    FAULT_RESULT_LOST,          // error: the copy in place failed, and no name kept the result
+    FAULT_LEFT_BEHIND,          // error of the removal; path: what is left; the result is in place
 
     // Exhausted memory, which ends the run at once.
     FAULT_MATRIX_MEMORY,

@@ -96,8 +96,17 @@ void write_fault(std::FILE *stream, const fault &f) {
         case FAULT_CANNOT_WRITE_OUTPUT:
             std::fprintf(stream, MSG_CANNOT_WRITE_OUTPUT, f.name, std::strerror(f.error));
             return;
+        case FAULT_CANNOT_WRITE_LEFT:
+            std::fprintf(stream, MSG_CANNOT_WRITE_LEFT, f.name, std::strerror(f.error), f.path);
+            return;
         case FAULT_RESULT_KEPT:
             std::fprintf(stream, MSG_RESULT_KEPT, f.name, std::strerror(f.error), f.path);
+            return;
+        case FAULT_RESULT_LOST:
+            std::fprintf(stream, MSG_RESULT_LOST, f.name, std::strerror(f.error));
+            return;
+        case FAULT_LEFT_BEHIND:
+            std::fprintf(stream, MSG_LEFT_BEHIND, f.name, f.path, std::strerror(f.error));
             return;
         case FAULT_MATRIX_MEMORY:
             std::fputs(MSG_ALLOC_MATRIX_FAILED, stream);

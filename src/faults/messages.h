@@ -90,9 +90,18 @@ constexpr const char *MSG_ANSWER_TOO_LONG = "%s: answer longer than %ld characte
 constexpr const char *MSG_ANSWER_HOLDS_NUL = "%s: answer holds a NUL byte\n";
 // Output name, the system's text for the error.
 constexpr const char *MSG_CANNOT_WRITE_OUTPUT = "cannot write output image %s: %s\n";
+// Output name, the system's text for the error, the file of the run that is left.
+constexpr const char *MSG_CANNOT_WRITE_LEFT =
+    "cannot write output image %s: %s; %s is left behind\n";
 // Output name, the system's text for the error, the temporary file that holds the result.
 constexpr const char *MSG_RESULT_KEPT =
     "cannot write output image %s in place: %s; the whole result is kept in %s\n";
+// Output name, the system's text for the error.
+constexpr const char *MSG_RESULT_LOST =
+    "cannot write output image %s in place: %s; the result could not be kept\n";
+// Output name, the file that is left, the system's text for the error of its removal.
+constexpr const char *MSG_LEFT_BEHIND =
+    "output image %s written, but %s could not be removed: %s\n";
 
 // Every message above but the banner, for checking the documentation against.
 constexpr const char *ALL_MESSAGES[] = {
@@ -135,7 +144,10 @@ constexpr const char *ALL_MESSAGES[] = {
     MSG_ANSWER_TOO_LONG,
     MSG_ANSWER_HOLDS_NUL,
     MSG_CANNOT_WRITE_OUTPUT,
+    MSG_CANNOT_WRITE_LEFT,
     MSG_RESULT_KEPT,
+    MSG_RESULT_LOST,
+    MSG_LEFT_BEHIND,
 };
 
 #endif

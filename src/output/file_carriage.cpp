@@ -1,0 +1,225 @@
+#include "output/file_carriage.h"
+
+#include <linux/capability.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <sys/syscall.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+// The names of the extended attributes of a file, NUL-separated, in new memory (free it);
+// *length 0 for none. Returns false when they cannot be listed.
+bool list_attributes(int descriptor, char **names, ssize_t *length) {
+    *names = nullptr;
+    *length = 0;
+    for (;;) {
+        const ssize_t size = flistxattr(descriptor, nullptr, 0);
+        if (size < 0) {
+            return errno == ENOTSUP;  // a file system without them: none
+        }
+        if (size == 0) {
+            return true;
+        }
+        std::free(*names);
+        *names = static_cast<char *>(std::malloc(static_cast<std::size_t>(size)));
+        if (*names == nullptr) {
+            return false;
+        }
+        *length = flistxattr(descriptor, *names, static_cast<std::size_t>(size));
+        if (*length >= 0) {
+            return true;
+        }
+        if (errno != ERANGE) {  // grew meanwhile: again
+            std::free(*names);
+            *names = nullptr;
+            return false;
+        }
+    }
+}
+
+// Appends bytes to a growing buffer. Returns false when memory runs out (the buffer is kept).
+bool append(char **buffer, std::size_t *length, std::size_t *room, const void *bytes,
+            std::size_t size) {
+    if (*length + size > *room) {
+        const std::size_t wanted = (*length + size) * 2;
+        char *grown = static_cast<char *>(std::realloc(*buffer, wanted));
+        if (grown == nullptr) {
+            return false;
+        }
+        *buffer = grown;
+        *room = wanted;
+    }
+    std::memcpy(*buffer + *length, bytes, size);
+    *length += size;
+    return true;
+}
+
+// Reads every extended attribute of the file, in the order listed, into *out (free it).
+bool read_attributes(int descriptor, char **out, std::size_t *out_length) {
+    char *names;
+    ssize_t length;
+    *out = nullptr;
+    *out_length = 0;
+    if (!list_attributes(descriptor, &names, &length)) {
+        return false;
+    }
+    std::size_t room = 0;
+    bool read = true;
+    for (ssize_t at = 0; read && at < length;
+         at += static_cast<ssize_t>(std::strlen(names + at)) + 1) {
+        const char *name = names + at;
+        const ssize_t size = fgetxattr(descriptor, name, nullptr, 0);
+        void *value = size > 0 ? std::malloc(static_cast<std::size_t>(size)) : nullptr;
+        const ssize_t got = size > 0 && value != nullptr
+                                ? fgetxattr(descriptor, name, value, static_cast<std::size_t>(size))
+                                : size;
+        const std::size_t value_length = got > 0 ? static_cast<std::size_t>(got) : 0;
+        read = got >= 0 && (size == 0 || value != nullptr) &&
+               append(out, out_length, &room, name, std::strlen(name) + 1) &&
+               append(out, out_length, &room, &value_length, sizeof value_length) &&
+               append(out, out_length, &room, value, value_length);
+        std::free(value);
+    }
+    std::free(names);
+    if (!read) {
+        std::free(*out);
+        *out = nullptr;
+    }
+    return read;
+}
+
+// Walks the attributes of a taking: the name at *at, its value and length; moves *at on.
+const char *next_attribute(const carriage &taken, std::size_t *at, const void **value,
+                           std::size_t *value_length) {
+    const char *name = taken.attributes + *at;
+    *at += std::strlen(name) + 1;
+    std::memcpy(value_length, taken.attributes + *at, sizeof *value_length);
+    *at += sizeof *value_length;
+    *value = taken.attributes + *at;
+    *at += *value_length;
+    return name;
+}
+
+bool holds_attribute(const carriage &taken, const char *wanted) {
+    for (std::size_t at = 0; at < taken.attributes_length;) {
+        const void *value;
+        std::size_t value_length;
+        if (std::strcmp(next_attribute(taken, &at, &value, &value_length), wanted) == 0) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// Gives the file exactly the attributes of taken: those it has of its own and taken lacks are
+// removed.
+bool give_attributes(const carriage &taken, int descriptor) {
+    char *own;
+    ssize_t own_length;
+    if (!list_attributes(descriptor, &own, &own_length)) {
+        return false;
+    }
+    bool given = true;
+    for (ssize_t at = 0; given && at < own_length;
+         at += static_cast<ssize_t>(std::strlen(own + at)) + 1) {
+        given = holds_attribute(taken, own + at) || fremovexattr(descriptor, own + at) == 0;
+    }
+    std::free(own);
+    for (std::size_t at = 0; given && at < taken.attributes_length;) {
+        const void *value;
+        std::size_t value_length;
+        const char *name = next_attribute(taken, &at, &value, &value_length);
+        given = fsetxattr(descriptor, name, value, value_length, 0) == 0;
+    }
+    return given;
+}
+
+// Whether this process keeps set-ID bits when it writes a file (CAP_FSETID).
+bool may_keep_set_id() {
+    __user_cap_header_struct header;
+    __user_cap_data_struct data[_LINUX_CAPABILITY_U32S_3];
+    std::memset(&header, 0, sizeof header);
+    header.version = _LINUX_CAPABILITY_VERSION_3;
+    if (syscall(SYS_capget, &header, data) != 0) {
+        return false;
+    }
+    return (data[CAP_TO_INDEX(CAP_FSETID)].effective & CAP_TO_MASK(CAP_FSETID)) != 0;
+}
+
+// The mode a plain write by this process leaves: without CAP_FSETID the kernel drops
+// set-user-ID, and set-group-ID where group execute is set (without it, set-group-ID marks
+// mandatory locking and stays).
+mode_t mode_after_plain_write(mode_t mode) {
+    if (may_keep_set_id()) {
+        return mode;
+    }
+    mode &= ~static_cast<mode_t>(S_ISUID);
+    if ((mode & S_IXGRP) != 0) {
+        mode &= ~static_cast<mode_t>(S_ISGID);
+    }
+    return mode;
+}
+
+}  // namespace
+
+bool take_carriage(int descriptor, carriage *taken) {
+    if (fstat(descriptor, &taken->status) != 0) {
+        return false;
+    }
+    taken->has_flags = ioctl(descriptor, FS_IOC_GETFLAGS, &taken->flags) == 0;
+    if (!taken->has_flags) {
+        taken->flags = 0;
+    }
+    return read_attributes(descriptor, &taken->attributes, &taken->attributes_length);
+}
+
+void release_carriage(carriage *taken) {
+    std::free(taken->attributes);
+    taken->attributes = nullptr;
+    taken->attributes_length = 0;
+}
+
+bool same_carriage(const carriage &a, const carriage &b) {
+    const struct stat &s = a.status;
+    const struct stat &t = b.status;
+    return s.st_dev == t.st_dev && s.st_ino == t.st_ino && s.st_mode == t.st_mode &&
+           s.st_uid == t.st_uid && s.st_gid == t.st_gid && s.st_nlink == t.st_nlink &&
+           s.st_size == t.st_size && s.st_mtim.tv_sec == t.st_mtim.tv_sec &&
+           s.st_mtim.tv_nsec == t.st_mtim.tv_nsec && a.has_flags == b.has_flags &&
+           a.flags == b.flags && a.attributes_length == b.attributes_length &&
+           (a.attributes_length == 0 ||
+            std::memcmp(a.attributes, b.attributes, a.attributes_length) == 0);
+}
+
+bool refuses_plain_write(const carriage &taken) {
+    return (taken.flags & (FS_IMMUTABLE_FL | FS_APPEND_FL)) != 0;
+}
+
+bool give_carriage(const carriage &taken, int descriptor) {
+    const struct stat &old = taken.status;
+    const mode_t mode = mode_after_plain_write(old.st_mode & 07777);
+    // Owner first (a change of owner clears the set-ID bits), then attributes, then the mode.
+    struct stat now;
+    return fchown(descriptor, old.st_uid, old.st_gid) == 0 && give_attributes(taken, descriptor) &&
+           fchmod(descriptor, mode) == 0 && fstat(descriptor, &now) == 0 &&
+           now.st_uid == old.st_uid && now.st_gid == old.st_gid && (now.st_mode & 07777) == mode;
+}
+
+bool give_flags(const carriage &taken, int descriptor) {
+    if (!taken.has_flags) {
+        return true;
+    }
+    int flags = 0;
+    if (ioctl(descriptor, FS_IOC_GETFLAGS, &flags) == 0 && flags == taken.flags) {
+        return true;
+    }
+    flags = taken.flags;
+    return ioctl(descriptor, FS_IOC_SETFLAGS, &flags) == 0 &&
+           ioctl(descriptor, FS_IOC_GETFLAGS, &flags) == 0 && flags == taken.flags;
+}

@@ -1,0 +1,19 @@
+// Copying the complete result into the old file in place, for a file that a rename cannot
+// replace without loss (other names, a bind mount, an owner the run cannot give).
+#ifndef DOUBLE_THRESHOLD_IN_PLACE_COPY_H
+#define DOUBLE_THRESHOLD_IN_PLACE_COPY_H
+
+#include <sys/types.h>
+
+// Makes sure that size bytes can be written into the file open as descriptor before a byte of
+// it changes: the file-size limit is checked and the blocks are allocated (the file's size and
+// bytes unchanged), so that a full disk or a quota shows now. A file system that cannot
+// allocate ahead is no fault. Returns 0 or the errno.
+int reserve_room(int descriptor, off_t size);
+
+// Copies the first size bytes of from over to, from its start, cuts to there, and syncs it;
+// a file that is not regular (positioned false) gets the bytes written one after another.
+// Returns 0 or the errno of the first failure.
+int copy_bytes(int from, int to, off_t size, bool positioned);
+
+#endif

@@ -1,0 +1,20 @@
+// The temporary file that takes the result until it is complete. Where the file system allows
+// it, it has no name until one is needed (O_TMPFILE), so that nothing is left behind by a run
+// that dies; elsewhere it is made with a random name and removed on failure and on signals.
+#ifndef DOUBLE_THRESHOLD_TEMPORARY_FILE_H
+#define DOUBLE_THRESHOLD_TEMPORARY_FILE_H
+
+#include "output/output_file.h"
+
+// Creates the temporary file beside the output, or when its directory does not allow that, in
+// $TMPDIR or /tmp; readable and writable by the owner only. text is the output directory's path
+// for messages (valid when text_fits). Sets the temporary_* fields of output; a named file is
+// pending removal. Returns its descriptor, or -1 with errno set. Call with signals blocked.
+int place_temporary(output_file *output, const char *text, bool text_fits);
+
+// Gives the temporary file a random name in its directory if it has none yet (pending removal
+// from then on), and completes output->temporary_path. Returns 0 or the errno. Call with
+// signals blocked.
+int name_temporary(output_file *output);
+
+#endif

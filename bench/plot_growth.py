@@ -9,17 +9,21 @@ Needs python3-matplotlib.
 import json
 import sys
 
-import matplotlib
-
-matplotlib.use("Agg")
-import matplotlib.pyplot as plt  # noqa: E402
-
 STYLES = {"program": "-o", "floor": ":s", "opencv lean": "--^"}
 
 
 def main():
-    if len(sys.argv) != 3:
-        raise SystemExit(__doc__)
+    args = sys.argv[1:]
+    if "--help" in args or "-h" in args:
+        print(__doc__.strip())
+        return
+    if len(args) != 2 or any(arg.startswith("-") for arg in args):
+        raise SystemExit(__doc__.strip())
+    # Imported only for a drawing, so that --help and a wrong call need no matplotlib.
+    import matplotlib
+
+    matplotlib.use("Agg")
+    import matplotlib.pyplot as plt
     with open(sys.argv[1]) as source:
         measured = json.load(source)
     kinds = measured["growth"]

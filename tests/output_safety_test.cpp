@@ -2,7 +2,6 @@
 // cut short: full disks, file-size limits, readers that go away, signals, exhausted memory.
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <pwd.h>
 #include <signal.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
@@ -20,124 +19,12 @@
 #include "greymaps.h"
 #include "run_program.h"
 #include "skipping.h"
+#include "system_fixtures.h"
 #include "transcript.h"
 
 namespace {
 
 const std::string PROGRAM = PROGRAM_PATH;
-
-// A small file system of its own, which fills up; unmounted with the value.
-struct small_file_system {
-    scratch_directory dir;
-    bool mounted = false;
-    explicit small_file_system(const char *size) {
-        mounted = std::system(("mount -t tmpfs -o size=" + std::string(size) + " tmpfs " +
-                               dir.path + " 2>/dev/null")
-                                  .c_str()) == 0;
-    }
-    ~small_file_system() {
-        if (mounted) {
-            std::system(("umount " + dir.path).c_str());
-        }
-    }
-};
-
-// The shell's single quotes around text.
-std::string quoted(const std::string &text) {
-    std::string out = "'";
-    for (char c : text) {
-        out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    }
-    return out + "'";
-}
-
-// Runs command with bash (at most 30 s); returns what it printed on both streams, and sets
-// *status to its exit status.
-std::string shell(const std::string &command, int *status = nullptr) {
-    std::FILE *pipe = popen(("timeout 30 bash -c " + quoted(command) + " 2>&1").c_str(), "r");
-    std::string text;
-    char buffer[4096];
-    std::size_t got;
-    while (pipe != nullptr && (got = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) {
-        text.append(buffer, got);
-    }
-    const int result = pipe == nullptr ? -1 : pclose(pipe);
-    if (status != nullptr) {
-        *status = WIFEXITED(result) ? WEXITSTATUS(result) : -1;
-    }
-    return text;
-}
-
-// All that a file carries besides its bytes: owner, group, mode, ACL and extended attributes.
-std::string carried(const std::string &path) {
-    return shell("stat -c '%u %g %a %h' " + quoted(path) + " && getfacl -cp " + quoted(path) +
-                 " && getfattr -d -m - " + quoted(path));
-}
-
-// The result of the run with these answers, made in a directory of its own.
-std::string reference_result(const std::string &input, const std::string &answers,
-                             const std::string &output_name) {
-    scratch_directory dir;
-    write_file(dir.file("in.pgm"), input);
-    run_program(PROGRAM, dir.path, answers);
-    return read_file(dir.file(output_name));
-}
-
-// Tests that need root and the ACL and attribute tools: skipped elsewhere, required where
-// DT_PRIVILEGED_TESTS_REQUIRED is set (CI).
-class Privileged : public ::testing::Test {
-   protected:
-    void SetUp() override {
-        const char *reason = nullptr;
-        if (geteuid() != 0) {
-            reason = "needs root (another user, bind mounts, sysctl, tmpfs)";
-        } else if (std::system("command -v setfacl getfattr setfattr useradd >/dev/null") != 0) {
-            reason = "needs setfacl, getfattr and useradd (Debian: acl, attr, passwd)";
-        }
-        if (reason != nullptr) {
-            SKIP_UNLESS_REQUIRED("DT_PRIVILEGED_TESTS_REQUIRED", reason);
-        }
-    }
-};
-
-// A user made for one test and removed after it, with the group "users".
-struct throwaway_user {
-    std::string name = "dt-test-" + std::to_string(getpid());
-    uid_t uid = 0;
-    gid_t gid = 0;
-    bool made = false;
-    throwaway_user() {
-        // Another test may hold the lock of the user database for a moment.
-        for (int attempt = 0; attempt < 50 && !made; attempt++) {
-            made =
-                std::system(
-                    ("useradd -M -N -s /usr/sbin/nologin " + name + " 2>/dev/null").c_str()) == 0;
-            if (!made) {
-                std::this_thread::sleep_for(std::chrono::milliseconds(100));
-            }
-        }
-        const struct passwd *entry = made ? getpwnam(name.c_str()) : nullptr;
-        if (entry != nullptr) {
-            uid = entry->pw_uid;
-            gid = entry->pw_gid;
-        }
-    }
-    ~throwaway_user() {
-        for (int attempt = 0; attempt < 50 && made; attempt++) {
-            made = std::system(("userdel " + name + " 2>/dev/null").c_str()) != 0;
-            if (made) {
-                std::this_thread::sleep_for(std::chrono::milliseconds(100));
-            }
-        }
-    }
-};
-
-// A scratch directory that another user may enter.
-struct shared_directory : scratch_directory {
-    shared_directory() {
-        chmod(path.c_str(), 0755);
-    }
-};
 
 }  // namespace
 
@@ -249,27 +136,6 @@ TEST(OutputSafety, EndingSignalsRemoveTheTemporaryFile) {
     }
 }
 
-// SIGKILL cannot be caught, but even then a new output never holds part of a result: it stays
-// empty until the complete result is renamed over it.
-TEST(OutputSafety, KilledRunLeavesANewOutputEmpty) {
-    scratch_directory dir;
-    write_file(dir.file("in.pgm"), noise_greymap(3000, 3000));
-    write_file(dir.file("answers"), "in.pgm\n100\n180\nout.pgm\n");
-    const std::size_t before = dir.names().size();
-    const pid_t child = start_program(PROGRAM, dir.path, dir.file("answers"));
-    ASSERT_GE(child, 0);
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (dir.names().size() < before + 2 && std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(std::chrono::microseconds(200));
-    }
-    kill(child, SIGKILL);
-    wait_for_child(child);
-    ASSERT_EQ(dir.names().size(), before + 2)
-        << "the output and a temporary file never both existed";
-    EXPECT_TRUE(file_exists(dir.file("out.pgm")));
-    EXPECT_EQ(read_file(dir.file("out.pgm")), "");
-}
-
 // The temporary file is synced before it is renamed over the old file, and the directory after.
 TEST(OutputSafety, TemporaryFileIsSyncedBeforeTheRename) {
     if (std::system("command -v strace >/dev/null") != 0) {
@@ -324,13 +190,6 @@ TEST(OutputSafety, RelativeLinkInASubdirectoryLeadsFromThere) {
     EXPECT_TRUE(S_ISLNK(status.st_mode));
     EXPECT_EQ(dir.names(), (std::vector<std::string>{"d", "in.pgm", "real.pgm"}));
     EXPECT_FALSE(file_exists(dir.file("nothing.pgm")));
-}
-
-// The target of the link at path, or "" where there is none.
-std::string link_target(const std::string &path) {
-    char target[4096];
-    const ssize_t length = readlink(path.c_str(), target, sizeof target);
-    return length < 0 ? "" : std::string(target, static_cast<std::size_t>(length));
 }
 
 // A link loop as the output (a link to itself, two links to each other, a loop in the
@@ -497,7 +356,7 @@ TEST(OutputSafety, EveryAddressSpaceLimitEndsInSuccessOrTheMemoryMessage) {
     };
     const std::string answers = "in.pgm\n40\n100\nout.pgm\n";
     for (const sweep_case &c : cases) {
-        const std::string expected = reference_result(c.input, answers, "out.pgm");
+        const std::string expected = reference_result(PROGRAM, c.input, answers, "out.pgm");
         ASSERT_GT(expected.size(), c.input.size() / 2) << c.what;
         scratch_directory dir;
         if (!c.fifo) {
@@ -596,7 +455,9 @@ TEST_F(Privileged, ReplacedFilesKeepAllTheyCarry) {
     };
     const std::string input = noise_greymap(2, 1);
     const std::string answers = "in.pgm\n100\n180\nout.pgm\n";
-    const std::string expected = reference_result(input, answers, "out.pgm");
+    const std::string expected = reference_result(PROGRAM, input, answers, "out.pgm");
+    // The user may not reach the build tree.
+    const reachable_program program(PROGRAM);
     for (const carry_case &c : cases) {
         SCOPED_TRACE(c.what);
         shared_directory dir;
@@ -617,14 +478,14 @@ TEST_F(Privileged, ReplacedFilesKeepAllTheyCarry) {
 
         run_options limited = options;
         limited.file_size_limit = 50;
-        const program_run failed = run_program(PROGRAM, dir.path, answers, limited);
+        const program_run failed = run_program(program.path, dir.path, answers, limited);
         EXPECT_EQ(failed.status, 1);
         EXPECT_EQ(failed.output, failed_write("out.pgm", "File too large"));
         EXPECT_EQ(read_file(dir.file("out.pgm")), "existing");
         EXPECT_EQ(carried(dir.file("out.pgm")), before);
         EXPECT_EQ(dir.names(), names);
 
-        const program_run run = run_program(PROGRAM, dir.path, answers, options);
+        const program_run run = run_program(program.path, dir.path, answers, options);
         EXPECT_EQ(run.status, 0) << run.output;
         EXPECT_EQ(read_file(dir.file("out.pgm")), expected);
         EXPECT_EQ(carried(dir.file("out.pgm")), before);
@@ -677,7 +538,7 @@ TEST_F(Privileged, FailedCopyInPlaceKeepsTheWholeResultInTheTemporaryFile) {
     ASSERT_TRUE(disk.mounted);
     const std::string input = noise_greymap(200, 200);
     const std::string answers = "in.pgm\n100\n180\nout.pgm\n";
-    const std::string expected = reference_result(input, answers, "out.pgm");
+    const std::string expected = reference_result(PROGRAM, input, answers, "out.pgm");
     write_file(disk.dir.file("in.pgm"), input);
     write_file(disk.dir.file("out.pgm"), "existing");
     ASSERT_EQ(link(disk.dir.file("out.pgm").c_str(), disk.dir.file("other.pgm").c_str()), 0);

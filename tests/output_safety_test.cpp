@@ -1,11 +1,13 @@
 // End-to-end: what becomes of the output, and of the file it replaces, when a run fails or is
 // cut short: full disks, file-size limits, readers that go away, signals, exhausted memory.
+#include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -96,10 +98,31 @@ TEST(OutputSafety, FifoWhoseReaderGoesIsReportedNotASilentDeath) {
     EXPECT_EQ(run.output, failed_write("out.fifo", "Broken pipe"));
 }
 
-// A signal whose default is to end the process, arriving while the result is computed, removes
-// the temporary file (or the new file created at the answer); the run ends by that signal and
-// the old file stays. The program is held (SIGSTOP) while its file exists, so the signal always
-// arrives inside that window.
+// How many of the open descriptors of process pid are of files in directory.
+int descriptors_into(pid_t pid, const std::string &directory) {
+    const std::string fds = "/proc/" + std::to_string(pid) + "/fd";
+    int count = 0;
+    DIR *listing = opendir(fds.c_str());
+    for (const dirent *entry; listing != nullptr && (entry = readdir(listing)) != nullptr;) {
+        char target[4096];
+        const std::string link = fds + "/" + entry->d_name;
+        const ssize_t length = readlink(link.c_str(), target, sizeof target);
+        if (length > 0 &&
+            std::string(target, static_cast<std::size_t>(length)).rfind(directory + "/", 0) == 0) {
+            count++;
+        }
+    }
+    if (listing != nullptr) {
+        closedir(listing);
+    }
+    return count;
+}
+
+// A signal whose default is to end the process, arriving while the result is computed, leaves
+// nothing of the run (the temporary file has no name or is removed, a new file created at the
+// answer is removed); the run ends by that signal and the old file stays. The program is held
+// (SIGSTOP) while it holds both the output and its temporary file, so the signal always arrives
+// inside that window.
 TEST(OutputSafety, EndingSignalsRemoveTheTemporaryFile) {
     const int signals[] = {SIGINT,    SIGTERM, SIGHUP,  SIGQUIT, SIGUSR1,  SIGUSR2, SIGALRM,
                            SIGVTALRM, SIGPROF, SIGXCPU, SIGABRT, SIGRTMIN, SIGRTMAX};
@@ -116,7 +139,9 @@ TEST(OutputSafety, EndingSignalsRemoveTheTemporaryFile) {
             const std::vector<std::string> before = dir.names();
             const pid_t child = start_program(PROGRAM, dir.path, dir.file("answers"));
             ASSERT_GE(child, 0);
-            auto file_exists_now = [&] { return dir.names().size() > before.size(); };
+            // The input is closed before the output is opened, so two are the output and the
+            // temporary file.
+            auto file_exists_now = [&] { return descriptors_into(child, dir.path) >= 2; };
             const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
             while (!file_exists_now() && std::chrono::steady_clock::now() < deadline) {
                 std::this_thread::sleep_for(std::chrono::microseconds(200));
@@ -154,9 +179,13 @@ TEST(OutputSafety, TemporaryFileIsSyncedBeforeTheRename) {
               " >/dev/null",
           &status);
     ASSERT_EQ(status, 0);
-    // The temporary file's descriptor, then its fsync, then the rename, in this order.
+    // The temporary file's descriptor (unnamed, or named where the file system has no unnamed
+    // files), then its fsync, then the exchange of names, in this order.
     const std::string trace = read_file(dir.file("trace"));
-    const std::size_t created = trace.find(".double-threshold-");
+    std::size_t created = trace.find("O_TMPFILE");
+    if (created == std::string::npos || trace.find(" = -1 ", created) < trace.find('\n', created)) {
+        created = trace.find(".double-threshold-");
+    }
     ASSERT_NE(created, std::string::npos) << trace;
     const std::size_t line_end = trace.find('\n', created);
     const std::size_t equals = trace.rfind("= ", line_end);
@@ -531,19 +560,46 @@ TEST_F(Privileged, BindMountedFileIsWrittenInPlace) {
     EXPECT_EQ(dir.names(), (std::vector<std::string>{"in.pgm", "out.pgm", "source.pgm"}));
 }
 
-// When the copy in place fails (here the disk fills as the old file, another name of which
-// exists, takes the result), the message names the temporary file, which holds the whole result.
+// A small ext2 file system of its own on a loop device, which cannot allocate room ahead
+// (fallocate), so that a disk filling in the middle of a copy in place can happen there;
+// unmounted with the value.
+struct ext2_file_system {
+    scratch_directory dir;
+    scratch_directory image;
+    bool mounted = false;
+    explicit ext2_file_system(const char *size) {
+        const std::string file = image.file("ext2.img");
+        mounted = std::system(("truncate -s " + std::string(size) + " " + file +
+                               " && mkfs.ext2 -q -F -m 0 " + file + " && mount -o loop " + file +
+                               " " + dir.path + " 2>/dev/null")
+                                  .c_str()) == 0;
+    }
+    ~ext2_file_system() {
+        if (mounted) {
+            std::system(("umount " + dir.path).c_str());
+        }
+    }
+};
+
+// When the copy in place fails in the middle of its writing (here the disk fills as the old
+// file, another name of which exists, takes the result, on a file system where no room could
+// be reserved), the message names the temporary file, which holds the whole result.
 TEST_F(Privileged, FailedCopyInPlaceKeepsTheWholeResultInTheTemporaryFile) {
-    small_file_system disk("96k");
-    ASSERT_TRUE(disk.mounted);
-    const std::string input = noise_greymap(200, 200);
-    const std::string answers = "in.pgm\n100\n180\nout.pgm\n";
+    ext2_file_system disk("1M");
+    ASSERT_TRUE(disk.mounted) << "mkfs.ext2 (Debian: e2fsprogs) and a loop device are needed";
+    scratch_directory elsewhere;
+    const std::string input = noise_greymap(400, 400);  // 160 kB in, 160 kB out
+    write_file(elsewhere.file("in.pgm"), input);
+    const std::string answers = elsewhere.file("in.pgm") + "\n100\n180\nout.pgm\n";
     const std::string expected = reference_result(PROGRAM, input, answers, "out.pgm");
-    write_file(disk.dir.file("in.pgm"), input);
-    write_file(disk.dir.file("out.pgm"), "existing");
+    const std::string old(100000, 'o');
+    write_file(disk.dir.file("out.pgm"), old);
     ASSERT_EQ(link(disk.dir.file("out.pgm").c_str(), disk.dir.file("other.pgm").c_str()), 0);
-    // Room for the temporary file, not for a second copy of it.
-    write_file(disk.dir.file("filler"), std::string(96 * 1024 - 40000 - 40000 - 8192, 'f'));
+    // Room for the temporary file and a little more, not for the old file to grow by 60 kB.
+    struct statvfs room;
+    ASSERT_EQ(statvfs(disk.dir.path.c_str(), &room), 0);
+    const long free_bytes = static_cast<long>(room.f_bavail * room.f_frsize);
+    write_file(disk.dir.file("filler"), std::string(free_bytes - 160 * 1024 - 24 * 1024, 'f'));
     const program_run run = run_program(PROGRAM, disk.dir.path, answers);
     EXPECT_EQ(run.status, 1);
     const std::string start =
@@ -554,5 +610,8 @@ TEST_F(Privileged, FailedCopyInPlaceKeepsTheWholeResultInTheTemporaryFile) {
     std::string temporary = run.output.substr(at + start.size());
     temporary.pop_back();  // the line end
     EXPECT_EQ(temporary.substr(0, 18), ".double-threshold-");
-    EXPECT_EQ(read_file(disk.dir.file(temporary)), expected);
+    EXPECT_TRUE(read_file(disk.dir.file(temporary)) == expected) << "the whole result";
+    // Both names see the one file, partly written.
+    EXPECT_TRUE(read_file(disk.dir.file("out.pgm")) == read_file(disk.dir.file("other.pgm")));
+    EXPECT_TRUE(read_file(disk.dir.file("out.pgm")) != old);
 }

@@ -387,7 +387,8 @@ TEST_F(PrivilegedPaused, FailedReplaceLeavesTheOldFileUnderEveryName) {
             dir = capable->dir;
         }
         if (dir == nullptr) {
-            GTEST_SKIP() << "neither a tmpfs nor the temporary directory allows this here";
+            SKIP_UNLESS_REQUIRED("DT_PRIVILEGED_TESTS_REQUIRED",
+                                 "neither a tmpfs nor the temporary directory allows this here");
         }
         command_at_end undo;
         if (c.undo != nullptr) {
@@ -442,7 +443,9 @@ TEST_F(PrivilegedPaused, DirectoryMadeReadOnlyMeanwhileStillGetsTheResult) {
         SCOPED_TRACE(c.what);
         immutable_capable place;
         if (place.dir == nullptr) {
-            GTEST_SKIP() << "chattr +i works neither in the temporary directory nor on a tmpfs";
+            SKIP_UNLESS_REQUIRED(
+                "DT_PRIVILEGED_TESTS_REQUIRED",
+                "chattr +i works neither in the temporary directory nor on a tmpfs");
         }
         const scratch_directory &dir = *place.dir;
         command_at_end undo{"cd " + quoted(dir.path) + " && " + c.undo};

@@ -6,9 +6,12 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <iterator>
+#include <regex>
 #include <string>
 #include <vector>
 
+#include "faults/fault.h"
 #include "faults/messages.h"
 #include "run_program.h"
 #include "skipping.h"
@@ -83,6 +86,68 @@ std::vector<std::string> pipeline_recipes(const std::string &readme) {
     return recipes;
 }
 
+constexpr std::size_t FAULT_ENTRIES_COUNT = sizeof FAULT_ENTRIES / sizeof FAULT_ENTRIES[0];
+
+// A pattern that a printf format matches as the documentation writes it: each conversion
+// stands for a placeholder in capitals (NAME, REASON, N, ...) or the label of an answer.
+std::regex format_pattern(const std::string &format) {
+    std::string pattern;
+    for (std::size_t i = 0; i < format.size(); i++) {
+        if (format[i] == '%') {
+            i = format.find_first_of("sd", i);
+            pattern += std::string("([A-Z]+|") + MSG_LABEL_INPUT + "|" + MSG_LABEL_LOWER + "|" +
+                       MSG_LABEL_UPPER + "|" + MSG_LABEL_OUTPUT + ")";
+        } else if (format[i] == '\n') {
+            continue;  // the listed lines have no line end
+        } else if (std::string("\\^$.|?*+()[]{}").find(format[i]) != std::string::npos) {
+            pattern += std::string("\\") + format[i];
+        } else {
+            pattern += format[i];
+        }
+    }
+    return std::regex(pattern);
+}
+
+// The messages of the README's table of failures: the first cell of each row, in backticks.
+std::vector<std::string> readme_failure_lines(const std::string &readme) {
+    std::vector<std::string> lines;
+    const std::size_t start = readme.find("\n## Failures and exit status\n");
+    const std::size_t end = readme.find("\n## ", start + 1);
+    for (std::size_t at = readme.find("\n| `", start); at < end;
+         at = readme.find("\n| `", at + 1)) {
+        const std::size_t close = readme.find("` |", at + 4);
+        lines.push_back(readme.substr(at + 4, close - at - 4));
+    }
+    return lines;
+}
+
+// The messages of the manual's diagnostics: the .B and .BI lines after .SH DIAGNOSTICS, their
+// quoted and bare arguments joined.
+std::vector<std::string> manual_diagnostic_lines(const std::string &manual) {
+    std::vector<std::string> lines;
+    const std::size_t start = manual.find("\n.SH DIAGNOSTICS\n");
+    const std::size_t end = manual.find("\n.SH ", start + 1);
+    for (std::size_t at = manual.find("\n.TP\n.B", start); at < end;
+         at = manual.find("\n.TP\n.B", at + 1)) {
+        const std::size_t from = manual.find(' ', at + 5) + 1;
+        const std::string arguments = manual.substr(from, manual.find('\n', from) - from);
+        std::string line;
+        for (std::size_t i = 0; i < arguments.size(); i++) {
+            if (arguments[i] == '"') {
+                const std::size_t close = arguments.find('"', i + 1);
+                line += arguments.substr(i + 1, close - i - 1);
+                i = close;
+            } else if (arguments[i] != ' ') {
+                const std::size_t stop = arguments.find_first_of(" \"", i);
+                line += arguments.substr(i, stop - i);
+                i = (stop == std::string::npos ? arguments.size() : stop) - 1;
+            }
+        }
+        lines.push_back(line);
+    }
+    return lines;
+}
+
 }  // namespace
 
 // Each pipeline recipe, as the README and the manual give it, runs as written in bash, with
@@ -127,10 +192,42 @@ TEST(Documentation, ReadmeAndManualNameEveryMessage) {
     const std::string readme = squeeze(read_file(README_PATH));
     const std::string manual = squeeze(rendered_manual());
     ASSERT_FALSE(manual.empty()) << "groff did not render the manual page";
-    for (const char *message : ALL_MESSAGES) {
+    std::vector<const char *> messages(std::begin(DIALOGUE_MESSAGES), std::end(DIALOGUE_MESSAGES));
+    for (const fault_entry &entry : FAULT_ENTRIES) {
+        messages.push_back(entry.message);
+    }
+    for (const char *message : messages) {
         for (const std::string &piece : fixed_pieces(message)) {
             EXPECT_NE(readme.find(piece), std::string::npos) << "README lacks: " << piece;
             EXPECT_NE(manual.find(piece), std::string::npos) << "manual lacks: " << piece;
+        }
+    }
+}
+
+// The other way round: every failure line that the README's table and the manual's
+// diagnostics list is one the program prints, its placeholders standing for the facts.
+TEST(Documentation, EveryListedMessageIsTheProgramsOwn) {
+    std::vector<std::regex> printed;
+    for (const fault_entry &entry : FAULT_ENTRIES) {
+        std::string format = entry.message;
+        if (entry.facts == FACTS_NOT_A_GREYMAP) {
+            format = MSG_NOT_A_GREYMAP;
+            format.replace(format.rfind("%s"), 2, entry.message);
+        }
+        printed.push_back(format_pattern(format));
+    }
+    const std::string readme = read_file(README_PATH);
+    const std::vector<std::string> listed[] = {readme_failure_lines(readme),
+                                               manual_diagnostic_lines(read_file(MANUAL_PATH))};
+    // The README lists each message in a row of its own; the manual groups some.
+    EXPECT_GE(listed[0].size(), FAULT_ENTRIES_COUNT);
+    EXPECT_GE(listed[1].size(), FAULT_ENTRIES_COUNT / 2);
+    for (const std::vector<std::string> &lines : listed) {
+        for (const std::string &line : lines) {
+            const bool known =
+                std::any_of(printed.begin(), printed.end(),
+                            [&](const std::regex &p) { return std::regex_match(line, p); });
+            EXPECT_TRUE(known) << "not a message of the program: " << line;
         }
     }
 }

@@ -4,10 +4,21 @@
 #include <cstdlib>
 
 #include "faults/fault_text.h"
-#include "faults/prompt_line.h"
+
+namespace {
+
+void (*line_start)() = nullptr;
+
+}  // namespace
+
+void set_line_start(void (*start)()) {
+    line_start = start;
+}
 
 void report_fault(const fault &f) {
-    start_message_line();
+    if (line_start != nullptr) {
+        line_start();
+    }
     write_fault(stdout, f);
     std::fflush(stdout);
 }

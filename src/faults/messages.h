@@ -40,6 +40,9 @@ constexpr const char *MSG_LABEL_LOWER = "lower threshold";
 constexpr const char *MSG_LABEL_UPPER = "upper threshold";
 constexpr const char *MSG_LABEL_OUTPUT = "output image";
 
+// Before a failure line on standard error.
+constexpr const char *MSG_ERROR_PREFIX = "double-threshold: ";
+
 // Failures of the run; each ends it with status 1. Formats take the arguments named.
 // Input name, the system's text for the error.
 constexpr const char *MSG_CANNOT_OPEN_INPUT = "cannot open input image %s: %s\n";

@@ -15,6 +15,7 @@
 #include "faults/messages.h"
 #include "run_program.h"
 #include "skipping.h"
+#include "transcript.h"
 
 namespace {
 
@@ -72,18 +73,55 @@ std::string rendered_manual() {
     return text;
 }
 
-// The indented command lines of the README's section "Pipelines".
-std::vector<std::string> pipeline_recipes(const std::string &readme) {
-    std::vector<std::string> recipes;
+// A recipe of the README's section "Pipelines" and the shell it is for: "bash", "dash" (any
+// POSIX shell) or "make" (a Makefile's rules).
+struct recipe {
+    std::string shell;
+    std::string text;
+};
+
+// The recipes of the README's section "Pipelines": each indented command line with the shell
+// that the paragraph before it names, and the rules of its make block.
+std::vector<recipe> pipeline_recipes(const std::string &readme) {
+    std::vector<recipe> recipes;
     const std::size_t start = readme.find("\n## Pipelines\n");
     const std::size_t end = readme.find("\n## ", start + 1);
-    std::size_t at = start;
-    while (start != std::string::npos && (at = readme.find("\n    ", at)) < end) {
-        const std::size_t line_end = readme.find('\n', at + 1);
-        recipes.push_back(readme.substr(at + 5, line_end - at - 5));
-        at = line_end;
+    std::string shell;
+    bool in_make = false;
+    for (std::size_t at = start + 1; at < end;) {
+        const std::size_t line_end = readme.find('\n', at);
+        const std::string line = readme.substr(at, line_end - at);
+        at = line_end + 1;
+        if (in_make) {
+            in_make = line != "```";
+            if (in_make) {
+                recipes.back().text += line + "\n";
+            }
+        } else if (line == "```make") {
+            in_make = true;
+            recipes.push_back({"make", ""});
+        } else if (line.rfind("In bash", 0) == 0) {
+            shell = "bash";
+        } else if (line.rfind("In any POSIX shell", 0) == 0) {
+            shell = "dash";
+        } else if (line.rfind("    ", 0) == 0) {
+            recipes.push_back({shell, line.substr(4)});
+        }
     }
     return recipes;
+}
+
+// Runs a recipe in directory with the built program first on the PATH, at most 30 s; returns
+// its exit status (-1 when it did not exit), with what it printed in directory/log.
+int run_recipe(const recipe &r, const std::string &directory) {
+    const std::string program = PROGRAM_PATH;
+    const std::string bin = program.substr(0, program.rfind('/'));
+    write_file(directory + (r.shell == "make" ? "/Makefile" : "/recipe.sh"), r.text + "\n");
+    const std::string command = r.shell == "make" ? "make -s" : r.shell + " recipe.sh";
+    const int status = std::system(
+        ("cd " + directory + " && PATH=" + bin + ":$PATH timeout 30 " + command + " > log 2>&1")
+            .c_str());
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
 constexpr std::size_t FAULT_ENTRIES_COUNT = sizeof FAULT_ENTRIES / sizeof FAULT_ENTRIES[0];
@@ -150,39 +188,65 @@ std::vector<std::string> manual_diagnostic_lines(const std::string &manual) {
 
 }  // namespace
 
-// Each pipeline recipe, as the README and the manual give it, runs as written in bash, with
-// the built program first on the PATH, a PNG made by netpbm as its input.
+// Each pipeline recipe, as the README and the manual give it, runs as written in the shell it
+// names, with the built program first on the PATH, on an image far larger than a pipe holds,
+// made by netpbm as a greymap and a PNG.
 TEST(Documentation, PipelineRecipesRunAsWritten) {
-    if (std::system("command -v pngtopnm pnmtopng pamfile pgmramp >/dev/null") != 0) {
-        SKIP_UNLESS_REQUIRED("DT_TOOLS_REQUIRED", "netpbm is not installed (Debian: netpbm)");
+    if (std::system("command -v pngtopnm pnmtopng pamfile pgmramp dash make >/dev/null") != 0) {
+        SKIP_UNLESS_REQUIRED("DT_TOOLS_REQUIRED",
+                             "netpbm, dash or make is not installed (Debian: netpbm, dash, make)");
     }
-    const std::vector<std::string> recipes = pipeline_recipes(read_file(README_PATH));
-    ASSERT_EQ(recipes.size(), 3u);
+    const std::vector<recipe> recipes = pipeline_recipes(read_file(README_PATH));
+    ASSERT_EQ(recipes.size(), 7u);
     const std::string manual = squeeze(rendered_manual());
-    const std::string program = PROGRAM_PATH;
-    const std::string bin = program.substr(0, program.rfind('/'));
-    for (const std::string &recipe : recipes) {
-        SCOPED_TRACE(recipe);
-        EXPECT_NE(manual.find(squeeze(recipe)), std::string::npos) << "manual lacks the recipe";
+    const std::string size_line = "PGM raw, 1000 by 1000  maxval 255\n";
+    for (const recipe &r : recipes) {
+        SCOPED_TRACE(r.shell + ": " + r.text);
+        EXPECT_NE(manual.find(squeeze(r.text)), std::string::npos) << "manual lacks the recipe";
         scratch_directory dir;
-        write_file(dir.file("recipe.sh"), recipe + "\n");
-        const int status = std::system(
-            ("cd " + dir.path + " && pgmramp -ellipse 64 48 > in.pgm && pnmtopng " +
-             "in.pgm > in.png && PATH=" + bin + ":$PATH timeout 20 bash recipe.sh " + "> log 2>&1")
-                .c_str());
+        ASSERT_EQ(std::system(("cd " + dir.path + " && pgmramp -ellipse 1000 1000 > in.pgm && " +
+                               "pnmtopng in.pgm > in.png")
+                                  .c_str()),
+                  0);
+        const int status = run_recipe(r, dir.path);
         const std::string log = read_file(dir.file("log"));
-        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << log;
-        if (recipe.find("pamfile") != std::string::npos) {
-            EXPECT_EQ(log, "stdin:\tPGM raw, 64 by 48  maxval 255\n");
-        } else if (recipe.find("result.png") != std::string::npos) {
+        EXPECT_EQ(status, 0) << log;
+        if (r.text.find("pamfile") != std::string::npos) {
+            EXPECT_EQ(log, "stdin:\tImage 0:\t" + size_line);
+        } else if (r.text.find("result.png") != std::string::npos) {
             EXPECT_EQ(log, "");
-            EXPECT_EQ(read_file(dir.file("result.png")).substr(0, 4), "\x89PNG");
+            int pamfile_status = 0;
+            EXPECT_EQ(std::system(
+                          ("cd " + dir.path + " && pngtopnm result.png | pamfile > info").c_str()),
+                      pamfile_status);
+            // A 0/255 image is a bitmap to pnmtopng.
+            EXPECT_EQ(read_file(dir.file("info")), "stdin:\tPBM raw, 1000 by 1000\n");
         } else {
             const std::string success = "output image result.pgm successfully written\n\n";
-            EXPECT_EQ(log.substr(log.size() - std::min(log.size(), success.size())), success);
+            EXPECT_TRUE(r.shell == "make" ? log.empty() : ends_with(log, success)) << log;
             EXPECT_EQ(read_file(dir.file("result.pgm")).substr(0, 4), "P5 \n");
         }
+        // A run that fails says so on the error stream, though its dialogue is sent away.
+        if (r.shell == "make") {
+            write_file(dir.file("in.pgm"), "not an image");
+            EXPECT_EQ(run_recipe(r, dir.path), 2);
+            EXPECT_NE(read_file(dir.file("log"))
+                          .find("double-threshold: input image in.pgm is not a raw greymap"),
+                      std::string::npos)
+                << read_file(dir.file("log"));
+        }
     }
+    // A reader that stops after the header makes the run fail, and the failure is seen.
+    scratch_directory dir;
+    ASSERT_EQ(std::system(("cd " + dir.path + " && pgmramp -ellipse 1000 1000 > in.pgm").c_str()),
+              0);
+    const recipe early = {"bash",
+                          "set -o pipefail; printf '%s\\n' in.pgm 100 200 /dev/fd/4 | "
+                          "double-threshold 4>&1 >/dev/null | pamfile"};
+    EXPECT_EQ(run_recipe(early, dir.path), 1);
+    EXPECT_EQ(read_file(dir.file("log")),
+              "stdin:\t" + size_line +
+                  "double-threshold: cannot write output image /dev/fd/4: Broken pipe\n");
 }
 
 TEST(Documentation, ReadmeAndManualNameEveryMessage) {

@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "faults/prompt_line.h"
+#include "console/prompt_line.h"
 
 namespace {
 

@@ -74,6 +74,34 @@ TEST(ImageMatrix, VectorHoldsItsCells) {
     disalloc_vector(vector);
 }
 
+// A matrix fits a limit with its doubles and its column table together, and not when only the
+// doubles would.
+TEST(ImageMatrix, MatrixFitsWithItsColumnTable) {
+    struct fit_case {
+        long nx;
+        long ny;
+        unsigned long limit;
+        bool fits;
+    };
+    const fit_case cases[] = {
+        {1, 1, 16, true},
+        {1, 1, 15, false},
+        {1, 1, 8, false},
+        {1000, 1000, 1000UL * 1001 * 8, true},
+        {1000, 1000, 1000UL * 1001 * 8 - 1, false},
+        {4000000, 1, 4000000UL * 16 - 1, false},
+        {3, 3, ULONG_MAX, true},
+        {1, LONG_MAX, ULONG_MAX, false},
+        {LONG_MAX, 1, ULONG_MAX, false},
+        {0, 5, 0, true},
+        {5, 0, 0, true},
+    };
+    for (const fit_case &c : cases) {
+        EXPECT_EQ(matrix_fits(c.nx, c.ny, c.limit), c.fits)
+            << c.nx << " x " << c.ny << " in " << c.limit;
+    }
+}
+
 // The message goes to standard output; the death test reads the error stream, hence dup2.
 TEST(ImageMatrixDeathTest, ExhaustedMemoryEndsWithMessageAndStatusOne) {
     struct oom_case {

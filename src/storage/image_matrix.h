@@ -13,9 +13,13 @@ void alloc_matrix(double ***matrix, long nx, long ny);
 // allocation of the others does not fault in each page that holds a column's heap header.
 void alloc_filled_matrix(double ***matrix, long nx, long ny);
 
+// Whether a matrix of nx columns of ny doubles, with its table of nx column pointers, fits in
+// limit bytes (a matrix without cells always does).
+bool matrix_fits(long nx, long ny, unsigned long limit);
+
 // Ends the process with the out-of-memory message of alloc_matrix, as alloc_matrix would, when
-// a matrix of nx columns of ny doubles could never be held: more than the machine's memory and
-// swap, or than the memory limit of the process's cgroup. Allocates nothing.
+// a matrix of nx columns of ny doubles could never be held: when it does not fit in the
+// process's memory limit (memory_limit.h). Allocates nothing.
 void check_matrix_room(long nx, long ny);
 
 // Has the pages of a large matrix made by alloc_matrix backed at once, for a matrix about to be

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "storage/image_matrix.h"
+#include "thresholding/work_words.h"
 
 namespace {
 

@@ -2,9 +2,9 @@
 
 #include <utility>
 
-#include "storage/image_matrix.h"
 #include "thresholding/block_pass.h"
 #include "thresholding/block_set.h"
+#include "thresholding/work_words.h"
 
 // The first pass is the literal one: it reads the seeds, which may lie outside the
 // candidates, and writes the other plane, so its result is the dilation of the seeds cut back

@@ -1,0 +1,50 @@
+#include "thresholding/work_words.h"
+
+#include <sys/mman.h>
+
+#include <cstdint>
+#include <cstdlib>
+
+#include "storage/out_of_memory.h"
+
+namespace {
+
+// Blocks of words from this size on are backed at once.
+constexpr std::size_t LARGE_WORDS_BYTES = std::size_t{4} << 20;
+constexpr std::uintptr_t PAGE = 4096;
+
+// Has the pages of count words from words backed at once, with the kernel's
+// MADV_POPULATE_WRITE where it has it: one call instead of a page fault for every 4 KB page as
+// it is first written.
+void populate_words(uint64_t *words, long count) {
+#ifdef MADV_POPULATE_WRITE
+    const auto from = reinterpret_cast<std::uintptr_t>(words) & ~(PAGE - 1);
+    const auto to = reinterpret_cast<std::uintptr_t>(words + count);
+    madvise(reinterpret_cast<void *>(from), to - from, MADV_POPULATE_WRITE);
+#else
+    (void)words;
+    (void)count;
+#endif
+}
+
+}  // namespace
+
+void alloc_words(uint64_t **words, long n) {
+    *words = nullptr;
+    if (n >= 0 && static_cast<unsigned long>(n) <= PTRDIFF_MAX / sizeof(uint64_t)) {
+        *words = static_cast<uint64_t *>(std::calloc(n > 0 ? n : 1, sizeof(uint64_t)));
+    }
+    if (*words == nullptr) {
+        out_of_memory(FAULT_MATRIX_MEMORY);
+    }
+    // Large blocks are fresh mappings of their own, which the planes' classification writes
+    // whole: backed at once, as populate_matrix backs a matrix, and for the same reason
+    // without huge pages.
+    if (static_cast<std::size_t>(n) * sizeof(uint64_t) >= LARGE_WORDS_BYTES) {
+        populate_words(*words, n);
+    }
+}
+
+void disalloc_words(uint64_t *words) {
+    std::free(words);
+}

@@ -75,7 +75,8 @@ void expect_every_pass_between_literal_and_final(const test_image &image, const 
     reference_classify(literal.cells, mask.cells, image.width, image.height, t1, t2);
     literal_beside beside = {&literal, &mask, &previous, &final, &view, 0, 0, 0};
     bit_planes planes;
-    alloc_bit_planes(&planes, image.width, image.height);
+    alloc_bit_planes(&planes, image.width, image.height,
+                     shape_lies_across(image.width, image.height));
     classify_pixels(&planes, image.cells, t1, t2);
     const long passes = run_passes(&planes, run_literal_pass_and_compare, &beside);
     disalloc_bit_planes(&planes);
@@ -93,11 +94,12 @@ void expect_same_laid_across(const test_image &image, const test_image &final, d
         return;
     }
     bit_planes planes;
-    alloc_bit_planes(&planes, image.width, image.height);
+    alloc_bit_planes(&planes, image.width, image.height,
+                     shape_lies_across(image.width, image.height));
     classify_pixels(&planes, image.cells, t1, t2);
     if (!planes.across) {
         bit_planes across;
-        alloc_bit_planes_across(&across, image.width, image.height);
+        alloc_bit_planes(&across, image.width, image.height, true);
         lay_planes_across(planes, &across);
         run_passes(&across);
         take_result_back(across, &planes);

@@ -109,12 +109,12 @@ int main() {
     std::fputs(MSG_BANNER, stdout);
     // A refused answer is asked again at a terminal; elsewhere refuse ends the run.
     do {
-        ask(MSG_PROMPT_INPUT, MSG_LABEL_INPUT, input_name, NAME_LENGTH, true);
+        ask(MSG_PROMPT_INPUT, MSG_LABEL_INPUT, input_name, true);
     } while (!read_input(input_name, &image, &width, &height));
     const double t1 = ask_threshold(MSG_PROMPT_LOWER, MSG_LABEL_LOWER);
     const double t2 = ask_threshold(MSG_PROMPT_UPPER, MSG_LABEL_UPPER);
     for (;;) {
-        ask(MSG_PROMPT_OUTPUT, MSG_LABEL_OUTPUT, output_name, NAME_LENGTH, true);
+        ask(MSG_PROMPT_OUTPUT, MSG_LABEL_OUTPUT, output_name, true);
         end_answers();
         // Before the computation, so that an output that cannot be written is reported at once.
         const fault f = prepare_output(output_name, &output);

@@ -117,7 +117,7 @@ int main() {
     // A refused answer is asked again at a terminal; elsewhere it ends the run.
     fault f;
     do {
-        f = ask(MSG_PROMPT_INPUT, MSG_LABEL_INPUT, input_name, NAME_LENGTH, true);
+        f = ask(MSG_PROMPT_INPUT, MSG_LABEL_INPUT, input_name, true);
         if (failed(f)) {
             end_run(f);
         }
@@ -134,7 +134,7 @@ int main() {
         end_run(f);
     }
     do {
-        f = ask(MSG_PROMPT_OUTPUT, MSG_LABEL_OUTPUT, output_name, NAME_LENGTH, true);
+        f = ask(MSG_PROMPT_OUTPUT, MSG_LABEL_OUTPUT, output_name, true);
         if (failed(f)) {
             end_run(f);
         }

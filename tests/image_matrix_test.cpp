@@ -4,7 +4,6 @@
 #include <unistd.h>
 
 #include <climits>
-#include <cstdint>
 #include <string>
 
 TEST(ImageMatrix, OnePixelImageHasThreeColumnsOfThreeCells) {
@@ -48,19 +47,6 @@ TEST(ImageMatrix, LargeMatricesHoldTheirCellsInSeparateColumns) {
         }
         EXPECT_TRUE(same);
         disalloc_matrix(matrix, c.nx, c.ny);
-    }
-}
-
-TEST(ImageMatrix, WordsAreZeroed) {
-    for (long n : {0L, 1L, 1000L, 1L << 20}) {
-        uint64_t *words;
-        alloc_words(&words, n);
-        uint64_t any = 0;
-        for (long i = 0; i < n; i++) {
-            any |= words[i];
-        }
-        EXPECT_EQ(any, 0u) << n;
-        disalloc_words(words);
     }
 }
 
@@ -135,11 +121,4 @@ TEST(ImageMatrixDeathTest, ExhaustedMemoryEndsWithMessageAndStatusOne) {
             testing::ExitedWithCode(1), "^alloc_vector: not enough storage available\n$")
             << n;
     }
-    EXPECT_EXIT(
-        {
-            dup2(2, 1);
-            uint64_t *words;
-            alloc_words(&words, LONG_MAX / 4);
-        },
-        testing::ExitedWithCode(1), "^alloc_matrix: not enough storage available\n$");
 }

@@ -15,13 +15,13 @@ constexpr int NUMBER_LENGTH = 79;
 bool ask_again(const fault &f);
 
 // Prints prompt, flushes it, and reads one line from standard input into answer (room for
-// limit bytes and the terminator) without its line end or a CR before it; a UTF-8 byte-order
-// mark before the first answer is dropped. At a terminal the line is edited first, with Tab
-// completing a file name when file_name is set, and a file name that starts with '~' is
-// expanded as a shell would. An answer longer than limit or holding a NUL byte is refused with
-// a fault that names label, asked again at a terminal. Returns no fault, the refusal, or
-// FAULT_DIALOGUE_ENDED when the input has ended.
-fault ask(const char *prompt, const char *label, char *answer, int limit, bool file_name);
+// NAME_LENGTH bytes and the terminator) without its line end or a CR before it; a UTF-8
+// byte-order mark before the first answer is dropped. At a terminal the line is edited first,
+// with Tab completing a file name when file_name is set, and a file name that starts with '~'
+// is expanded as a shell would. An answer longer than NAME_LENGTH or holding a NUL byte is
+// refused with a fault that names label, asked again at a terminal. Returns no fault, the
+// refusal, or FAULT_DIALOGUE_ENDED when the input has ended.
+fault ask(const char *prompt, const char *label, char (&answer)[NAME_LENGTH + 1], bool file_name);
 
 // Asks for a threshold and takes it from the answer into *value with "%lf" (the rest is
 // ignored). An answer that does not start with a number is refused with FAULT_NO_NUMBER about

@@ -29,8 +29,6 @@ void *allocate_elements(long count, std::size_t size) {
 // faults of the filling (an 8 MB matrix of 1000 x 1000 pixels allocated and filled in 5.2 ms
 // instead of 7.6; a 4 MB one in 2.7 instead of 3.2).
 constexpr std::size_t LARGE_MATRIX_BYTES = std::size_t{2} << 20;
-// Blocks of words from this size on are backed at once.
-constexpr std::size_t LARGE_WORDS_BYTES = std::size_t{4} << 20;
 
 // Whether a matrix of nx columns of ny doubles (both above 0) is large; one large column
 // makes it so, and no byte count is formed that could wrap.
@@ -134,26 +132,6 @@ void disalloc_matrix(double **matrix, long nx, long /* ny */) {
         std::free(matrix[x]);
     }
     std::free(matrix);
-}
-
-void alloc_words(uint64_t **words, long n) {
-    *words = nullptr;
-    if (n >= 0 && static_cast<unsigned long>(n) <= PTRDIFF_MAX / sizeof(uint64_t)) {
-        *words = static_cast<uint64_t *>(std::calloc(n > 0 ? n : 1, sizeof(uint64_t)));
-    }
-    if (*words == nullptr) {
-        out_of_memory(FAULT_MATRIX_MEMORY);
-    }
-    // Large blocks are fresh mappings of their own, which the planes' classification writes
-    // whole: backed at once, as populate_matrix backs a matrix, and for the same reason
-    // without huge pages.
-    if (static_cast<std::size_t>(n) * sizeof(uint64_t) >= LARGE_WORDS_BYTES) {
-        back_pages(*words, *words + n);
-    }
-}
-
-void disalloc_words(uint64_t *words) {
-    std::free(words);
 }
 
 void alloc_vector(double **vector, long n) {

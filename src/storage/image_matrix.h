@@ -30,13 +30,6 @@ void populate_matrix(double *const *matrix, long nx, long ny);
 // Releases a matrix made by alloc_matrix: columns 0 to nx-1 in order, then the column table.
 void disalloc_matrix(double **matrix, long nx, long ny);
 
-// Sets *words to n zeroed 64-bit words, the storage of the thresholding's work planes; on
-// failure prints the same out-of-memory message as alloc_matrix and exits with 1.
-void alloc_words(uint64_t **words, long n);
-
-// Releases words made by alloc_words.
-void disalloc_words(uint64_t *words);
-
 // Sets *vector to a new, uninitialised block of n doubles; exits with 1 like alloc_matrix.
 void alloc_vector(double **vector, long n);
 

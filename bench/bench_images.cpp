@@ -6,15 +6,10 @@
 #include <cstdlib>
 #include <stdexcept>
 
-namespace {
+#include "image_hash.h"
+#include "maze.h"
 
-uint32_t hash(uint32_t x, uint32_t y, uint32_t seed) {
-    uint32_t h = x * 0x8da6b343u ^ y * 0xd8163841u ^ seed * 0xcb1ab31fu;
-    h ^= h >> 13;
-    h *= 0x5bd1e995u;
-    h ^= h >> 15;
-    return h;
-}
+namespace {
 
 // Smooth random field: octaves of bilinearly interpolated lattice noise, in about [0, 1].
 double smooth_noise(double x, double y, const std::vector<double> &periods, uint32_t seed) {
@@ -168,43 +163,12 @@ void make_snake(bench_image *image) {
     image->t2 = 150;
 }
 
-// A random perfect maze of one-pixel corridors: cells at even coordinates, joined by knocking
-// out the wall between two cells as a depth-first walk goes (its own stack, deterministic),
-// so that one path leads from the seed at the corner to every cell.
-void make_maze(bench_image *image) {
-    const long w = image->width;
-    const long cells_x = (w + 1) / 2;
-    const long cells_y = (image->height + 1) / 2;
-    std::vector<unsigned char> seen(cells_x * cells_y, 0);
-    std::vector<long> stack = {0};
-    seen[0] = 1;
-    image->pixels[0] = 100;
-    uint32_t step = 0;
-    while (!stack.empty()) {
-        const long cell = stack.back();
-        const long cx = cell % cells_x;
-        const long cy = cell / cells_x;
-        const long moves[4][2] = {{1, 0}, {-1, 0}, {0, 1}, {0, -1}};
-        int open[4];
-        int count = 0;
-        for (int m = 0; m < 4; m++) {
-            const long nx = cx + moves[m][0];
-            const long ny = cy + moves[m][1];
-            if (nx >= 0 && nx < cells_x && ny >= 0 && ny < cells_y && !seen[ny * cells_x + nx]) {
-                open[count++] = m;
-            }
-        }
-        if (count == 0) {
-            stack.pop_back();
-            continue;
-        }
-        const int m = open[hash(step++, 0, 11) % count];
-        const long nx = cx + moves[m][0];
-        const long ny = cy + moves[m][1];
-        seen[ny * cells_x + nx] = 1;
-        image->pixels[(2 * cy + moves[m][1]) * w + 2 * cx + moves[m][0]] = 100;
-        image->pixels[2 * ny * w + 2 * nx] = 100;
-        stack.push_back(ny * cells_x + nx);
+// The maze of make_maze, with its seed at the corner.
+void make_maze_image(bench_image *image) {
+    std::vector<unsigned char> corridors;
+    make_maze(image->width, image->height, 11, &corridors);
+    for (std::size_t i = 0; i < corridors.size(); i++) {
+        image->pixels[i] = corridors[i] != 0 ? 100 : 0;
     }
     image->pixels[0] = 200;
     image->t1 = 50;
@@ -247,7 +211,7 @@ void make_bench_image(const std::string &name, bench_image *image, long scale) {
     } else if (kind == "blobs") {
         make_blobs(image);
     } else if (kind == "maze") {
-        make_maze(image);
+        make_maze_image(image);
     } else {
         make_snake(image);
     }

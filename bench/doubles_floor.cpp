@@ -14,6 +14,7 @@
 #include "run_arguments.h"
 #include "storage/image_matrix.h"
 #include "thresholding/bit_planes.h"
+#include "thresholding/plane_layout.h"
 
 int main(int argc, char **argv) {
     double t1;
@@ -45,7 +46,7 @@ int main(int argc, char **argv) {
     std::fclose(in);
     if (image != nullptr) {
         bit_planes planes;
-        alloc_bit_planes(&planes, width, height);
+        alloc_bit_planes(&planes, width, height, shape_lies_across(width, height));
         classify_pixels(&planes, image, t1, t2);
         write_back(planes, image);
         disalloc_bit_planes(&planes);

@@ -61,7 +61,7 @@ int main(int argc, char **argv) {
     const double reading = seconds_since(&mark);
 
     bit_planes planes;
-    alloc_bit_planes(&planes, width, height);
+    alloc_bit_planes(&planes, width, height, shape_lies_across(width, height));
     classify_pixels(&planes, image, t1, t2);
     const double classifying = seconds_since(&mark);
     // The passes as double_thresholding runs them, with the moves to and from planes laid

@@ -1,6 +1,6 @@
 // A plain, literal form of the thresholding passes, to check the program's form against.
-#ifndef DOUBLE_THRESHOLD_TESTS_REFERENCE_THRESHOLDING_H
-#define DOUBLE_THRESHOLD_TESTS_REFERENCE_THRESHOLDING_H
+#ifndef DOUBLE_THRESHOLD_REFERENCE_THRESHOLDING_H
+#define DOUBLE_THRESHOLD_REFERENCE_THRESHOLDING_H
 
 // Classifies, then runs whole-image passes of copy, dilation, masking and change test until a
 // pass raises no pixel; returns the number of passes. Same contract as double_thresholding.

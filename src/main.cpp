@@ -9,6 +9,7 @@
 #include <cstdio>
 
 #include "console/dialogue.h"
+#include "console/prompt_line.h"
 #include "faults/messages.h"
 #include "faults/report.h"
 #include "greymap/greymap_write.h"
@@ -55,19 +56,23 @@ fault open_input(const char *name, std::FILE **file) {
     return fault();
 }
 
-// Reads the named greymap into a new image matrix (none when it has no pixels). False, with
-// the answer refused, on any fault of the file.
-bool read_input(const char *name, double ***image, long *width, long *height) {
+// Reads the named greymap into a new image matrix (none when it has no pixels). Returns no
+// fault, or the fault of the file.
+fault read_input(const char *name, double ***image, long *width, long *height) {
     std::FILE *file;
     fault f = open_input(name, &file);
     if (!failed(f)) {
         f = read_greymap(file, name, image, width, height);
         std::fclose(file);
     }
-    if (failed(f)) {
-        refuse(f);
+    return f;
+}
+
+// Ends the run with f when it is a fault that cannot be mended by asking again.
+void end_unless_asked_again(const fault &f) {
+    if (failed(f) && !ask_again(f)) {
+        end_run(f);
     }
-    return !failed(f);
 }
 
 // Writes the result to the prepared output; ends the run when it cannot be written, with the
@@ -105,24 +110,39 @@ int main() {
     long width;
     long height;
 
+    // Every failure line begins a line of its own, also after a prompt that stands open.
+    set_line_start(start_message_line);
     std::fputs("\n", stdout);
     std::fputs(MSG_BANNER, stdout);
-    // A refused answer is asked again at a terminal; elsewhere refuse ends the run.
+    // A refused answer is asked again at a terminal; elsewhere it ends the run.
+    fault f;
     do {
-        ask(MSG_PROMPT_INPUT, MSG_LABEL_INPUT, input_name, NAME_LENGTH, true);
-    } while (!read_input(input_name, &image, &width, &height));
-    const double t1 = ask_threshold(MSG_PROMPT_LOWER, MSG_LABEL_LOWER);
-    const double t2 = ask_threshold(MSG_PROMPT_UPPER, MSG_LABEL_UPPER);
-    for (;;) {
-        ask(MSG_PROMPT_OUTPUT, MSG_LABEL_OUTPUT, output_name, NAME_LENGTH, true);
+        f = ask(MSG_PROMPT_INPUT, MSG_LABEL_INPUT, input_name, true);
+        if (failed(f)) {
+            end_run(f);
+        }
+        f = read_input(input_name, &image, &width, &height);
+        end_unless_asked_again(f);
+    } while (failed(f));
+    double t1;
+    double t2;
+    f = ask_threshold(MSG_PROMPT_LOWER, MSG_LABEL_LOWER, &t1);
+    if (!failed(f)) {
+        f = ask_threshold(MSG_PROMPT_UPPER, MSG_LABEL_UPPER, &t2);
+    }
+    if (failed(f)) {
+        end_run(f);
+    }
+    do {
+        f = ask(MSG_PROMPT_OUTPUT, MSG_LABEL_OUTPUT, output_name, true);
+        if (failed(f)) {
+            end_run(f);
+        }
         end_answers();
         // Before the computation, so that an output that cannot be written is reported at once.
-        const fault f = prepare_output(output_name, &output);
-        if (!failed(f)) {
-            break;
-        }
-        refuse(f);
-    }
+        f = prepare_output(output_name, &output);
+        end_unless_asked_again(f);
+    } while (failed(f));
 
     if (image != nullptr) {
         double_thresholding(image, width, height, t1, t2);

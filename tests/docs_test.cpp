@@ -6,12 +6,16 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <iterator>
+#include <regex>
 #include <string>
 #include <vector>
 
+#include "faults/fault.h"
 #include "faults/messages.h"
 #include "run_program.h"
 #include "skipping.h"
+#include "transcript.h"
 
 namespace {
 
@@ -69,55 +73,180 @@ std::string rendered_manual() {
     return text;
 }
 
-// The indented command lines of the README's section "Pipelines".
-std::vector<std::string> pipeline_recipes(const std::string &readme) {
-    std::vector<std::string> recipes;
+// A recipe of the README's section "Pipelines" and the shell it is for: "bash", "dash" (any
+// POSIX shell) or "make" (a Makefile's rules).
+struct recipe {
+    std::string shell;
+    std::string text;
+};
+
+// The recipes of the README's section "Pipelines": each indented command line with the shell
+// that the paragraph before it names, and the rules of its make block.
+std::vector<recipe> pipeline_recipes(const std::string &readme) {
+    std::vector<recipe> recipes;
     const std::size_t start = readme.find("\n## Pipelines\n");
     const std::size_t end = readme.find("\n## ", start + 1);
-    std::size_t at = start;
-    while (start != std::string::npos && (at = readme.find("\n    ", at)) < end) {
-        const std::size_t line_end = readme.find('\n', at + 1);
-        recipes.push_back(readme.substr(at + 5, line_end - at - 5));
-        at = line_end;
+    std::string shell;
+    bool in_make = false;
+    for (std::size_t at = start + 1; at < end;) {
+        const std::size_t line_end = readme.find('\n', at);
+        const std::string line = readme.substr(at, line_end - at);
+        at = line_end + 1;
+        if (in_make) {
+            in_make = line != "```";
+            if (in_make) {
+                recipes.back().text += line + "\n";
+            }
+        } else if (line == "```make") {
+            in_make = true;
+            recipes.push_back({"make", ""});
+        } else if (line.rfind("In bash", 0) == 0) {
+            shell = "bash";
+        } else if (line.rfind("In any POSIX shell", 0) == 0) {
+            shell = "dash";
+        } else if (line.rfind("    ", 0) == 0) {
+            recipes.push_back({shell, line.substr(4)});
+        }
     }
     return recipes;
 }
 
-}  // namespace
-
-// Each pipeline recipe, as the README and the manual give it, runs as written in bash, with
-// the built program first on the PATH, a PNG made by netpbm as its input.
-TEST(Documentation, PipelineRecipesRunAsWritten) {
-    if (std::system("command -v pngtopnm pnmtopng pamfile pgmramp >/dev/null") != 0) {
-        SKIP_UNLESS_REQUIRED("DT_TOOLS_REQUIRED", "netpbm is not installed (Debian: netpbm)");
-    }
-    const std::vector<std::string> recipes = pipeline_recipes(read_file(README_PATH));
-    ASSERT_EQ(recipes.size(), 3u);
-    const std::string manual = squeeze(rendered_manual());
+// Runs a recipe in directory with the built program first on the PATH, at most 30 s; returns
+// its exit status (-1 when it did not exit), with what it printed in directory/log.
+int run_recipe(const recipe &r, const std::string &directory) {
     const std::string program = PROGRAM_PATH;
     const std::string bin = program.substr(0, program.rfind('/'));
-    for (const std::string &recipe : recipes) {
-        SCOPED_TRACE(recipe);
-        EXPECT_NE(manual.find(squeeze(recipe)), std::string::npos) << "manual lacks the recipe";
-        scratch_directory dir;
-        write_file(dir.file("recipe.sh"), recipe + "\n");
-        const int status = std::system(
-            ("cd " + dir.path + " && pgmramp -ellipse 64 48 > in.pgm && pnmtopng " +
-             "in.pgm > in.png && PATH=" + bin + ":$PATH timeout 20 bash recipe.sh " + "> log 2>&1")
-                .c_str());
-        const std::string log = read_file(dir.file("log"));
-        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << log;
-        if (recipe.find("pamfile") != std::string::npos) {
-            EXPECT_EQ(log, "stdin:\tPGM raw, 64 by 48  maxval 255\n");
-        } else if (recipe.find("result.png") != std::string::npos) {
-            EXPECT_EQ(log, "");
-            EXPECT_EQ(read_file(dir.file("result.png")).substr(0, 4), "\x89PNG");
+    write_file(directory + (r.shell == "make" ? "/Makefile" : "/recipe.sh"), r.text + "\n");
+    const std::string command = r.shell == "make" ? "make -s" : r.shell + " recipe.sh";
+    const int status = std::system(
+        ("cd " + directory + " && PATH=" + bin + ":$PATH timeout 30 " + command + " > log 2>&1")
+            .c_str());
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+constexpr std::size_t FAULT_ENTRIES_COUNT = sizeof FAULT_ENTRIES / sizeof FAULT_ENTRIES[0];
+
+// A pattern that a printf format matches as the documentation writes it: each conversion
+// stands for a placeholder in capitals (NAME, REASON, N, ...) or the label of an answer.
+std::regex format_pattern(const std::string &format) {
+    std::string pattern;
+    for (std::size_t i = 0; i < format.size(); i++) {
+        if (format[i] == '%') {
+            i = format.find_first_of("sd", i);
+            pattern += std::string("([A-Z]+|") + MSG_LABEL_INPUT + "|" + MSG_LABEL_LOWER + "|" +
+                       MSG_LABEL_UPPER + "|" + MSG_LABEL_OUTPUT + ")";
+        } else if (format[i] == '\n') {
+            continue;  // the listed lines have no line end
+        } else if (std::string("\\^$.|?*+()[]{}").find(format[i]) != std::string::npos) {
+            pattern += std::string("\\") + format[i];
         } else {
-            const std::string success = "output image result.pgm successfully written\n\n";
-            EXPECT_EQ(log.substr(log.size() - std::min(log.size(), success.size())), success);
-            EXPECT_EQ(read_file(dir.file("result.pgm")).substr(0, 4), "P5 \n");
+            pattern += format[i];
         }
     }
+    return std::regex(pattern);
+}
+
+// The messages of the README's table of failures: the first cell of each row, in backticks.
+std::vector<std::string> readme_failure_lines(const std::string &readme) {
+    std::vector<std::string> lines;
+    const std::size_t start = readme.find("\n## Failures and exit status\n");
+    const std::size_t end = readme.find("\n## ", start + 1);
+    for (std::size_t at = readme.find("\n| `", start); at < end;
+         at = readme.find("\n| `", at + 1)) {
+        const std::size_t close = readme.find("` |", at + 4);
+        lines.push_back(readme.substr(at + 4, close - at - 4));
+    }
+    return lines;
+}
+
+// The messages of the manual's diagnostics: the .B and .BI lines after .SH DIAGNOSTICS, their
+// quoted and bare arguments joined.
+std::vector<std::string> manual_diagnostic_lines(const std::string &manual) {
+    std::vector<std::string> lines;
+    const std::size_t start = manual.find("\n.SH DIAGNOSTICS\n");
+    const std::size_t end = manual.find("\n.SH ", start + 1);
+    for (std::size_t at = manual.find("\n.TP\n.B", start); at < end;
+         at = manual.find("\n.TP\n.B", at + 1)) {
+        const std::size_t from = manual.find(' ', at + 5) + 1;
+        const std::string arguments = manual.substr(from, manual.find('\n', from) - from);
+        std::string line;
+        for (std::size_t i = 0; i < arguments.size(); i++) {
+            if (arguments[i] == '"') {
+                const std::size_t close = arguments.find('"', i + 1);
+                line += arguments.substr(i + 1, close - i - 1);
+                i = close;
+            } else if (arguments[i] != ' ') {
+                const std::size_t stop = arguments.find_first_of(" \"", i);
+                line += arguments.substr(i, stop - i);
+                i = (stop == std::string::npos ? arguments.size() : stop) - 1;
+            }
+        }
+        lines.push_back(line);
+    }
+    return lines;
+}
+
+}  // namespace
+
+// Each pipeline recipe, as the README and the manual give it, runs as written in the shell it
+// names, with the built program first on the PATH, on an image far larger than a pipe holds,
+// made by netpbm as a greymap and a PNG.
+TEST(Documentation, PipelineRecipesRunAsWritten) {
+    if (std::system("command -v pngtopnm pnmtopng pamfile pgmramp dash make >/dev/null") != 0) {
+        SKIP_UNLESS_REQUIRED("DT_TOOLS_REQUIRED",
+                             "netpbm, dash or make is not installed (Debian: netpbm, dash, make)");
+    }
+    const std::vector<recipe> recipes = pipeline_recipes(read_file(README_PATH));
+    ASSERT_EQ(recipes.size(), 7u);
+    const std::string manual = squeeze(rendered_manual());
+    const std::string size_line = "PGM raw, 1000 by 1000  maxval 255\n";
+    for (const recipe &r : recipes) {
+        SCOPED_TRACE(r.shell + ": " + r.text);
+        EXPECT_NE(manual.find(squeeze(r.text)), std::string::npos) << "manual lacks the recipe";
+        scratch_directory dir;
+        ASSERT_EQ(std::system(("cd " + dir.path + " && pgmramp -ellipse 1000 1000 > in.pgm && " +
+                               "pnmtopng in.pgm > in.png")
+                                  .c_str()),
+                  0);
+        const int status = run_recipe(r, dir.path);
+        const std::string log = read_file(dir.file("log"));
+        EXPECT_EQ(status, 0) << log;
+        if (r.text.find("pamfile") != std::string::npos) {
+            EXPECT_EQ(log, "stdin:\tImage 0:\t" + size_line);
+        } else if (r.text.find("result.png") != std::string::npos) {
+            EXPECT_EQ(log, "");
+            int pamfile_status = 0;
+            EXPECT_EQ(std::system(
+                          ("cd " + dir.path + " && pngtopnm result.png | pamfile > info").c_str()),
+                      pamfile_status);
+            // A 0/255 image is a bitmap to pnmtopng.
+            EXPECT_EQ(read_file(dir.file("info")), "stdin:\tPBM raw, 1000 by 1000\n");
+        } else {
+            const std::string success = "output image result.pgm successfully written\n\n";
+            EXPECT_TRUE(r.shell == "make" ? log.empty() : ends_with(log, success)) << log;
+            EXPECT_EQ(read_file(dir.file("result.pgm")).substr(0, 4), "P5 \n");
+        }
+        // A run that fails says so on the error stream, though its dialogue is sent away.
+        if (r.shell == "make") {
+            write_file(dir.file("in.pgm"), "not an image");
+            EXPECT_EQ(run_recipe(r, dir.path), 2);
+            EXPECT_NE(read_file(dir.file("log"))
+                          .find("double-threshold: input image in.pgm is not a raw greymap"),
+                      std::string::npos)
+                << read_file(dir.file("log"));
+        }
+    }
+    // A reader that stops after the header makes the run fail, and the failure is seen.
+    scratch_directory dir;
+    ASSERT_EQ(std::system(("cd " + dir.path + " && pgmramp -ellipse 1000 1000 > in.pgm").c_str()),
+              0);
+    const recipe early = {"bash",
+                          "set -o pipefail; printf '%s\\n' in.pgm 100 200 /dev/fd/4 | "
+                          "double-threshold 4>&1 >/dev/null | pamfile"};
+    EXPECT_EQ(run_recipe(early, dir.path), 1);
+    EXPECT_EQ(read_file(dir.file("log")),
+              "stdin:\t" + size_line +
+                  "double-threshold: cannot write output image /dev/fd/4: Broken pipe\n");
 }
 
 TEST(Documentation, ReadmeAndManualNameEveryMessage) {
@@ -127,10 +256,42 @@ TEST(Documentation, ReadmeAndManualNameEveryMessage) {
     const std::string readme = squeeze(read_file(README_PATH));
     const std::string manual = squeeze(rendered_manual());
     ASSERT_FALSE(manual.empty()) << "groff did not render the manual page";
-    for (const char *message : ALL_MESSAGES) {
+    std::vector<const char *> messages(std::begin(DIALOGUE_MESSAGES), std::end(DIALOGUE_MESSAGES));
+    for (const fault_entry &entry : FAULT_ENTRIES) {
+        messages.push_back(entry.message);
+    }
+    for (const char *message : messages) {
         for (const std::string &piece : fixed_pieces(message)) {
             EXPECT_NE(readme.find(piece), std::string::npos) << "README lacks: " << piece;
             EXPECT_NE(manual.find(piece), std::string::npos) << "manual lacks: " << piece;
+        }
+    }
+}
+
+// The other way round: every failure line that the README's table and the manual's
+// diagnostics list is one the program prints, its placeholders standing for the facts.
+TEST(Documentation, EveryListedMessageIsTheProgramsOwn) {
+    std::vector<std::regex> printed;
+    for (const fault_entry &entry : FAULT_ENTRIES) {
+        std::string format = entry.message;
+        if (entry.facts == FACTS_NOT_A_GREYMAP) {
+            format = MSG_NOT_A_GREYMAP;
+            format.replace(format.rfind("%s"), 2, entry.message);
+        }
+        printed.push_back(format_pattern(format));
+    }
+    const std::string readme = read_file(README_PATH);
+    const std::vector<std::string> listed[] = {readme_failure_lines(readme),
+                                               manual_diagnostic_lines(read_file(MANUAL_PATH))};
+    // The README lists each message in a row of its own; the manual groups some.
+    EXPECT_GE(listed[0].size(), FAULT_ENTRIES_COUNT);
+    EXPECT_GE(listed[1].size(), FAULT_ENTRIES_COUNT / 2);
+    for (const std::vector<std::string> &lines : listed) {
+        for (const std::string &line : lines) {
+            const bool known =
+                std::any_of(printed.begin(), printed.end(),
+                            [&](const std::regex &p) { return std::regex_match(line, p); });
+            EXPECT_TRUE(known) << "not a message of the program: " << line;
         }
     }
 }

@@ -4,7 +4,6 @@
 #include <unistd.h>
 
 #include <climits>
-#include <cstdint>
 #include <string>
 
 TEST(ImageMatrix, OnePixelImageHasThreeColumnsOfThreeCells) {
@@ -51,19 +50,6 @@ TEST(ImageMatrix, LargeMatricesHoldTheirCellsInSeparateColumns) {
     }
 }
 
-TEST(ImageMatrix, WordsAreZeroed) {
-    for (long n : {0L, 1L, 1000L, 1L << 20}) {
-        uint64_t *words;
-        alloc_words(&words, n);
-        uint64_t any = 0;
-        for (long i = 0; i < n; i++) {
-            any |= words[i];
-        }
-        EXPECT_EQ(any, 0u) << n;
-        disalloc_words(words);
-    }
-}
-
 TEST(ImageMatrix, VectorHoldsItsCells) {
     double *vector;
     alloc_vector(&vector, 5);
@@ -72,6 +58,34 @@ TEST(ImageMatrix, VectorHoldsItsCells) {
     }
     EXPECT_EQ(vector[4], 4.0);
     disalloc_vector(vector);
+}
+
+// A matrix fits a limit with its doubles and its column table together, and not when only the
+// doubles would.
+TEST(ImageMatrix, MatrixFitsWithItsColumnTable) {
+    struct fit_case {
+        long nx;
+        long ny;
+        unsigned long limit;
+        bool fits;
+    };
+    const fit_case cases[] = {
+        {1, 1, 16, true},
+        {1, 1, 15, false},
+        {1, 1, 8, false},
+        {1000, 1000, 1000UL * 1001 * 8, true},
+        {1000, 1000, 1000UL * 1001 * 8 - 1, false},
+        {4000000, 1, 4000000UL * 16 - 1, false},
+        {3, 3, ULONG_MAX, true},
+        {1, LONG_MAX, ULONG_MAX, false},
+        {LONG_MAX, 1, ULONG_MAX, false},
+        {0, 5, 0, true},
+        {5, 0, 0, true},
+    };
+    for (const fit_case &c : cases) {
+        EXPECT_EQ(matrix_fits(c.nx, c.ny, c.limit), c.fits)
+            << c.nx << " x " << c.ny << " in " << c.limit;
+    }
 }
 
 // The message goes to standard output; the death test reads the error stream, hence dup2.
@@ -107,11 +121,4 @@ TEST(ImageMatrixDeathTest, ExhaustedMemoryEndsWithMessageAndStatusOne) {
             testing::ExitedWithCode(1), "^alloc_vector: not enough storage available\n$")
             << n;
     }
-    EXPECT_EXIT(
-        {
-            dup2(2, 1);
-            uint64_t *words;
-            alloc_words(&words, LONG_MAX / 4);
-        },
-        testing::ExitedWithCode(1), "^alloc_matrix: not enough storage available\n$");
 }

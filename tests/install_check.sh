@@ -14,4 +14,10 @@ cmake --install "$1" --prefix "$prefix" > /dev/null
 test -x "$prefix/bin/double-threshold"
 test -f "$prefix/share/man/man1/double-threshold.1"
 MANWIDTH=80 man -l "$prefix/share/man/man1/double-threshold.1" 2>&1 | grep -q "hysteresis"
-printf '\n' | "$prefix/bin/double-threshold" | grep -q "DOUBLE THRESHOLDING"
+printf '\n' | "$prefix/bin/double-threshold" 2>/dev/null | grep -q "DOUBLE THRESHOLDING"
+# As the README says: with PREFIX/bin on PATH the shell finds the program and man its page, and
+# PREFIX/share/man on MANPATH with a trailing colon keeps the system's pages.
+PATH="$prefix/bin:$PATH" sh -c 'command -v double-threshold' | grep -qx "$prefix/bin/double-threshold"
+(unset MANPATH; PATH="$prefix/bin:$PATH" man -w double-threshold) |
+  grep -qx "$prefix/share/man/man1/double-threshold.1"
+MANPATH="$prefix/share/man:" man -w double-threshold | grep -qx "$prefix/share/man/man1/double-threshold.1"

@@ -249,7 +249,8 @@ TEST(OutputSafety, LinkLoopAsTheOutputIsRefusedAndLeftAsItIs) {
             run_program(PROGRAM, dir.path, "in.pgm\n100\n180\n" + c.output + "\n");
         EXPECT_EQ(run.status, 1);
         EXPECT_EQ(run.output, failed_write(c.output, "Too many levels of symbolic links"));
-        EXPECT_EQ(run.errors, "");
+        EXPECT_EQ(run.errors, ERROR_PREFIX + "cannot write output image " + c.output +
+                                  ": Too many levels of symbolic links\n");
         EXPECT_EQ(dir.names(), before);
         for (const auto &link : c.links) {
             EXPECT_EQ(link_target(dir.file(link.first)), link.second) << link.first;
@@ -407,9 +408,9 @@ TEST(OutputSafety, EveryAddressSpaceLimitEndsInSuccessOrTheMemoryMessage) {
             if (writer.joinable()) {
                 writer.join();
             }
-            EXPECT_EQ(run.errors, "");
             EXPECT_EQ(run.signal, 0);
             if (run.status == 0) {
+                EXPECT_EQ(run.errors, "");
                 successes++;
                 EXPECT_EQ(run.output, successful_run("out.pgm"));
                 EXPECT_EQ(read_file(dir.file("out.pgm")), expected);
@@ -421,6 +422,7 @@ TEST(OutputSafety, EveryAddressSpaceLimitEndsInSuccessOrTheMemoryMessage) {
                 const std::size_t last_line = run.output.rfind('\n', run.output.size() - 2) + 1;
                 const std::string ending = run.output.substr(last_line);
                 EXPECT_TRUE(ending == MATRIX_EXHAUSTED || ending == VECTOR_EXHAUSTED) << ending;
+                EXPECT_EQ(run.errors, ERROR_PREFIX + ending);
                 EXPECT_FALSE(file_exists(dir.file("out.pgm")));
             }
         }

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "matrix_fixture.h"
+#include "maze.h"
 #include "reference/reference_thresholding.h"
 #include "thresholding/bit_planes.h"
 #include "thresholding/block_pass.h"
@@ -75,7 +76,8 @@ void expect_every_pass_between_literal_and_final(const test_image &image, const 
     reference_classify(literal.cells, mask.cells, image.width, image.height, t1, t2);
     literal_beside beside = {&literal, &mask, &previous, &final, &view, 0, 0, 0};
     bit_planes planes;
-    alloc_bit_planes(&planes, image.width, image.height);
+    alloc_bit_planes(&planes, image.width, image.height,
+                     shape_lies_across(image.width, image.height));
     classify_pixels(&planes, image.cells, t1, t2);
     const long passes = run_passes(&planes, run_literal_pass_and_compare, &beside);
     disalloc_bit_planes(&planes);
@@ -93,11 +95,12 @@ void expect_same_laid_across(const test_image &image, const test_image &final, d
         return;
     }
     bit_planes planes;
-    alloc_bit_planes(&planes, image.width, image.height);
+    alloc_bit_planes(&planes, image.width, image.height,
+                     shape_lies_across(image.width, image.height));
     classify_pixels(&planes, image.cells, t1, t2);
     if (!planes.across) {
         bit_planes across;
-        alloc_bit_planes_across(&across, image.width, image.height);
+        alloc_bit_planes(&across, image.width, image.height, true);
         lay_planes_across(planes, &across);
         run_passes(&across);
         take_result_back(across, &planes);
@@ -314,41 +317,17 @@ void draw_winding(test_image *image, bool by_columns) {
     image->cells[1][1] = SEED;
 }
 
-// A random perfect maze: cells at odd coordinates, joined by knocking out the wall between two
-// cells as a depth-first walk goes, so that one path of one-pixel corridors leads anywhere.
+// The random perfect maze of make_maze: one path of one-pixel corridors leads anywhere, from
+// the seed at the corner.
 void draw_maze(test_image *image, unsigned seed) {
-    std::mt19937 random(seed);
-    const long cells_x = (image->width + 1) / 2;
-    const long cells_y = (image->height + 1) / 2;
-    std::vector<char> seen(cells_x * cells_y, 0);
-    std::vector<long> stack = {0};
-    seen[0] = 1;
-    image->cells[1][1] = PATH;
-    while (!stack.empty()) {
-        const long cell = stack.back();
-        const long cx = cell % cells_x;
-        const long cy = cell / cells_x;
-        const long steps[4][2] = {{1, 0}, {-1, 0}, {0, 1}, {0, -1}};
-        long open[4];
-        int count = 0;
-        for (int s = 0; s < 4; s++) {
-            const long nx = cx + steps[s][0];
-            const long ny = cy + steps[s][1];
-            if (nx >= 0 && nx < cells_x && ny >= 0 && ny < cells_y && !seen[ny * cells_x + nx]) {
-                open[count++] = s;
+    std::vector<unsigned char> corridors;
+    make_maze(image->width, image->height, seed, &corridors);
+    for (long y = 0; y < image->height; y++) {
+        for (long x = 0; x < image->width; x++) {
+            if (corridors[y * image->width + x] != 0) {
+                image->cells[1 + x][1 + y] = PATH;
             }
         }
-        if (count == 0) {
-            stack.pop_back();
-            continue;
-        }
-        const long s = open[std::uniform_int_distribution<int>(0, count - 1)(random)];
-        const long nx = cx + steps[s][0];
-        const long ny = cy + steps[s][1];
-        seen[ny * cells_x + nx] = 1;
-        image->cells[1 + 2 * cx + steps[s][0]][1 + 2 * cy + steps[s][1]] = PATH;
-        image->cells[1 + 2 * nx][1 + 2 * ny] = PATH;
-        stack.push_back(ny * cells_x + nx);
     }
     image->cells[1][1] = SEED;
 }

@@ -15,7 +15,8 @@ namespace {
 // Classifies image into planes of its own layout, with the candidates above 50 and the seeds
 // above 150.
 void classify(const test_image &image, bit_planes *planes) {
-    alloc_bit_planes(planes, image.width, image.height);
+    alloc_bit_planes(planes, image.width, image.height,
+                     shape_lies_across(image.width, image.height));
     classify_pixels(planes, image.cells, 50, 150);
 }
 
@@ -75,7 +76,7 @@ TEST(PlaneLayout, PlanesLaidAcrossHoldEveryPixelAndGiveItBack) {
             continue;  // laid across by their shape already
         }
         bit_planes across;
-        alloc_bit_planes_across(&across, width, height);
+        alloc_bit_planes(&across, width, height, true);
         lay_planes_across(planes, &across);
         // Every plane laid across holds the same pixels: the result and the previous result
         // the seeds, the candidates those above t1 (read through the result plane).

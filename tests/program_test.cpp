@@ -51,6 +51,51 @@ std::vector<std::string> lines_of(const std::string &text) {
 
 }  // namespace
 
+// A failure reaches a person wherever the dialogue goes: the transcript on standard output
+// stays as it is, and the failure line goes to standard error as well when standard output is
+// another file (or cannot be written); with both streams on one pipe it comes once. A
+// successful run writes nothing on standard error.
+TEST(Program, FailureReachesTheErrorStreamWhereverTheDialogueGoes) {
+    struct stream_case {
+        const char *what;
+        std::string standard_output;  // as run_options has it
+        bool errors_into_output;
+    };
+    scratch_directory dir;
+    write_file(dir.file("in.pgm"), small_greymap());
+    const stream_case cases[] = {
+        {"a pipe of its own", "", false},
+        {"a file", dir.file("transcript"), false},
+        {"/dev/null", "/dev/null", false},
+        {"/dev/full", "/dev/full", false},
+        {"closed", "-", false},
+        {"one pipe for both (2>&1)", "", true},
+    };
+    const std::string failure = "cannot open input image missing.pgm: No such file or directory\n";
+    for (const stream_case &c : cases) {
+        SCOPED_TRACE(c.what);
+        run_options options;
+        options.standard_output = c.standard_output;
+        options.errors_into_output = c.errors_into_output;
+        const program_run failed = run_program(PROGRAM, dir.path, "missing.pgm\n", options);
+        const program_run succeeded =
+            run_program(PROGRAM, dir.path, "in.pgm\n40\n100\nout.pgm\n", options);
+        EXPECT_EQ(failed.status, 1);
+        EXPECT_EQ(succeeded.status, c.standard_output == "-" || c.standard_output == "/dev/full");
+        EXPECT_EQ(succeeded.errors, "");
+        if (c.errors_into_output) {
+            EXPECT_EQ(failed.output, failure_after(1, failure));
+            EXPECT_EQ(failed.errors, "");
+            EXPECT_EQ(succeeded.output, successful_run("out.pgm"));
+        } else {
+            EXPECT_EQ(failed.errors, ERROR_PREFIX + failure);
+        }
+        if (c.standard_output == dir.file("transcript")) {
+            EXPECT_EQ(read_file(dir.file("transcript")), successful_run("out.pgm"));
+        }
+    }
+}
+
 TEST(Program, WholeRunWritesTranscriptAndResult) {
     scratch_directory dir;
     write_file(dir.file("in.pgm"), small_greymap());
@@ -633,7 +678,7 @@ TEST(Program, FailuresReportOneLineExitOneAndLeaveTheOutputAlone) {
         EXPECT_EQ(run.status, 1);
         // The message begins a line of its own, after the prompt that stood open.
         EXPECT_EQ(run.output, failure_after(c.prompts, c.message));
-        EXPECT_EQ(run.errors, "");
+        EXPECT_EQ(run.errors, ERROR_PREFIX + c.message);
         EXPECT_EQ(read_file(dir.file("out.pgm")), "existing");
         EXPECT_LT(seconds, 10.0) << "hostile input must fail at once";
     }

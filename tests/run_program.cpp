@@ -93,7 +93,7 @@ program_run run_program(const std::string &program, const std::string &directory
     if (child == 0) {
         dup2(to_child[0], 0);
         dup2(from_child[1], 1);
-        dup2(errors_from_child[1], 2);
+        dup2(options.errors_into_output ? from_child[1] : errors_from_child[1], 2);
         if (options.standard_output == "-") {
             close(1);
         } else if (!options.standard_output.empty()) {

@@ -19,12 +19,13 @@ struct program_run {
 
 // How the program is started, beyond its answers.
 struct run_options {
-    long address_space_limit = 0;  // bytes of RLIMIT_AS, when positive
-    long file_size_limit = 0;      // bytes of RLIMIT_FSIZE, when positive
-    double time_limit = 30;        // seconds, after which the program is killed
-    std::string standard_output;   // a file to write standard output to, "-" to close it, or
-                                   // empty for a pipe whose text is returned
-    long user = -1;                // a user id to run as (with its group), when not negative
+    long address_space_limit = 0;     // bytes of RLIMIT_AS, when positive
+    long file_size_limit = 0;         // bytes of RLIMIT_FSIZE, when positive
+    double time_limit = 30;           // seconds, after which the program is killed
+    std::string standard_output;      // a file to write standard output to, "-" to close it, or
+                                      // empty for a pipe whose text is returned
+    bool errors_into_output = false;  // standard error on standard output's pipe (2>&1)
+    long user = -1;                   // a user id to run as (with its group), when not negative
     long group = -1;
     bool environment_given = false;
     std::vector<std::string> environment;  // used when environment_given

@@ -35,6 +35,9 @@ inline const std::string PROMPTS[4] = {
 inline const std::string MATRIX_EXHAUSTED = "alloc_matrix: not enough storage available\n";
 inline const std::string VECTOR_EXHAUSTED = "alloc_vector: not enough storage available\n";
 
+// What comes before a failure line on standard error.
+inline const std::string ERROR_PREFIX = "double-threshold: ";
+
 // The line that ends a dialogue cut short.
 inline const std::string DIALOGUE_ENDED = "the dialogue ended before all answers were given\n";
 

@@ -4,8 +4,9 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "console/home_expansion.h"
 #include "console/line_editing.h"
-#include "faults/prompt_line.h"
+#include "console/prompt_line.h"
 #include "faults/report.h"
 
 namespace {
@@ -13,6 +14,14 @@ namespace {
 // The UTF-8 byte-order mark that some editors put at the start of a text file.
 constexpr char BYTE_ORDER_MARK[] = "\xEF\xBB\xBF";
 constexpr int BYTE_ORDER_MARK_LENGTH = 3;
+
+// The limits that the buffers here and in the units below rely on: a threshold's answer fits
+// where a name's does; a line that the editor cuts is still longer than any answer may be, so
+// that it is refused; every "~user" of an answer is looked up.
+static_assert(NUMBER_LENGTH <= NAME_LENGTH, "answers are read through a name's room");
+static_assert(EDITED_LINE_ROOM > NAME_LENGTH + 1 + BYTE_ORDER_MARK_LENGTH,
+              "an edited line is cut only beyond the room of every answer");
+static_assert(NAME_LENGTH < USER_NAME_ROOM, "the user part of any answer fits its room");
 
 // Whether the next answer is the first of the run.
 bool first_answer = true;
@@ -24,14 +33,15 @@ fault too_long(const char *label, int limit) {
     return f;
 }
 
-// Reads one answer into answer as ask describes; false when it was refused (at a terminal).
-bool read_answer(const char *label, char *answer, int limit) {
+// Reads one answer into answer as ask describes. Returns no fault, the refusal of the answer,
+// or FAULT_DIALOGUE_ENDED.
+fault read_answer(const char *label, char *answer, int limit) {
     // Room for the answer, a CR before the line end and, first of all, a byte-order mark.
     char line[NAME_LENGTH + 1 + BYTE_ORDER_MARK_LENGTH];
     const int room = limit + 1 + (first_answer ? BYTE_ORDER_MARK_LENGTH : 0);
     int c = answer_char();
     if (c == EOF) {
-        end_run(make_fault(FAULT_DIALOGUE_ENDED));
+        return make_fault(FAULT_DIALOGUE_ENDED);
     }
     int length = 0;
     while (c != EOF && c != '\n') {
@@ -40,8 +50,7 @@ bool read_answer(const char *label, char *answer, int limit) {
             while (c != EOF && c != '\n') {
                 c = answer_char();  // the rest of the line is not the next answer
             }
-            refuse(too_long(label, limit));
-            return false;
+            return too_long(label, limit);
         }
         line[length++] = static_cast<char>(c);
         c = answer_char();
@@ -57,76 +66,69 @@ bool read_answer(const char *label, char *answer, int limit) {
     }
     // A name cut at a NUL byte would be another file's name.
     if (std::memchr(line + start, '\0', length - start) != nullptr) {
-        refuse(make_fault(FAULT_ANSWER_HOLDS_NUL, label));
-        return false;
+        return make_fault(FAULT_ANSWER_HOLDS_NUL, label);
     }
     if (length - start > limit) {
-        refuse(too_long(label, limit));
-        return false;
+        return too_long(label, limit);
     }
     std::memcpy(answer, line + start, length - start);
     answer[length - start] = '\0';
-    return true;
+    return fault();
 }
 
 // Replaces a leading "~" or "~user" of name (up to the first '/') by that home directory, as a
-// shell does; a user unknown leaves the name as it is. False, with the answer refused, when
+// shell does; a user unknown leaves the name as it is. Returns no fault, or the refusal when
 // the expanded name is longer than limit.
-bool expand_home(const char *label, char *name, int limit) {
-    if (name[0] != '~') {
-        return true;
+fault expand_answer_home(const char *label, char *name, int limit) {
+    char expanded[NAME_LENGTH + 1];
+    if (!expand_home(name, std::strlen(name), expanded, static_cast<std::size_t>(limit) + 1)) {
+        return too_long(label, limit);
     }
-    const std::size_t user_end = std::strcspn(name + 1, "/") + 1;
-    char user[NAME_LENGTH + 1];
-    std::memcpy(user, name + 1, user_end - 1);
-    user[user_end - 1] = '\0';
-    const char *home = home_directory(user);
-    if (home == nullptr) {
-        return true;
+    std::strcpy(name, expanded);
+    return fault();
+}
+
+// Asks as ask does, for an answer of at most limit bytes (at most NAME_LENGTH, the room of
+// read_answer's line and of expand_answer_home's name) into answer, which has room for them
+// and the terminator.
+fault ask_within(const char *prompt, const char *label, char *answer, int limit, bool file_name) {
+    for (;;) {
+        begin_answer(prompt, file_name);
+        fault f = read_answer(label, answer, limit);
+        // From a pipe a name is bytes, as given; at a terminal "~" means what it does in a shell.
+        if (!failed(f) && file_name && answers_from_terminal()) {
+            f = expand_answer_home(label, answer, limit);
+        }
+        if (!failed(f) || !ask_again(f)) {
+            return f;
+        }
     }
-    const std::size_t home_length = std::strlen(home);
-    const std::size_t rest_length = std::strlen(name + user_end);
-    if (home_length + rest_length > static_cast<std::size_t>(limit)) {
-        refuse(too_long(label, limit));
-        return false;
-    }
-    std::memmove(name + home_length, name + user_end, rest_length + 1);
-    std::memcpy(name, home, home_length);
-    return true;
 }
 
 }  // namespace
 
-void refuse(const fault &f) {
-    if (!answers_from_terminal()) {
-        end_run(f);
+bool ask_again(const fault &f) {
+    if (f.kind == FAULT_DIALOGUE_ENDED || !answers_from_terminal()) {
+        return false;
     }
     report_fault(f);
+    return true;
 }
 
-void ask(const char *prompt, const char *label, char *answer, int limit, bool file_name) {
-    for (;;) {
-        begin_answer(prompt, file_name);
-        if (!read_answer(label, answer, limit)) {
-            continue;
-        }
-        // From a pipe a name is bytes, as given; at a terminal "~" means what it does in a shell.
-        if (file_name && answers_from_terminal() && !expand_home(label, answer, limit)) {
-            continue;
-        }
-        return;
-    }
+fault ask(const char *prompt, const char *label, char (&answer)[NAME_LENGTH + 1], bool file_name) {
+    return ask_within(prompt, label, answer, NAME_LENGTH, file_name);
 }
 
-double ask_threshold(const char *prompt, const char *label) {
+fault ask_threshold(const char *prompt, const char *label, double *value) {
     for (;;) {
         char answer[NUMBER_LENGTH + 1];
-        ask(prompt, label, answer, NUMBER_LENGTH, false);
-        double value;
-        if (std::sscanf(answer, "%lf", &value) == 1) {
-            return value;
+        fault f = ask_within(prompt, label, answer, NUMBER_LENGTH, false);
+        if (!failed(f) && std::sscanf(answer, "%lf", value) != 1) {
+            f = make_fault(FAULT_NO_NUMBER, label);
         }
-        refuse(make_fault(FAULT_NO_NUMBER, label));
+        if (!failed(f) || !ask_again(f)) {
+            return f;
+        }
     }
 }
 

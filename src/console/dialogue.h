@@ -9,21 +9,24 @@
 constexpr int NAME_LENGTH = 4095;
 constexpr int NUMBER_LENGTH = 79;
 
-// Reports a refused answer on a line of its own. At a terminal then returns, so that the caller
-// asks the answer again; from a pipe or a file ends the run with status 1.
-void refuse(const fault &f);
+// Whether the answer refused with f is asked again: at a terminal it is, after f is reported
+// on a line of its own; from a pipe or a file, or when the input has ended, the caller ends
+// the run with f.
+bool ask_again(const fault &f);
 
 // Prints prompt, flushes it, and reads one line from standard input into answer (room for
-// limit bytes and the terminator) without its line end or a CR before it; a UTF-8 byte-order
-// mark before the first answer is dropped. At a terminal the line is edited first, with Tab
-// completing a file name when file_name is set, and a file name that starts with '~' is
-// expanded as a shell would. Ends the run when the input has ended. An answer longer than
-// limit or holding a NUL byte is refused with a report that names label.
-void ask(const char *prompt, const char *label, char *answer, int limit, bool file_name);
+// NAME_LENGTH bytes and the terminator) without its line end or a CR before it; a UTF-8
+// byte-order mark before the first answer is dropped. At a terminal the line is edited first,
+// with Tab completing a file name when file_name is set, and a file name that starts with '~'
+// is expanded as a shell would. An answer longer than NAME_LENGTH or holding a NUL byte is
+// refused with a fault that names label, asked again at a terminal. Returns no fault, the
+// refusal, or FAULT_DIALOGUE_ENDED when the input has ended.
+fault ask(const char *prompt, const char *label, char (&answer)[NAME_LENGTH + 1], bool file_name);
 
-// Asks for a threshold and takes it from the answer with "%lf" (the rest is ignored). An
-// answer that does not start with a number is refused with FAULT_NO_NUMBER about label.
-double ask_threshold(const char *prompt, const char *label);
+// Asks for a threshold and takes it from the answer into *value with "%lf" (the rest is
+// ignored). An answer that does not start with a number is refused with FAULT_NO_NUMBER about
+// label. Returns as ask does.
+fault ask_threshold(const char *prompt, const char *label, double *value);
 
 // Ends the line of the last prompt: after the last answer, before the run's own lines.
 void end_answers();

@@ -1,12 +1,11 @@
 #include "console/line_editing.h"
 
-#include <pwd.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
 
-#include "faults/prompt_line.h"
+#include "console/prompt_line.h"
 
 namespace {
 
@@ -21,17 +20,6 @@ bool answers_from_terminal() {
         terminal = isatty(STDIN_FILENO) && isatty(STDOUT_FILENO) ? 1 : 0;
     }
     return terminal == 1;
-}
-
-const char *home_directory(const char *user) {
-    if (user[0] == '\0') {
-        const char *home = std::getenv("HOME");
-        if (home != nullptr && home[0] != '\0') {
-            return home;
-        }
-    }
-    const passwd *entry = user[0] == '\0' ? getpwuid(getuid()) : getpwnam(user);
-    return entry == nullptr ? nullptr : entry->pw_dir;
 }
 
 namespace {
@@ -68,13 +56,10 @@ void show_plain_prompt(const char *prompt) {
 #include <cstring>
 #include <cwchar>
 
+#include "console/home_expansion.h"
 #include "faults/messages.h"
 
 namespace {
-
-// The most bytes of an edited line that are kept: more than any answer may hold, so that a
-// longer line is still refused as too long.
-constexpr std::size_t LINE_ROOM = 16384;
 
 // Bytes that are no character of the terminal's character set are carried through libedit as
 // the wide characters ESCAPED_BYTE + byte (lone surrogates, which no character set decodes
@@ -89,7 +74,7 @@ struct line_editor {
     std::FILE *notices = nullptr;  // where libedit's own notices go
     const char *prompt = "";
     bool file_name = false;           // whether Tab completes a file name in this answer
-    char line[LINE_ROOM + 2];         // the edited answer as bytes, with its line end
+    char line[EDITED_LINE_ROOM + 2];  // the edited answer as bytes, with its line end
     std::size_t length = 0;           // bytes in line
     std::size_t read = 0;             // bytes of it given out by answer_char
     unsigned char typed[MB_LEN_MAX];  // bytes read from the terminal, not yet a character
@@ -319,20 +304,7 @@ bool directory_of(const char *typed, char *directory, std::size_t size, const ch
     }
     // "/name" looks in "/"
     const std::size_t part = slash == typed ? 1 : static_cast<std::size_t>(slash - typed);
-    if (typed[0] != '~') {
-        return std::snprintf(directory, size, "%.*s", static_cast<int>(part), typed) <
-               static_cast<int>(size);
-    }
-    const std::size_t user_end = std::strcspn(typed + 1, "/") + 1;
-    char user[PATH_MAX];
-    std::snprintf(user, sizeof user, "%.*s", static_cast<int>(user_end - 1), typed + 1);
-    const char *home = home_directory(user);
-    if (home == nullptr) {
-        return std::snprintf(directory, size, "%.*s", static_cast<int>(part), typed) <
-               static_cast<int>(size);
-    }
-    return std::snprintf(directory, size, "%s%.*s", home, static_cast<int>(part - user_end),
-                         typed + user_end) < static_cast<int>(size);
+    return expand_home(typed, part, directory, size);
 }
 
 // Tab: completes the file name before the cursor as far as the matching entries of its
@@ -344,6 +316,7 @@ unsigned char complete_file_name(EditLine *editor, int) {
     const LineInfoW *line = el_wline(editor);
     // The whole answer is one name, blanks and all: no word splitting, no quoting.
     char typed[PATH_MAX];
+    static_assert(sizeof typed <= USER_NAME_ROOM, "the user part of any typed name fits its room");
     const std::size_t typed_length =
         encode_wide(line->buffer, line->cursor - line->buffer, typed, sizeof typed - 1);
     typed[typed_length] = '\0';
@@ -516,7 +489,7 @@ void begin_answer(const char *prompt, bool file_name) {
     state.read = 0;
     if (line != nullptr && count > 0) {
         const bool ended = line[count - 1] == L'\n';
-        state.length = encode_wide(line, count - (ended ? 1 : 0), state.line, LINE_ROOM);
+        state.length = encode_wide(line, count - (ended ? 1 : 0), state.line, EDITED_LINE_ROOM);
         if (ended) {
             state.line[state.length++] = '\n';
         }

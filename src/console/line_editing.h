@@ -5,13 +5,15 @@
 #ifndef DOUBLE_THRESHOLD_LINE_EDITING_H
 #define DOUBLE_THRESHOLD_LINE_EDITING_H
 
+#include <cstddef>
+
+// The most bytes of an edited line that are kept: more than any answer may hold, so that a
+// longer line is still refused as too long (the dialogue checks this against its limits).
+constexpr std::size_t EDITED_LINE_ROOM = 16384;
+
 // Whether standard input and output are both a terminal: a person answers, sees each answer
 // echoed with its line end, and may be asked again.
 bool answers_from_terminal();
-
-// The home directory that "~" names when user is empty ($HOME, else the password database's),
-// or that "~user" names; null when there is none.
-const char *home_directory(const char *user);
 
 // Shows prompt and makes the next answer ready to be read with answer_char. At a terminal the
 // user edits the whole line first, with Tab completing file names when file_name is set;

@@ -40,6 +40,9 @@ constexpr const char *MSG_LABEL_LOWER = "lower threshold";
 constexpr const char *MSG_LABEL_UPPER = "upper threshold";
 constexpr const char *MSG_LABEL_OUTPUT = "output image";
 
+// Before a failure line on standard error.
+constexpr const char *MSG_ERROR_PREFIX = "double-threshold: ";
+
 // Failures of the run; each ends it with status 1. Formats take the arguments named.
 // Input name, the system's text for the error.
 constexpr const char *MSG_CANNOT_OPEN_INPUT = "cannot open input image %s: %s\n";
@@ -103,51 +106,11 @@ constexpr const char *MSG_RESULT_LOST =
 constexpr const char *MSG_LEFT_BEHIND =
     "output image %s written, but %s could not be removed: %s\n";
 
-// Every message above but the banner, for checking the documentation against.
-constexpr const char *ALL_MESSAGES[] = {
-    MSG_PROMPT_INPUT,
-    MSG_PROMPT_LOWER,
-    MSG_PROMPT_UPPER,
-    MSG_PROMPT_OUTPUT,
-    MSG_SUCCESS,
-    MSG_NAMES_LEFT_OUT,
-    MSG_ALLOC_MATRIX_FAILED,
-    MSG_ALLOC_VECTOR_FAILED,
-    MSG_CANNOT_OPEN_INPUT,
-    MSG_NOT_A_GREYMAP,
-    MSG_HEADER_ENDS_EARLY,
-    MSG_HEADER_NO_SIZE,
-    MSG_HEADER_NEGATIVE,
-    MSG_HEADER_TOO_LARGE,
-    MSG_HEADER_TOO_LONG,
-    MSG_HEADER_MAXIMUM,
-    MSG_HEADER_PLAIN_BITMAP,
-    MSG_HEADER_RAW_BITMAP,
-    MSG_HEADER_PLAIN_PIXMAP,
-    MSG_HEADER_RAW_PIXMAP,
-    MSG_HEADER_PAM,
-    MSG_HEADER_COLOUR_FLOAT,
-    MSG_HEADER_GREY_FLOAT,
-    MSG_HEADER_PNG,
-    MSG_HEADER_JPEG,
-    MSG_HEADER_GIF,
-    MSG_HEADER_TIFF,
-    MSG_HEADER_BMP,
-    MSG_HEADER_WEBP,
-    MSG_TRUNCATED,
-    MSG_RAW_ABOVE_MAXIMUM,
-    MSG_PLAIN_TRUNCATED,
-    MSG_PLAIN_ABOVE_MAXIMUM,
-    MSG_PLAIN_NOT_A_NUMBER,
-    MSG_NO_NUMBER,
-    MSG_DIALOGUE_ENDED,
-    MSG_ANSWER_TOO_LONG,
-    MSG_ANSWER_HOLDS_NUL,
-    MSG_CANNOT_WRITE_OUTPUT,
-    MSG_CANNOT_WRITE_LEFT,
-    MSG_RESULT_KEPT,
-    MSG_RESULT_LOST,
-    MSG_LEFT_BEHIND,
+// The texts above that are not the message of a fault (fault_table.h lists those), for
+// checking the documentation against.
+constexpr const char *DIALOGUE_MESSAGES[] = {
+    MSG_PROMPT_INPUT, MSG_PROMPT_LOWER,   MSG_PROMPT_UPPER,  MSG_PROMPT_OUTPUT,
+    MSG_SUCCESS,      MSG_NAMES_LEFT_OUT, MSG_NOT_A_GREYMAP,
 };
 
 #endif

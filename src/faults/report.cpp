@@ -1,15 +1,47 @@
 #include "faults/report.h"
 
+#include <sys/stat.h>
+
 #include <cstdio>
 #include <cstdlib>
 
 #include "faults/fault_text.h"
-#include "faults/prompt_line.h"
+#include "faults/messages.h"
+
+namespace {
+
+void (*line_start)() = nullptr;
+
+// Whether standard output is another file than standard error (sent to /dev/null, a file or a
+// pipe while the error stream goes elsewhere), so that a line on it alone may reach nobody.
+bool output_elsewhere() {
+    struct stat output;
+    struct stat errors;
+    if (fstat(2, &errors) != 0) {
+        return false;  // no error stream to tell
+    }
+    return fstat(1, &output) != 0 || output.st_dev != errors.st_dev ||
+           output.st_ino != errors.st_ino;
+}
+
+}  // namespace
+
+void set_line_start(void (*start)()) {
+    line_start = start;
+}
 
 void report_fault(const fault &f) {
-    start_message_line();
+    if (line_start != nullptr) {
+        line_start();
+    }
     write_fault(stdout, f);
-    std::fflush(stdout);
+    const bool written = std::fflush(stdout) == 0 && !std::ferror(stdout);
+    // The transcript stays as it is; the error stream gets the line too where the transcript
+    // may reach nobody.
+    if (!written || output_elsewhere()) {
+        std::fputs(MSG_ERROR_PREFIX, stderr);
+        write_fault(stderr, f);
+    }
 }
 
 void end_run(const fault &f) {

@@ -4,11 +4,17 @@
 
 #include "faults/fault.h"
 
-// Prints the line of f on standard output, on a line of its own: after a line end when a prompt
-// stands open there.
+// Sets what is called before every failure line so that it begins a line of its own (the
+// console's: a line end after a prompt that stands open); none at first.
+void set_line_start(void (*start)());
+
+// Prints the line of f on standard output, on a line of its own; and on standard error too,
+// after the program's name, when standard output is not the file standard error is or could
+// not be written, so that a failure always reaches a person.
 void report_fault(const fault &f);
 
-// Reports f and ends the run with status 1.
+// Reports f and ends the run with status 1: the one way a run ends on a fault, called by main
+// and, for exhausted memory, by the allocating functions.
 [[noreturn]] void end_run(const fault &f);
 
 #endif

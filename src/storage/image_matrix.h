@@ -13,9 +13,13 @@ void alloc_matrix(double ***matrix, long nx, long ny);
 // allocation of the others does not fault in each page that holds a column's heap header.
 void alloc_filled_matrix(double ***matrix, long nx, long ny);
 
+// Whether a matrix of nx columns of ny doubles, with its table of nx column pointers, fits in
+// limit bytes (a matrix without cells always does).
+bool matrix_fits(long nx, long ny, unsigned long limit);
+
 // Ends the process with the out-of-memory message of alloc_matrix, as alloc_matrix would, when
-// a matrix of nx columns of ny doubles could never be held: more than the machine's memory and
-// swap, or than the memory limit of the process's cgroup. Allocates nothing.
+// a matrix of nx columns of ny doubles could never be held: when it does not fit in the
+// process's memory limit (memory_limit.h). Allocates nothing.
 void check_matrix_room(long nx, long ny);
 
 // Has the pages of a large matrix made by alloc_matrix backed at once, for a matrix about to be
@@ -25,13 +29,6 @@ void populate_matrix(double *const *matrix, long nx, long ny);
 
 // Releases a matrix made by alloc_matrix: columns 0 to nx-1 in order, then the column table.
 void disalloc_matrix(double **matrix, long nx, long ny);
-
-// Sets *words to n zeroed 64-bit words, the storage of the thresholding's work planes; on
-// failure prints the same out-of-memory message as alloc_matrix and exits with 1.
-void alloc_words(uint64_t **words, long n);
-
-// Releases words made by alloc_words.
-void disalloc_words(uint64_t *words);
 
 // Sets *vector to a new, uninitialised block of n doubles; exits with 1 like alloc_matrix.
 void alloc_vector(double **vector, long n);

@@ -2,16 +2,9 @@
 
 #include <cstring>
 
-#include "storage/image_matrix.h"
+#include "thresholding/work_words.h"
 
 namespace {
-
-constexpr long WORD_BITS = 64;
-
-// Images lower than a word are laid across when they are wider than high.
-bool lay_across(long width, long height) {
-    return height < WORD_BITS && width > height;
-}
 
 long round_up(long value, long multiple) {
     return (value + multiple - 1) / multiple * multiple;
@@ -78,8 +71,9 @@ inline void write_word(uint64_t word, long count, double *pixels) {
     }
 }
 
-// alloc_bit_planes, laid across when across is true.
-void alloc_laid(bit_planes *planes, long width, long height, bool across) {
+}  // namespace
+
+void alloc_bit_planes(bit_planes *planes, long width, long height, bool across) {
     planes->width = width;
     planes->height = height;
     planes->across = across;
@@ -89,20 +83,9 @@ void alloc_laid(bit_planes *planes, long width, long height, bool across) {
     planes->columns = round_up(columns, planes->block_columns);
     planes->words = round_up((bits + WORD_BITS - 1) / WORD_BITS, BLOCK_WORDS);
     planes->word_step = planes->columns + 2;
-    const long size = (planes->columns + 2) * (planes->words + 2);
-    alloc_words(&planes->candidates, size);
-    alloc_words(&planes->result, size);
-    alloc_words(&planes->previous, size);
-}
-
-}  // namespace
-
-void alloc_bit_planes(bit_planes *planes, long width, long height) {
-    alloc_laid(planes, width, height, lay_across(width, height));
-}
-
-void alloc_bit_planes_across(bit_planes *planes, long width, long height) {
-    alloc_laid(planes, width, height, true);
+    alloc_words(&planes->candidates, plane_size(*planes));
+    alloc_words(&planes->result, plane_size(*planes));
+    alloc_words(&planes->previous, plane_size(*planes));
 }
 
 void disalloc_bit_planes(bit_planes *planes) {
@@ -144,7 +127,7 @@ void classify_pixels(bit_planes *planes, double *const *image, double t1, double
         }
     }
     std::memcpy(planes->previous, planes->result,
-                sizeof(uint64_t) * (planes->columns + 2) * (planes->words + 2));
+                sizeof(uint64_t) * static_cast<std::size_t>(plane_size(*planes)));
 }
 
 void write_back(const bit_planes &planes, double **image) {

@@ -7,21 +7,24 @@
 
 #include <cstdint>
 
+// The pixels of a plane column in one word.
+constexpr long WORD_BITS = 64;
+
 // The planes' blocks, which they own: BLOCK_COLUMNS plane columns of BLOCK_WORDS words (64
-// pixels each); the words of a block row lie side by side in memory. Planes of fewer columns
-// (images laid across) have blocks of one column. The pass over a block has kernels for these
-// two widths only. Small blocks keep a pass's work close to its fronts, large ones cost less
+// pixels each); the words of a block row lie side by side in memory. Planes of fewer than
+// BLOCK_COLUMNS columns (an image narrower than that, or lower when laid across) have blocks
+// of one column, whatever the layout. The pass over a block has kernels for these two widths
+// only. Small blocks keep a pass's work close to its fronts, large ones cost less
 // bookkeeping per pixel; among 4 to 64 columns of one to four words, 32 x 1 measured best on
 // the wide fronts of the blobs (8 x 1 on a one-pixel corridor).
 constexpr long BLOCK_COLUMNS = 32;
 constexpr long BLOCK_WORDS = 1;
 
-// Three planes of the same layout. A plane column is an image column, or, for an image far
-// lower than wide (across), an image row: 64 pixels of a column of three doubles would
-// otherwise take a whole word. Columns and words are padded to whole blocks, and the planes
-// hold one zero column on either side and one zero word above and below each column, so that
-// the 3x3 dilation of any word needs no test for the edge. Bits outside the image are 0: the
-// image's dummy boundary repeats edge pixels, which lie in the same 3x3 neighbourhood anyway,
+// Three planes of the same layout. A plane column is an image column, or, for planes laid
+// across (chosen in plane_layout.h), an image row. Columns and words are padded to whole blocks,
+// and the planes hold one zero column on either side and one zero word above and below each column,
+// so that the 3x3 dilation of any word needs no test for the edge. Bits outside the image are 0:
+// the image's dummy boundary repeats edge pixels, which lie in the same 3x3 neighbourhood anyway,
 // so it adds nothing to a dilation that a border of 0 does not.
 struct bit_planes {
     long width;            // of the image
@@ -47,15 +50,18 @@ inline const uint64_t *plane_word(const bit_planes &planes, const uint64_t *plan
     return plane + (column + 1) + (word + 1) * planes.word_step;
 }
 
-// Sets up zeroed planes for a width x height image (both above 0), with the plane columns
-// padded to a multiple of BLOCK_COLUMNS and the words to a multiple of BLOCK_WORDS. Planes of
-// fewer columns than BLOCK_COLUMNS (images laid across) are not padded, but have blocks one
-// column wide: their padding would cost more than all of their pixels. Exhausted memory ends
-// the run with the out-of-memory message of alloc_matrix and status 1.
-void alloc_bit_planes(bit_planes *planes, long width, long height);
+// The words of each plane of planes, borders included.
+inline long plane_size(const bit_planes &planes) {
+    return planes.word_step * (planes.words + 2);
+}
 
-// Sets up zeroed planes as alloc_bit_planes does, but laid across whatever the image's shape.
-void alloc_bit_planes_across(bit_planes *planes, long width, long height);
+// Sets up zeroed planes for a width x height image (both above 0), laid across when across is
+// set (plane_layout.h decides), with the plane columns padded to a multiple of BLOCK_COLUMNS
+// and the words to a multiple of BLOCK_WORDS. Planes of fewer columns than BLOCK_COLUMNS are
+// not padded, but have blocks one column wide: their padding would cost more than all of their
+// pixels. Exhausted memory ends the run with the out-of-memory message of alloc_matrix and
+// status 1.
+void alloc_bit_planes(bit_planes *planes, long width, long height, bool across);
 
 // Releases the planes made by alloc_bit_planes.
 void disalloc_bit_planes(bit_planes *planes);

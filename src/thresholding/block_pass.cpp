@@ -4,8 +4,8 @@ namespace {
 
 // The first plane column and word of block.
 inline void block_origin(const block_grid &grid, long block, long *column, long *word) {
-    *column = (block >> grid.shift) * grid.block_columns;
-    *word = (block & (grid.stride - 1)) * BLOCK_WORDS;
+    *column = block_column(grid, block) * grid.block_columns;
+    *word = block_row(grid, block) * BLOCK_WORDS;
 }
 
 // The 3x3 dilation within one plane column: each bit or'ed with the bits above and below it,
@@ -253,16 +253,6 @@ void settle_columns(const bit_planes &planes, const block_grid &grid, long block
 
 }  // namespace
 
-block_grid make_block_grid(const bit_planes &planes) {
-    block_grid grid = {planes.block_columns, planes.columns / planes.block_columns,
-                       planes.words / BLOCK_WORDS, 0, 1};
-    while (grid.stride < grid.rows) {
-        grid.shift++;
-        grid.stride <<= 1;
-    }
-    return grid;
-}
-
 unsigned pass_over_block(const bit_planes &planes, const block_grid &grid, long block) {
     return grid.block_columns == BLOCK_COLUMNS
                ? pass_over_columns<BLOCK_COLUMNS>(planes, grid, block)
@@ -292,34 +282,29 @@ bool block_holds_result(const bit_planes &planes, const block_grid &grid, long b
 }
 
 void wake_neighbours(block_set *next, const block_grid &grid, long block, unsigned flags) {
-    const long bx = block >> grid.shift;
-    const long by = block & (grid.stride - 1);
-    const bool left = bx > 0;
-    const bool right = bx < grid.columns - 1;
-    const bool up = by > 0;
-    const bool down = by < grid.rows - 1;
-    if (left && (flags & LEFT) != 0) {
-        add_block(next, block - grid.stride);
+    const block_neighbours has = neighbours_of(grid, block);
+    if (has.left && (flags & LEFT) != 0) {
+        add_block(next, block_beside(grid, block, -1, 0));
     }
-    if (right && (flags & RIGHT) != 0) {
-        add_block(next, block + grid.stride);
+    if (has.right && (flags & RIGHT) != 0) {
+        add_block(next, block_beside(grid, block, 1, 0));
     }
-    if (up && (flags & TOP) != 0) {
-        add_block(next, block - 1);
+    if (has.above && (flags & TOP) != 0) {
+        add_block(next, block_beside(grid, block, 0, -1));
     }
-    if (down && (flags & BOTTOM) != 0) {
-        add_block(next, block + 1);
+    if (has.below && (flags & BOTTOM) != 0) {
+        add_block(next, block_beside(grid, block, 0, 1));
     }
-    if (left && up && (flags & TOP_LEFT) != 0) {
-        add_block(next, block - grid.stride - 1);
+    if (has.left && has.above && (flags & TOP_LEFT) != 0) {
+        add_block(next, block_beside(grid, block, -1, -1));
     }
-    if (left && down && (flags & BOTTOM_LEFT) != 0) {
-        add_block(next, block - grid.stride + 1);
+    if (has.left && has.below && (flags & BOTTOM_LEFT) != 0) {
+        add_block(next, block_beside(grid, block, -1, 1));
     }
-    if (right && up && (flags & TOP_RIGHT) != 0) {
-        add_block(next, block + grid.stride - 1);
+    if (has.right && has.above && (flags & TOP_RIGHT) != 0) {
+        add_block(next, block_beside(grid, block, 1, -1));
     }
-    if (right && down && (flags & BOTTOM_RIGHT) != 0) {
-        add_block(next, block + grid.stride + 1);
+    if (has.right && has.below && (flags & BOTTOM_RIGHT) != 0) {
+        add_block(next, block_beside(grid, block, 1, 1));
     }
 }

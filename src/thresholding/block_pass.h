@@ -5,6 +5,7 @@
 #define DOUBLE_THRESHOLD_BLOCK_PASS_H
 
 #include "thresholding/bit_planes.h"
+#include "thresholding/block_grid.h"
 #include "thresholding/block_set.h"
 
 // What a block's pass found: whether any bit differs from the previous result, whether any
@@ -24,25 +25,6 @@ constexpr unsigned BOTTOM_RIGHT = 1u << 9;
 constexpr unsigned FULL = 1u << 10;
 constexpr unsigned ALL_SIDES =
     LEFT | RIGHT | TOP | BOTTOM | TOP_LEFT | TOP_RIGHT | BOTTOM_LEFT | BOTTOM_RIGHT;
-
-// The blocks of the planes: columns x rows of them. Block b is in block column b >> shift and
-// block row b & (stride - 1), where stride = 1 << shift is at least rows, so that increasing
-// block numbers visit the planes column by column without a division.
-struct block_grid {
-    long block_columns;  // plane columns of a block: BLOCK_COLUMNS, or 1 for narrow planes
-    long columns;
-    long rows;
-    int shift;
-    long stride;
-};
-
-// The grid of blocks of planes.
-block_grid make_block_grid(const bit_planes &planes);
-
-// The number of block numbers of a grid (some unused when rows is no power of two).
-inline long block_count(const block_grid &grid) {
-    return grid.columns * grid.stride;
-}
 
 // One pass over block: its result bits become the dilation of the previous result, cut back to
 // the candidates. Reads the previous result of the block and its eight neighbours. Returns the

@@ -18,7 +18,7 @@ void double_thresholding(double **image, long width, long height, double t1, dou
     }
     // The seeds as the first result and the candidates as the mask.
     bit_planes planes;
-    alloc_bit_planes(&planes, width, height);
+    alloc_bit_planes(&planes, width, height, shape_lies_across(width, height));
     classify_pixels(&planes, image, t1, t2);
     // The passes, until one raises no pixel, on planes laid across where the candidates run
     // along the image rows.

@@ -2,9 +2,10 @@
 
 #include <utility>
 
-#include "storage/image_matrix.h"
+#include "thresholding/block_grid.h"
 #include "thresholding/block_pass.h"
 #include "thresholding/block_set.h"
+#include "thresholding/work_words.h"
 
 // The first pass is the literal one: it reads the seeds, which may lie outside the
 // candidates, and writes the other plane, so its result is the dilation of the seeds cut back
@@ -29,6 +30,10 @@
 
 namespace {
 
+// The columns that may gain are a word of bits a block, and what a block's gains reach in the
+// rows above and below (block_changes) the same with a column on either side.
+static_assert(BLOCK_COLUMNS + 2 <= 64, "a block's columns and the two beside are bits of a word");
+
 // The columns of a block of grid, all of them.
 uint64_t all_columns(const block_grid &grid) {
     return ~uint64_t{0} >> (64 - grid.block_columns);
@@ -43,39 +48,36 @@ inline void wake_columns(block_set *set, uint64_t *pending, long block, uint64_t
 // Wakes the neighbours of block that changes reaches, with the columns that they reach.
 void wake_reached(block_set *set, uint64_t *pending, const block_grid &grid, long block,
                   const block_changes &changes) {
-    const long bx = block >> grid.shift;
-    const long by = block & (grid.stride - 1);
-    const bool left = bx > 0;
-    const bool right = bx < grid.columns - 1;
+    const block_neighbours has = neighbours_of(grid, block);
     const uint64_t inner = all_columns(grid);
     const uint64_t first = 1;
     const uint64_t last = uint64_t{1} << (grid.block_columns - 1);
     const uint64_t beyond = uint64_t{1} << (grid.block_columns + 1);  // the column after the block
-    if (left && changes.left) {
-        wake_columns(set, pending, block - grid.stride, last);
+    if (has.left && changes.left) {
+        wake_columns(set, pending, block_beside(grid, block, -1, 0), last);
     }
-    if (right && changes.right) {
-        wake_columns(set, pending, block + grid.stride, first);
+    if (has.right && changes.right) {
+        wake_columns(set, pending, block_beside(grid, block, 1, 0), first);
     }
     // The rows above and below: bit c + 1 of changes.above and changes.below for column c.
     const struct {
         bool exists;
-        long offset;
+        long down;
         uint64_t reached;
-    } rows[] = {{by > 0, -1, changes.above}, {by < grid.rows - 1, 1, changes.below}};
+    } rows[] = {{has.above, -1, changes.above}, {has.below, 1, changes.below}};
     for (const auto &row : rows) {
         if (!row.exists || row.reached == 0) {
             continue;
         }
-        const long beside = block + row.offset;
         if ((row.reached >> 1 & inner) != 0) {
-            wake_columns(set, pending, beside, row.reached >> 1 & inner);
+            wake_columns(set, pending, block_beside(grid, block, 0, row.down),
+                         row.reached >> 1 & inner);
         }
-        if (left && (row.reached & 1) != 0) {
-            wake_columns(set, pending, beside - grid.stride, last);
+        if (has.left && (row.reached & 1) != 0) {
+            wake_columns(set, pending, block_beside(grid, block, -1, row.down), last);
         }
-        if (right && (row.reached & beyond) != 0) {
-            wake_columns(set, pending, beside + grid.stride, first);
+        if (has.right && (row.reached & beyond) != 0) {
+            wake_columns(set, pending, block_beside(grid, block, 1, row.down), first);
         }
     }
 }
@@ -143,7 +145,7 @@ long run_passes(bit_planes *planes, void (*after_pass)(const bit_planes &, void 
     alloc_words(&pending, block_count(grid));
 
     for (long block = 0; block < block_count(grid); block++) {
-        if ((block & (grid.stride - 1)) < grid.rows && block_holds_result(*planes, grid, block)) {
+        if (block_row(grid, block) < grid.rows && block_holds_result(*planes, grid, block)) {
             wake_blocks(&active, grid, block, ALL_SIDES);
         }
     }

@@ -6,8 +6,6 @@
 
 namespace {
 
-constexpr long WORD_BITS = 64;
-
 // Transposes a square of 64 x 64 bits in place: bit j of word i becomes bit i of word j. The
 // square is split into four quarters and the two off the diagonal swapped, then each quarter
 // the same way, down to single bits, every step on all quarters of its size at once.
@@ -54,10 +52,14 @@ void transpose_plane(const bit_planes &from, const uint64_t *from_plane, const b
 
 // The bytes of each plane of planes.
 std::size_t plane_bytes(const bit_planes &planes) {
-    return sizeof(uint64_t) * static_cast<std::size_t>(planes.word_step * (planes.words + 2));
+    return sizeof(uint64_t) * static_cast<std::size_t>(plane_size(planes));
 }
 
 }  // namespace
+
+bool shape_lies_across(long width, long height) {
+    return height < WORD_BITS && width > height;
+}
 
 bool runs_lie_across(const bit_planes &by_columns) {
     // Counted by words, not by bits: a word whose candidates touch side by side, and one whose
@@ -97,7 +99,7 @@ long run_passes_laid_out(bit_planes *planes, bool *laid_across) {
         return run_passes(planes);
     }
     bit_planes laid;
-    alloc_bit_planes_across(&laid, planes->width, planes->height);
+    alloc_bit_planes(&laid, planes->width, planes->height, true);
     lay_planes_across(*planes, &laid);
     const long passes = run_passes(&laid);
     take_result_back(laid, planes);

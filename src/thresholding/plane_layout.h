@@ -1,11 +1,19 @@
-// The choice of the planes' layout by the image's own chains, and the moves between layouts.
-// The passes fill a run of candidates along a plane column at once, by word operations, but
-// step across plane columns one column at a time: a chain along the image rows costs a step
-// per pixel on planes by columns, a step per 64 pixels on planes laid across.
+// The choice of the planes' layout, made here alone, and the moves between layouts. The
+// passes fill a run of candidates along a plane column at once, by word operations, but step
+// across plane columns one column at a time: a chain along the image rows costs a step per
+// pixel on planes by columns, a step per 64 pixels on planes laid across. The layout is chosen
+// twice, each time from what is known then: by the image's shape when the planes are made
+// (shape_lies_across), and, for planes that it laid by columns, by their candidates once they
+// are classified (runs_lie_across).
 #ifndef DOUBLE_THRESHOLD_PLANE_LAYOUT_H
 #define DOUBLE_THRESHOLD_PLANE_LAYOUT_H
 
 #include "thresholding/bit_planes.h"
+
+// Whether the planes of a width x height image are laid across before anything of its pixels
+// is known: when it is lower than a word and wider than high, where planes by columns would
+// spend a word on each column of a few pixels (a 4,000,000 x 1 image, one on every pixel).
+bool shape_lies_across(long width, long height);
 
 // Whether the candidates of planes laid by columns touch side by side (along the image rows)
 // more than twice as often as one above the other, so that the passes follow them faster on

@@ -1,4 +1,4 @@
-#include "faults/prompt_line.h"
+#include "console/prompt_line.h"
 
 #include <cstdio>
 

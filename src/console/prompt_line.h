@@ -1,7 +1,6 @@
 // Whether standard output stands within a line: a prompt shown whose answer was not echoed
-// (answers from a pipe or a file, or Ctrl-D at a terminal). Every failure message starts with
-// start_message_line, so that it begins a line of its own. Depends on nothing else of the
-// program, so that any part of it may report a failure.
+// (answers from a pipe or a file, or Ctrl-D at a terminal). main has every failure line start
+// with start_message_line (set_line_start), so that it begins a line of its own.
 #ifndef DOUBLE_THRESHOLD_PROMPT_LINE_H
 #define DOUBLE_THRESHOLD_PROMPT_LINE_H
 

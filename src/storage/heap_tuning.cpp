@@ -1,0 +1,67 @@
+#include "storage/heap_tuning.h"
+
+#include <malloc.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cstdint>
+
+namespace {
+
+constexpr std::uintptr_t PAGE = 4096;
+// The C library's default for M_TOP_PAD, restored after a run of blocks.
+constexpr int DEFAULT_TOP_PAD = 128 * 1024;
+// Blocks from this size on are mapped on their own by the C library, not taken from the heap;
+// for a run of them the threshold is raised, up to the most the C library takes, so that they
+// come from the heap and lie in one stretch, which can be backed at once.
+constexpr std::size_t DEFAULT_MMAP_THRESHOLD_BYTES = 128 * 1024;
+constexpr std::size_t LARGEST_MMAP_THRESHOLD_BYTES = std::size_t{32} << 20;
+
+}  // namespace
+
+// Huge pages are not asked for: on virtual machines that hand freed memory back to their host,
+// each huge page is one that the host must back anew, which made a run on a 64M-pixel image
+// take twice as long, and often more.
+void begin_heap_growth(heap_growth *growth, long count, std::size_t block_bytes) {
+    *growth = {false, false};
+    if (count <= 0 || block_bytes >= LARGEST_MMAP_THRESHOLD_BYTES) {
+        return;  // no blocks, or blocks that the C library maps on their own
+    }
+    growth->padded = true;
+    const std::size_t each = block_bytes + HEAP_BLOCK_OVERHEAD;
+    const std::size_t total = static_cast<std::size_t>(count) > SIZE_MAX / each
+                                  ? SIZE_MAX
+                                  : static_cast<std::size_t>(count) * each;
+    // A pad beyond what mallopt takes only means that the heap grows more than once.
+    mallopt(M_TOP_PAD, total > INT32_MAX ? INT32_MAX : static_cast<int>(total));
+    if (block_bytes >= DEFAULT_MMAP_THRESHOLD_BYTES) {
+        growth->threshold_raised =
+            mallopt(M_MMAP_THRESHOLD, static_cast<int>(LARGEST_MMAP_THRESHOLD_BYTES)) != 0;
+    }
+}
+
+void end_heap_growth(const heap_growth *growth) {
+    if (growth->padded) {
+        mallopt(M_TOP_PAD, DEFAULT_TOP_PAD);
+    }
+    if (growth->threshold_raised) {
+        mallopt(M_MMAP_THRESHOLD, static_cast<int>(DEFAULT_MMAP_THRESHOLD_BYTES));
+    }
+}
+
+std::uintptr_t heap_end() {
+    return reinterpret_cast<std::uintptr_t>(sbrk(0));
+}
+
+void back_pages(const void *begin, const void *end) {
+#ifdef MADV_POPULATE_WRITE
+    const auto from = reinterpret_cast<std::uintptr_t>(begin) & ~(PAGE - 1);
+    const auto to = reinterpret_cast<std::uintptr_t>(end);
+    if (to > from) {
+        madvise(reinterpret_cast<void *>(from), to - from, MADV_POPULATE_WRITE);
+    }
+#else
+    (void)begin;
+    (void)end;
+#endif
+}

@@ -1,0 +1,33 @@
+// Tuning the C library's heap for large blocks: growing it at once, and backing pages at once.
+#ifndef DOUBLE_THRESHOLD_HEAP_TUNING_H
+#define DOUBLE_THRESHOLD_HEAP_TUNING_H
+
+#include <cstddef>
+#include <cstdint>
+
+// The C library's overhead of one small heap block: an 8-byte size word, rounded to 16 bytes.
+constexpr std::size_t HEAP_BLOCK_OVERHEAD = 16;
+
+// How the heap was told to grow for a run of blocks, for end_heap_growth to undo.
+struct heap_growth {
+    bool padded;            // the heap grows by the whole run at once
+    bool threshold_raised;  // blocks of this size come from the heap, not mappings of their own
+};
+
+// Tells the heap to grow at once by count blocks of block_bytes each (count >= 0), about to be
+// allocated one after another, so that they lie in one stretch; blocks that the C library
+// would map on their own even so are left to it. Sets *growth to what was changed.
+void begin_heap_growth(heap_growth *growth, long count, std::size_t block_bytes);
+
+// Restores the C library's defaults that begin_heap_growth changed, as *growth says.
+void end_heap_growth(const heap_growth *growth);
+
+// The end of the heap as the C library last moved it (asks no system call).
+std::uintptr_t heap_end();
+
+// Has the pages from begin to end backed at once, with the kernel's MADV_POPULATE_WRITE where
+// it has it: one call instead of a page fault for every 4 KB page as it is first written. Only
+// advice; the pages must belong to the process and be writable.
+void back_pages(const void *begin, const void *end);
+
+#endif

@@ -52,7 +52,7 @@ int main(int argc, char **argv) {
     double **image;
     alloc_filled_matrix(&image, width + 2, height + 2);
     const double allocating = seconds_since(&mark);
-    if (read_greymap_raster(in, &header, image, width, height).fault != FAULT_NONE) {
+    if (failed(read_greymap_raster(in, argv[1], &header, image, width, height))) {
         std::fprintf(stderr, "cannot read %s\n", argv[1]);
         return 1;
     }

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -31,6 +32,7 @@ struct read_file_fixture {
 // The pixels of an image in row order.
 std::vector<double> pixels_of(const test_image &image) {
     std::vector<double> pixels;
+    pixels.reserve(static_cast<std::size_t>(image.width * image.height));
     for (long y = 1; y <= image.height; y++) {
         for (long x = 1; x <= image.width; x++) {
             pixels.push_back(image.cells[x][y]);
@@ -77,17 +79,17 @@ TEST(ReadGreymapRaster, StoresSamplesOfEveryLayoutInRowOrder) {
             if (gathered) {
                 unsigned char *held;
                 bool words;
-                const raster_reading reading =
-                    gather_greymap_raster(input.file, &input.header, 3, 2, &held, &words);
-                EXPECT_EQ(reading.fault, FAULT_NONE);
-                if (reading.fault == FAULT_NONE) {
+                const fault gathered =
+                    gather_greymap_raster(input.file, "in", &input.header, 3, 2, &held, &words);
+                EXPECT_EQ(gathered.kind, FAULT_NONE);
+                if (!failed(gathered)) {
                     store_held_raster(held, words, image.cells, 3, 2);
                 }
                 disalloc_bytes(held);
             } else {
-                const raster_reading reading =
-                    read_greymap_raster(input.file, &input.header, image.cells, 3, 2);
-                EXPECT_EQ(reading.fault, FAULT_NONE);
+                EXPECT_EQ(
+                    read_greymap_raster(input.file, "in", &input.header, image.cells, 3, 2).kind,
+                    FAULT_NONE);
             }
             EXPECT_EQ(pixels_of(image), c.pixels);
             EXPECT_EQ(image.cells[0][1], -9.0);  // the dummy boundary is left alone
@@ -113,7 +115,7 @@ TEST(GatherGreymapRaster, HoldsPlainSamplesInTheFewestBytes) {
         read_file_fixture input(c.text);
         unsigned char *held;
         bool words;
-        EXPECT_EQ(gather_greymap_raster(input.file, &input.header, 3, 1, &held, &words).fault,
+        EXPECT_EQ(gather_greymap_raster(input.file, "in", &input.header, 3, 1, &held, &words).kind,
                   FAULT_NONE);
         EXPECT_EQ(words, c.words);
         EXPECT_EQ(std::string(reinterpret_cast<char *>(held), c.bytes.size()), c.bytes);
@@ -122,30 +124,32 @@ TEST(GatherGreymapRaster, HoldsPlainSamplesInTheFewestBytes) {
 }
 
 TEST(ReadGreymapRaster, ReportsShortAndBrokenRasters) {
+    // The facts are those the message names (faults/fault.h): bytes or samples present and
+    // needed for a raster that ends early, the sample's number (from 1) and the maximum for one
+    // above it, the sample's number for one that is not a number.
     struct fault_case {
         std::string text;
         fault_kind fault;
-        long present;
-        long needed;
-        long sample;
+        long count;
+        long total;
     };
     const fault_case cases[] = {
-        {"P5\n3 2\n255\nABCD", FAULT_TRUNCATED, 4, 6, 0},
-        {std::string("P5\n3 2\n256\n\0A\0B\0C\0D\0E\0", 22), FAULT_TRUNCATED, 11, 12, 0},
-        {std::string("P5\n3 2\n100\n\x10\x64\x65\x00\xff\x00", 17), FAULT_RAW_ABOVE_MAXIMUM, 6, 6,
-         3},
+        {"P5\n3 2\n255\nABCD", FAULT_TRUNCATED, 4, 6},
+        {std::string("P5\n3 2\n256\n\0A\0B\0C\0D\0E\0", 22), FAULT_TRUNCATED, 11, 12},
+        {std::string("P5\n3 2\n100\n\x10\x64\x65\x00\xff\x00", 17), FAULT_RAW_ABOVE_MAXIMUM, 3,
+         100},
         {std::string("P5\n3 2\n1000\n\x03\xe8\x03\xe9\0\0\0\0\0\0\0\0", 24),
-         FAULT_RAW_ABOVE_MAXIMUM, 12, 12, 2},
-        {std::string("P5\n3 2\n1\n\x01\x00\x01\x02", 13), FAULT_RAW_ABOVE_MAXIMUM, 4, 6, 4},
-        {"P2\n3 2\n255\n1 2 3 4", FAULT_PLAIN_TRUNCATED, 4, 6, 5},
-        {"P2\n3 2\n255\n1 2 3 4 # 5 6", FAULT_PLAIN_TRUNCATED, 4, 6, 5},
-        {"P2\n3 2\n255\n1 2 256 4 5 6", FAULT_PLAIN_ABOVE_MAXIMUM, 2, 6, 3},
-        {"P2\n3 2\n65535\n1 2 3 4 5 65536", FAULT_PLAIN_ABOVE_MAXIMUM, 5, 6, 6},
-        {"P2\n3 2\n65535\n1 99999999999999999999999 3 4 5 6", FAULT_PLAIN_ABOVE_MAXIMUM, 1, 6, 2},
-        {"P2\n3 2\n255\n1 2 -3 4 5 6", FAULT_PLAIN_NOT_A_NUMBER, 2, 6, 3},
-        {"P2\n3 2\n255\n1 2 3.5 4 5 6", FAULT_PLAIN_NOT_A_NUMBER, 2, 6, 3},
-        {std::string("P2\n3 2\n255\n\x01\x02\x03\x04\x05\x06", 17), FAULT_PLAIN_NOT_A_NUMBER, 0, 6,
-         1},
+         FAULT_RAW_ABOVE_MAXIMUM, 2, 1000},
+        // A sample above the maximum among those that came is reported before the early end.
+        {std::string("P5\n3 2\n1\n\x01\x00\x01\x02", 13), FAULT_RAW_ABOVE_MAXIMUM, 4, 1},
+        {"P2\n3 2\n255\n1 2 3 4", FAULT_PLAIN_TRUNCATED, 4, 6},
+        {"P2\n3 2\n255\n1 2 3 4 # 5 6", FAULT_PLAIN_TRUNCATED, 4, 6},
+        {"P2\n3 2\n255\n1 2 256 4 5 6", FAULT_PLAIN_ABOVE_MAXIMUM, 3, 255},
+        {"P2\n3 2\n65535\n1 2 3 4 5 65536", FAULT_PLAIN_ABOVE_MAXIMUM, 6, 65535},
+        {"P2\n3 2\n65535\n1 99999999999999999999999 3 4 5 6", FAULT_PLAIN_ABOVE_MAXIMUM, 2, 65535},
+        {"P2\n3 2\n255\n1 2 -3 4 5 6", FAULT_PLAIN_NOT_A_NUMBER, 3, 0},
+        {"P2\n3 2\n255\n1 2 3.5 4 5 6", FAULT_PLAIN_NOT_A_NUMBER, 3, 0},
+        {std::string("P2\n3 2\n255\n\x01\x02\x03\x04\x05\x06", 17), FAULT_PLAIN_NOT_A_NUMBER, 1, 0},
     };
     for (const fault_case &c : cases) {
         SCOPED_TRACE(c.text);
@@ -154,22 +158,23 @@ TEST(ReadGreymapRaster, ReportsShortAndBrokenRasters) {
             SCOPED_TRACE(mode);
             read_file_fixture input(c.text);
             test_image image(3, 2, -9.0);
-            raster_reading reading;
+            fault f;
             if (mode < 2) {
-                reading = read_greymap_raster(input.file, &input.header,
-                                              mode == 0 ? image.cells : nullptr, 3, 2);
+                f = read_greymap_raster(input.file, "in.pgm", &input.header,
+                                        mode == 0 ? image.cells : nullptr, 3, 2);
             } else {
                 unsigned char *held;
                 bool words;
-                reading = gather_greymap_raster(input.file, &input.header, 3, 2, &held, &words);
+                f = gather_greymap_raster(input.file, "in.pgm", &input.header, 3, 2, &held, &words);
                 disalloc_bytes(held);
             }
-            EXPECT_EQ(reading.fault, c.fault);
-            EXPECT_EQ(reading.present, c.present);
-            EXPECT_EQ(reading.needed, c.needed);
-            if (c.sample > 0) {
-                EXPECT_EQ(reading.sample, c.sample);
-            }
+            EXPECT_EQ(f.kind, c.fault);
+            EXPECT_STREQ(f.name, "in.pgm");
+            EXPECT_EQ(f.count, c.count);
+            EXPECT_EQ(f.total, c.total);
+            EXPECT_EQ(f.error, 0);
+            // The 3 x 2 raster is one piece, in which each fault lies: nothing is stored.
+            EXPECT_EQ(pixels_of(image), std::vector<double>(6, -9.0));
         }
     }
 }
@@ -213,17 +218,18 @@ TEST(ReadGreymapRaster, RowsWiderThanOneChunkAndExactlyOneChunkWide) {
         if (gathered) {
             unsigned char *held;
             bool words;
-            const raster_reading reading =
-                gather_greymap_raster(input.file, &input.header, width, height, &held, &words);
-            EXPECT_EQ(reading.fault, FAULT_NONE);
-            if (reading.fault == FAULT_NONE) {
+            const fault gathered = gather_greymap_raster(input.file, "in", &input.header, width,
+                                                         height, &held, &words);
+            EXPECT_EQ(gathered.kind, FAULT_NONE);
+            if (!failed(gathered)) {
                 store_held_raster(held, words, image.cells, width, height);
             }
             disalloc_bytes(held);
         } else {
-            const raster_reading reading =
-                read_greymap_raster(input.file, &input.header, image.cells, width, height);
-            EXPECT_EQ(reading.fault, FAULT_NONE);
+            EXPECT_EQ(
+                read_greymap_raster(input.file, "in", &input.header, image.cells, width, height)
+                    .kind,
+                FAULT_NONE);
         }
         const long modulus = layout == 0 ? 251 : 65521;
         bool all_right = true;
@@ -245,7 +251,7 @@ TEST(ReadGreymapRaster, ManyRowsCrossChunksOfWholeRows) {
     }
     read_file_fixture input(text);
     test_image image(width, height, -9.0);
-    EXPECT_EQ(read_greymap_raster(input.file, &input.header, image.cells, width, height).fault,
+    EXPECT_EQ(read_greymap_raster(input.file, "in", &input.header, image.cells, width, height).kind,
               FAULT_NONE);
     bool all_right = true;
     for (long y = 1; y <= height; y++) {
@@ -254,4 +260,287 @@ TEST(ReadGreymapRaster, ManyRowsCrossChunksOfWholeRows) {
         }
     }
     EXPECT_TRUE(all_right);
+}
+
+namespace {
+
+// The layouts every sink is checked in: raw bytes, raw words, and plain rasters held as bytes
+// (a maximum up to 255) and as words. Each maximum lies below its layout's largest sample, so
+// that one above it can be written.
+struct raster_layout {
+    const char *what;
+    bool plain;
+    bool words;  // raw: two bytes a sample; plain: held as two
+    long maximum;
+};
+const raster_layout LAYOUTS[] = {
+    {"raw bytes", false, false, 250},
+    {"raw words", false, true, 60000},
+    {"plain, held as bytes", true, false, 250},
+    {"plain, held as words", true, true, 60000},
+};
+
+// The sizes: without pixels, one pixel, one column and one row, and around the pieces and bands
+// (piece_walk.h, pixel_transpose.h): 1000 x 1048 is one piece of whole rows and 1000 x 1049 one
+// row more; 2100 x 1025 holds a piece of 1024 rows, in two bands, and a piece of one row; a row
+// of CHUNK_SAMPLES + 1 is two pieces, the second of one sample, and so is a column as high.
+struct raster_size {
+    long width;
+    long height;
+};
+const raster_size SIZES[] = {
+    {0, 0},
+    {0, 5},
+    {5, 0},
+    {1, 1},
+    {1, 3000},
+    {3000, 1},
+    {1000, 1048},
+    {1000, 1049},
+    {2100, 1025},
+    {CHUNK_SAMPLES + 1, 2},
+    {1, CHUNK_SAMPLES + 1},
+};
+
+// What is done to the raster: nothing, the file ends early (at a byte of a raw raster, after a
+// sample of a plain one), a sample above the maximum, a sample that is not a number (plain).
+enum raster_damage { INTACT, ENDS_AT, ABOVE_AT, NOT_A_NUMBER_AT };
+
+// The sample at i of the intact rasters: spread over the whole range, 0 and the maximum among
+// them.
+long sample_at(long i, long maximum) {
+    return static_cast<long>((static_cast<unsigned long>(i) * 2654435761UL >> 5) %
+                             static_cast<unsigned long>(maximum + 1));
+}
+
+// A greymap of the layout and size, and where each sample's text begins in it, with one more
+// place for the end of the raster. Plain samples are separated by every kind of whitespace and
+// by comments.
+struct intact_greymap {
+    std::string text;
+    std::vector<std::size_t> starts;
+};
+
+intact_greymap make_greymap(const raster_layout &layout, long width, long height) {
+    intact_greymap greymap;
+    std::string &text = greymap.text;
+    text = std::string(layout.plain ? "P2" : "P5") + "\n" + std::to_string(width) + " " +
+           std::to_string(height) + "\n" + std::to_string(layout.maximum) + "\n";
+    const long samples = width * height;
+    greymap.starts.reserve(static_cast<std::size_t>(samples) + 1);
+    for (long i = 0; i < samples; i++) {
+        greymap.starts.push_back(text.size());
+        const long value = sample_at(i, layout.maximum);
+        if (layout.plain) {
+            text += std::to_string(value);
+            const char *separators[] = {" ", "\n", "\t", " # a comment 77\n", "\r\n", "  "};
+            text += separators[i % 97 == 0 ? 3 : i % 13 == 0 ? 1 + (i / 13) % 5 : 0];
+        } else if (layout.words) {
+            text += static_cast<char>(value >> 8);
+            text += static_cast<char>(value & 255);
+        } else {
+            text += static_cast<char>(value);
+        }
+    }
+    greymap.starts.push_back(text.size());
+    return greymap;
+}
+
+// The greymap damaged at place: a byte for ENDS_AT in a raw raster, otherwise a sample (from 0).
+std::string damaged(const intact_greymap &greymap, const raster_layout &layout,
+                    raster_damage damage, long place) {
+    const std::size_t raster_start = greymap.starts.front();
+    if (damage == INTACT) {
+        return greymap.text;
+    }
+    if (damage == ENDS_AT) {
+        const std::size_t end = layout.plain ? greymap.starts[static_cast<std::size_t>(place)]
+                                             : raster_start + static_cast<std::size_t>(place);
+        return greymap.text.substr(0, end);
+    }
+    const std::size_t start = greymap.starts[static_cast<std::size_t>(place)];
+    std::string text = greymap.text;
+    if (!layout.plain) {
+        const long above = layout.maximum + 1;
+        if (layout.words) {
+            text[start] = static_cast<char>(above >> 8);
+            text[start + 1] = static_cast<char>(above & 255);
+        } else {
+            text[start] = static_cast<char>(above);
+        }
+        return text;
+    }
+    // The number's digits, up to its separator, replaced.
+    const std::size_t digits = text.find_first_not_of("0123456789", start) - start;
+    return text.replace(start, digits,
+                        damage == ABOVE_AT ? std::to_string(layout.maximum + 1) : "x");
+}
+
+// The sinks a raster's samples go to.
+enum sink_under_test { INTO_MATRIX, COUNTED, HELD };
+
+// Reads a greymap of image's size with one sink into image, filled with -9 first (held
+// samples are stored only when the whole raster came), and returns the fault.
+fault run_sink(const std::string &text, sink_under_test sink, test_image *image) {
+    for (long x = 0; x < image->width + 2; x++) {
+        std::fill(image->cells[x], image->cells[x] + image->height + 2, -9.0);
+    }
+    read_file_fixture input(text);
+    if (sink != HELD) {
+        return read_greymap_raster(input.file, "in.pgm", &input.header,
+                                   sink == INTO_MATRIX ? image->cells : nullptr, image->width,
+                                   image->height);
+    }
+    unsigned char *held;
+    bool words;
+    const fault f = gather_greymap_raster(input.file, "in.pgm", &input.header, image->width,
+                                          image->height, &held, &words);
+    if (!failed(f)) {
+        store_held_raster(held, words, image->cells, image->width, image->height);
+    }
+    disalloc_bytes(held);
+    return f;
+}
+
+// How many cells of image are not what they should be: the layout's samples in the first kept
+// pixels in row order, -9 in the other pixels and in the dummy boundary; *first names the first
+// of them, column by column.
+long wrong_cells(const test_image &image, const raster_layout &layout, long kept,
+                 std::string *first) {
+    long wrong = 0;
+    for (long x = 0; x < image.width + 2; x++) {
+        const double *column = image.cells[x];
+        for (long y = 0; y < image.height + 2; y++) {
+            const bool pixel = x >= 1 && x <= image.width && y >= 1 && y <= image.height;
+            const long i = (y - 1) * image.width + x - 1;
+            const double want =
+                pixel && i < kept ? static_cast<double>(sample_at(i, layout.maximum)) : -9.0;
+            if (column[y] != want && wrong++ == 0) {
+                *first = "cell " + std::to_string(x) + "," + std::to_string(y) + ": " +
+                         std::to_string(column[y]) + " instead of " + std::to_string(want);
+            }
+        }
+    }
+    return wrong;
+}
+
+// The first sample of the piece that holds sample i (from 0), in row order.
+long piece_start(long width, long height, long i) {
+    long start = 0;
+    for_each_piece(width, height, [&](long x0, long y0, long, long) {
+        const long first = (y0 - 1) * width + x0 - 1;
+        if (first > i) {
+            return false;
+        }
+        start = first;
+        return true;
+    });
+    return start;
+}
+
+// Checks every sink against the others on the same bytes, in one layout: for each size intact
+// and damaged at the first sample, at the edges of the first piece and at the last sample, each
+// sink gives the same fault with the same facts; the pixels are those of the greymap where it
+// is whole, and after a fault the matrix holds the pieces before the one where the fault lies.
+void check_sinks_agree(const raster_layout &layout) {
+    SCOPED_TRACE(layout.what);
+    const long sample_bytes = !layout.plain && layout.words ? 2 : 1;
+    for (const raster_size &size : SIZES) {
+        const long width = size.width;
+        const long height = size.height;
+        SCOPED_TRACE(std::to_string(width) + " x " + std::to_string(height));
+        const long samples = width * height;
+        // The samples where a fault is put: the first, the last of the first piece and the
+        // first of the second, the last.
+        std::vector<long> places;
+        if (samples > 0) {
+            const long first_piece = largest_piece(width, height);
+            for (long place : {0L, first_piece - 1, first_piece, samples - 1}) {
+                if (place < samples &&
+                    std::find(places.begin(), places.end(), place) == places.end()) {
+                    places.push_back(place);
+                }
+            }
+        }
+        struct damage_case {
+            raster_damage damage;
+            long place;
+        };
+        std::vector<damage_case> cases = {{INTACT, 0}};
+        for (long place : places) {
+            cases.push_back({ENDS_AT, place * sample_bytes});
+            cases.push_back({ABOVE_AT, place});
+            if (layout.plain) {
+                cases.push_back({NOT_A_NUMBER_AT, place});
+            } else if (layout.words) {
+                // Within the sample: half of it came.
+                cases.push_back({ENDS_AT, place * 2 + 1});
+            }
+        }
+        const intact_greymap greymap = make_greymap(layout, width, height);
+        test_image image(width, height, -9.0);
+        for (const damage_case &c : cases) {
+            SCOPED_TRACE("damage " + std::to_string(c.damage) + " at " + std::to_string(c.place));
+            const std::string text = damaged(greymap, layout, c.damage, c.place);
+            // The fault and its facts, as faults/fault.h defines them, and the sample it lies at.
+            fault expected;
+            long fault_sample = samples;
+            if (c.damage == ENDS_AT) {
+                expected = make_fault(layout.plain ? FAULT_PLAIN_TRUNCATED : FAULT_TRUNCATED);
+                expected.count = c.place;
+                expected.total = samples * sample_bytes;
+                fault_sample = c.place / sample_bytes;
+            } else if (c.damage == ABOVE_AT) {
+                expected =
+                    make_fault(layout.plain ? FAULT_PLAIN_ABOVE_MAXIMUM : FAULT_RAW_ABOVE_MAXIMUM);
+                expected.count = c.place + 1;
+                expected.total = layout.maximum;
+                fault_sample = c.place;
+            } else if (c.damage == NOT_A_NUMBER_AT) {
+                expected = make_fault(FAULT_PLAIN_NOT_A_NUMBER);
+                expected.count = c.place + 1;
+                fault_sample = c.place;
+            }
+            const long stored = failed(expected) ? piece_start(width, height, fault_sample) : 0;
+            for (sink_under_test sink : {INTO_MATRIX, COUNTED, HELD}) {
+                SCOPED_TRACE(sink == INTO_MATRIX ? "into the matrix"
+                             : sink == COUNTED   ? "counted"
+                                                 : "held");
+                const fault f = run_sink(text, sink, &image);
+                EXPECT_EQ(f.kind, expected.kind);
+                EXPECT_STREQ(f.name, failed(expected) ? "in.pgm" : nullptr);
+                EXPECT_EQ(f.count, expected.count);
+                EXPECT_EQ(f.total, expected.total);
+                EXPECT_EQ(f.error, 0);
+                EXPECT_EQ(f.path, nullptr);
+                // Stored: all pixels when the raster is whole (counting stores none), and into
+                // the matrix the pieces before a fault.
+                const long kept = sink == COUNTED       ? 0
+                                  : !failed(expected)   ? samples
+                                  : sink == INTO_MATRIX ? stored
+                                                        : 0;
+                std::string first_wrong;
+                EXPECT_EQ(wrong_cells(image, layout, kept, &first_wrong), 0)
+                    << first_wrong << ", " << kept << " pixels stored";
+            }
+        }
+    }
+}
+
+}  // namespace
+
+TEST(RasterSinks, AgreeOnRawBytes) {
+    check_sinks_agree(LAYOUTS[0]);
+}
+
+TEST(RasterSinks, AgreeOnRawWords) {
+    check_sinks_agree(LAYOUTS[1]);
+}
+
+TEST(RasterSinks, AgreeOnPlainSamplesHeldAsBytes) {
+    check_sinks_agree(LAYOUTS[2]);
+}
+
+TEST(RasterSinks, AgreeOnPlainSamplesHeldAsWords) {
+    check_sinks_agree(LAYOUTS[3]);
 }

@@ -4,7 +4,6 @@
 #include <cstdint>
 #include <cstring>
 
-#include "faults/fault.h"
 #include "greymap/pixel_transpose.h"
 #include "storage/byte_buffer.h"
 
@@ -55,43 +54,206 @@ long first_above(const unsigned char *bytes, long count, bool words, long maximu
     }
 }
 
-// Reads a raw raster of one or two bytes per sample, none of them above maximum (-1: not
-// examined).
-raster_reading read_raw(raster_bytes *source, bool words, long maximum, double **image, long width,
-                        long height) {
-    const long sample_bytes = words ? 2 : 1;
-    raster_reading reading = {FAULT_NONE, 0, width * height * sample_bytes, 0};
-    unsigned char *chunk;
-    alloc_bytes(&chunk, largest_piece(width, height) * sample_bytes);
-    for_each_piece(width, height, [&](long x0, long y0, long columns, long rows) {
-        const long bytes = take_bytes(source, chunk, columns * rows * sample_bytes);
-        const long above = first_above(chunk, bytes / sample_bytes, words, maximum);
-        if (above >= 0) {
-            reading.fault = FAULT_RAW_ABOVE_MAXIMUM;
-            reading.sample = reading.present / sample_bytes + above + 1;
-            reading.present += bytes;
-            return false;
-        }
-        reading.present += bytes;
-        const bool whole = bytes == columns * rows * sample_bytes;
-        // A piece cut short is not stored: the raster is refused, and the matrix with it.
-        if (whole && image != nullptr && words) {
-            store_rows(
-                [chunk](long i) {
-                    return static_cast<double>(chunk[2 * i] << 8 | chunk[2 * i + 1]);
-                },
-                rows, columns, image, x0, y0);
-        } else if (whole && image != nullptr) {
-            store_rows([chunk](long i) { return static_cast<double>(chunk[i]); }, rows, columns,
-                       image, x0, y0);
-        }
-        return whole;
-    });
-    disalloc_bytes(chunk);
-    if (reading.fault == FAULT_NONE && reading.present < reading.needed) {
-        reading.fault = FAULT_TRUNCATED;
+// How a parser hands its samples to a sink, as the layout of the raster gives them.
+enum sample_form {
+    FORM_BYTES,    // a raw raster's bytes, one a sample
+    FORM_WORDS,    // a raw raster's bytes, two a sample, most significant first
+    FORM_NUMBERS,  // a plain raster's numbers, one uint16_t a sample
+};
+
+long sample_size(sample_form form) {
+    return form == FORM_BYTES ? 1 : 2;
+}
+
+// Stores the samples of a piece, in form, into its pixels of image.
+void store_piece(sample_form form, const unsigned char *samples, double **image,
+                 const raster_piece &piece) {
+    if (form == FORM_BYTES) {
+        store_rows([samples](long i) { return static_cast<double>(samples[i]); }, piece.rows,
+                   piece.columns, image, piece.x0, piece.y0);
+    } else if (form == FORM_WORDS) {
+        store_rows(
+            [samples](long i) {
+                return static_cast<double>(samples[2 * i] << 8 | samples[2 * i + 1]);
+            },
+            piece.rows, piece.columns, image, piece.x0, piece.y0);
+    } else {
+        const uint16_t *numbers = reinterpret_cast<const uint16_t *>(samples);
+        store_rows([numbers](long i) { return static_cast<double>(numbers[i]); }, piece.rows,
+                   piece.columns, image, piece.x0, piece.y0);
     }
-    return reading;
+}
+
+// Where a parser's samples go, a run at a time: the parser asks for room, puts samples there in
+// the sink's form, and hands over the run when all its samples are whole and checked. A run
+// that is not handed over (the raster ended or broke in it) is never stored.
+struct raster_sink {
+    // Room for up to *n samples (*n > 0); sets *n to how many it holds, at least one.
+    unsigned char *(*room)(raster_sink *sink, long *n);
+    // Takes the n samples of the last room, n as room gave it.
+    void (*take)(raster_sink *sink, long n);
+    sample_form form;
+    unsigned char *buffer;  // where rooms are given, for the sinks that copy runs out of them
+    // Into the matrix: its size, the piece being filled and the samples of it there already.
+    double **image;
+    long width;
+    long height;
+    raster_piece piece;
+    long filled;
+    // Held: the block, whether it holds words, its capacity and the samples in it, in samples,
+    // and the samples of the whole raster.
+    unsigned char **held;
+    bool held_words;
+    long capacity;
+    long count;
+    long total;
+};
+
+// Into the matrix: a room is the rest of the piece being filled, and a piece is stored when it
+// is whole, as one run of cells for each of its columns.
+unsigned char *matrix_room(raster_sink *sink, long *n) {
+    *n = std::min(*n, sink->piece.columns * sink->piece.rows - sink->filled);
+    return sink->buffer + sink->filled * sample_size(sink->form);
+}
+
+void matrix_take(raster_sink *sink, long n) {
+    sink->filled += n;
+    if (sink->filled == sink->piece.columns * sink->piece.rows) {
+        store_piece(sink->form, sink->buffer, sink->image, sink->piece);
+        sink->filled = 0;
+        next_piece(sink->width, sink->height, &sink->piece);
+    }
+}
+
+raster_sink matrix_sink(sample_form form, double **image, long width, long height) {
+    raster_sink sink = {};
+    sink.room = matrix_room;
+    sink.take = matrix_take;
+    sink.form = form;
+    alloc_bytes(&sink.buffer, largest_piece(width, height) * sample_size(form));
+    sink.image = image;
+    sink.width = width;
+    sink.height = height;
+    sink.piece = BEFORE_FIRST_PIECE;
+    next_piece(width, height, &sink.piece);
+    return sink;
+}
+
+// Counting only: every room is the same chunk, and what comes there is dropped.
+unsigned char *count_room(raster_sink *sink, long *n) {
+    *n = std::min(*n, CHUNK_SAMPLES);
+    return sink->buffer;
+}
+
+void count_take(raster_sink *, long) {}
+
+raster_sink count_sink(sample_form form) {
+    raster_sink sink = {};
+    sink.room = count_room;
+    sink.take = count_take;
+    sink.form = form;
+    alloc_bytes(&sink.buffer, CHUNK_SAMPLES * sample_size(form));
+    return sink;
+}
+
+// The capacity, in samples of sample_bytes, of a held raster that holds at least least samples
+// and at most total: grown by a megabyte or by a quarter at a time, so that it never takes much
+// more than the bytes that came.
+long grown_capacity(long capacity, long least, long total, long sample_bytes) {
+    const long step = std::max(CHUNK_SAMPLES / sample_bytes, capacity / 4);
+    return std::min(total, std::max(least, capacity + step));
+}
+
+// Held as the file holds them (raw samples): a room is the block's free end, a megabyte at
+// most, and the bytes are read straight into it.
+unsigned char *hold_raw_room(raster_sink *sink, long *n) {
+    const long sample_bytes = sample_size(sink->form);
+    if (sink->count == sink->capacity) {
+        sink->capacity = grown_capacity(sink->capacity, sink->count + 1, sink->total, sample_bytes);
+        realloc_bytes(sink->held, sink->capacity * sample_bytes);
+    }
+    *n = std::min({*n, sink->capacity - sink->count, CHUNK_SAMPLES / sample_bytes});
+    return *sink->held + sink->count * sample_bytes;
+}
+
+void hold_raw_take(raster_sink *sink, long n) {
+    sink->count += n;
+}
+
+// Held from numbers (plain samples): a room is a chunk of numbers, written into the block as
+// one byte each, or two, most significant first.
+unsigned char *hold_numbers_room(raster_sink *sink, long *n) {
+    *n = std::min(*n, CHUNK_SAMPLES);
+    return sink->buffer;
+}
+
+void hold_numbers_take(raster_sink *sink, long n) {
+    const long held_bytes = sink->held_words ? 2 : 1;
+    if (sink->count + n > sink->capacity) {
+        sink->capacity = grown_capacity(sink->capacity, sink->count + n, sink->total, held_bytes);
+        realloc_bytes(sink->held, sink->capacity * held_bytes);
+    }
+    const uint16_t *numbers = reinterpret_cast<const uint16_t *>(sink->buffer);
+    unsigned char *to = *sink->held + sink->count * held_bytes;
+    for (long i = 0; i < n; i++) {
+        if (sink->held_words) {
+            to[2 * i] = static_cast<unsigned char>(numbers[i] >> 8);
+            to[2 * i + 1] = static_cast<unsigned char>(numbers[i] & 255);
+        } else {
+            to[i] = static_cast<unsigned char>(numbers[i]);
+        }
+    }
+    sink->count += n;
+}
+
+raster_sink hold_sink(sample_form form, bool words, unsigned char **held, long total) {
+    raster_sink sink = {};
+    sink.form = form;
+    if (form == FORM_NUMBERS) {
+        sink.room = hold_numbers_room;
+        sink.take = hold_numbers_take;
+        alloc_bytes(&sink.buffer, CHUNK_SAMPLES * sample_size(form));
+    } else {
+        sink.room = hold_raw_room;
+        sink.take = hold_raw_take;
+    }
+    sink.held = held;
+    sink.held_words = words;
+    sink.total = total;
+    return sink;
+}
+
+// A raster's fault about name, with its facts.
+fault raster_fault(fault_kind kind, const char *name, long count, long total) {
+    fault f = make_fault(kind, name);
+    f.count = count;
+    f.total = total;
+    return f;
+}
+
+// Parses a raw raster of total samples, in the sink's form (bytes or words), none of them above
+// maximum (-1: not examined), into sink. Returns no fault, FAULT_RAW_ABOVE_MAXIMUM (checked
+// before the end: a broken sample among those that came) or FAULT_TRUNCATED.
+fault parse_raw(raster_bytes *source, const char *name, long maximum, long total,
+                raster_sink *sink) {
+    const bool words = sink->form == FORM_WORDS;
+    const long sample_bytes = words ? 2 : 1;
+    for (long done = 0; done < total;) {
+        long n = total - done;
+        unsigned char *room = sink->room(sink, &n);
+        const long bytes = take_bytes(source, room, n * sample_bytes);
+        const long above = first_above(room, bytes / sample_bytes, words, maximum);
+        if (above >= 0) {
+            return raster_fault(FAULT_RAW_ABOVE_MAXIMUM, name, done + above + 1, maximum);
+        }
+        if (bytes < n * sample_bytes) {
+            return raster_fault(FAULT_TRUNCATED, name, done * sample_bytes + bytes,
+                                total * sample_bytes);
+        }
+        sink->take(sink, n);
+        done += n;
+    }
+    return fault();
 }
 
 // The state of reading a plain raster: decimal samples between whitespace and comments.
@@ -159,110 +321,59 @@ fault_kind parse_plain(plain_parse *parse, uint16_t *samples, long want) {
     return FAULT_NONE;
 }
 
-// Reads a plain raster.
-raster_reading read_plain(raster_bytes *source, long maximum, double **image, long width,
-                          long height) {
-    raster_reading reading = {FAULT_NONE, 0, width * height, 0};
+// Parses a plain raster of total samples, none of them above maximum, into sink as numbers.
+// Returns no fault, FAULT_PLAIN_TRUNCATED, FAULT_PLAIN_ABOVE_MAXIMUM or
+// FAULT_PLAIN_NOT_A_NUMBER.
+fault parse_plain_raster(raster_bytes *source, const char *name, long maximum, long total,
+                         raster_sink *sink) {
     unsigned char *text;
-    unsigned char *sample_bytes;
     alloc_bytes(&text, CHUNK_SAMPLES);
-    alloc_bytes(&sample_bytes, largest_piece(width, height) * 2);
-    uint16_t *samples = reinterpret_cast<uint16_t *>(sample_bytes);
     plain_parse parse = {source, text, 0, 0, false, false, maximum, 0};
-    for_each_piece(width, height, [&](long x0, long y0, long columns, long rows) {
-        reading.fault = parse_plain(&parse, samples, columns * rows);
-        if (reading.fault == FAULT_NONE && image != nullptr) {
-            store_rows([samples](long i) { return static_cast<double>(samples[i]); }, rows, columns,
-                       image, x0, y0);
-        }
-        return reading.fault == FAULT_NONE;
-    });
-    disalloc_bytes(text);
-    disalloc_bytes(sample_bytes);
-    reading.present = parse.samples;
-    reading.sample = parse.samples + 1;
-    return reading;
-}
-
-// The capacity of a held raster that holds at least least bytes and at most needed: grown by a
-// quarter at a time, so that it never takes much more than the bytes that came.
-long grown_capacity(long capacity, long least, long needed) {
-    return std::min(needed, std::max(least, capacity + std::max(CHUNK_SAMPLES, capacity / 4)));
-}
-
-// Gathers a raw raster as it is in the file.
-raster_reading gather_raw(raster_bytes *source, bool words, long maximum, long width, long height,
-                          unsigned char **bytes) {
-    const long sample_bytes = words ? 2 : 1;
-    raster_reading reading = {FAULT_NONE, 0, width * height * sample_bytes, 0};
-    long capacity = 0;
-    long checked = 0;  // the bytes whose samples are known to lie within the maximum
-    while (reading.present < reading.needed) {
-        if (reading.present == capacity) {
-            capacity = grown_capacity(capacity, capacity + 1, reading.needed);
-            realloc_bytes(bytes, capacity);
-        }
-        const long want = std::min(capacity - reading.present, CHUNK_SAMPLES);
-        const long got = take_bytes(source, *bytes + reading.present, want);
-        reading.present += got;
-        const long whole = reading.present / sample_bytes * sample_bytes;
-        const long above =
-            first_above(*bytes + checked, (whole - checked) / sample_bytes, words, maximum);
-        if (above >= 0) {
-            reading.fault = FAULT_RAW_ABOVE_MAXIMUM;
-            reading.sample = checked / sample_bytes + above + 1;
-            return reading;
-        }
-        checked = whole;
-        if (got < want) {
-            break;
-        }
-    }
-    if (reading.present < reading.needed) {
-        reading.fault = FAULT_TRUNCATED;
-    }
-    return reading;
-}
-
-// Gathers a plain raster as one byte a sample, or two, most significant first.
-raster_reading gather_plain(raster_bytes *source, bool words, long maximum, long width, long height,
-                            unsigned char **bytes) {
-    const long sample_bytes = words ? 2 : 1;
-    raster_reading reading = {FAULT_NONE, 0, width * height, 0};
-    unsigned char *text;
-    unsigned char *piece_bytes;
-    alloc_bytes(&text, CHUNK_SAMPLES);
-    alloc_bytes(&piece_bytes, CHUNK_SAMPLES * 2);
-    uint16_t *samples = reinterpret_cast<uint16_t *>(piece_bytes);
-    plain_parse parse = {source, text, 0, 0, false, false, maximum, 0};
-    long capacity = 0;
-    while (reading.fault == FAULT_NONE && parse.samples < reading.needed) {
-        const long done = parse.samples;
-        const long want = std::min(CHUNK_SAMPLES, reading.needed - done);
-        reading.fault = parse_plain(&parse, samples, want);
-        if (reading.fault != FAULT_NONE) {
-            break;
-        }
-        if ((done + want) * sample_bytes > capacity) {
-            capacity = grown_capacity(capacity, (done + want) * sample_bytes,
-                                      reading.needed * sample_bytes);
-            realloc_bytes(bytes, capacity);
-        }
-        unsigned char *to = *bytes + done * sample_bytes;
-        for (long i = 0; i < want; i++) {
-            if (words) {
-                to[2 * i] = static_cast<unsigned char>(samples[i] >> 8);
-                to[2 * i + 1] = static_cast<unsigned char>(samples[i] & 255);
-            } else {
-                to[i] = static_cast<unsigned char>(samples[i]);
-            }
+    fault_kind kind = FAULT_NONE;
+    while (kind == FAULT_NONE && parse.samples < total) {
+        long n = total - parse.samples;
+        uint16_t *room = reinterpret_cast<uint16_t *>(sink->room(sink, &n));
+        kind = parse_plain(&parse, room, n);
+        if (kind == FAULT_NONE) {
+            sink->take(sink, n);
         }
     }
     disalloc_bytes(text);
-    disalloc_bytes(piece_bytes);
-    reading.present = parse.samples;
-    reading.sample = parse.samples + 1;
-    return reading;
+    switch (kind) {
+        case FAULT_NONE:
+            return fault();
+        case FAULT_PLAIN_TRUNCATED:
+            return raster_fault(kind, name, parse.samples, total);
+        case FAULT_PLAIN_ABOVE_MAXIMUM:
+            return raster_fault(kind, name, parse.samples + 1, maximum);
+        default:
+            return raster_fault(kind, name, parse.samples + 1, 0);
+    }
+}
+
+// The form in which the parser of the header's layout hands its samples over.
+sample_form form_of(const greymap_header *header) {
+    switch (header->raster) {
+        case RASTER_WORDS:
+            return FORM_WORDS;
+        case RASTER_PLAIN:
+            return FORM_NUMBERS;
+        default:
+            return FORM_BYTES;
+    }
+}
+
+// Parses the total samples after the header (its held bytes first, then file) with the parser
+// of its layout into sink, and releases the sink's buffer.
+fault parse_raster(std::FILE *file, const char *name, const greymap_header *header, long total,
+                   raster_sink *sink) {
+    raster_bytes source = {file, header->bytes + header->raster_start,
+                           header->size - header->raster_start};
+    const fault f = header->raster == RASTER_PLAIN
+                        ? parse_plain_raster(&source, name, header->maximum, total, sink)
+                        : parse_raw(&source, name, header->maximum, total, sink);
+    disalloc_bytes(sink->buffer);
+    return f;
 }
 
 }  // namespace
@@ -279,52 +390,36 @@ long least_raster_bytes(const greymap_header *header, long width, long height) {
     }
 }
 
-raster_reading read_greymap_raster(std::FILE *file, const greymap_header *header, double **image,
-                                   long width, long height) {
-    raster_bytes source = {file, header->bytes + header->raster_start,
-                           header->size - header->raster_start};
+fault read_greymap_raster(std::FILE *file, const char *name, const greymap_header *header,
+                          double **image, long width, long height) {
     if (width <= 0 || height <= 0) {
-        return raster_reading{FAULT_NONE, 0, 0, 0};
+        return fault();
     }
-    if (header->raster == RASTER_PLAIN) {
-        return read_plain(&source, header->maximum, image, width, height);
-    }
-    return read_raw(&source, header->raster == RASTER_WORDS, header->maximum, image, width, height);
+    raster_sink sink = image != nullptr ? matrix_sink(form_of(header), image, width, height)
+                                        : count_sink(form_of(header));
+    return parse_raster(file, name, header, width * height, &sink);
 }
 
-raster_reading gather_greymap_raster(std::FILE *file, const greymap_header *header, long width,
-                                     long height, unsigned char **bytes, bool *words) {
-    raster_bytes source = {file, header->bytes + header->raster_start,
-                           header->size - header->raster_start};
+fault gather_greymap_raster(std::FILE *file, const char *name, const greymap_header *header,
+                            long width, long height, unsigned char **bytes, bool *words) {
     *bytes = nullptr;
     *words =
         header->raster == RASTER_WORDS || (header->raster == RASTER_PLAIN && header->maximum > 255);
     if (width <= 0 || height <= 0) {
-        return raster_reading{FAULT_NONE, 0, 0, 0};
+        return fault();
     }
-    if (header->raster == RASTER_PLAIN) {
-        return gather_plain(&source, *words, header->maximum, width, height, bytes);
-    }
-    return gather_raw(&source, *words, header->maximum, width, height, bytes);
+    raster_sink sink = hold_sink(form_of(header), *words, bytes, width * height);
+    return parse_raster(file, name, header, width * height, &sink);
 }
 
 void store_held_raster(unsigned char *bytes, bool words, double **image, long width, long height) {
-    const long sample_bytes = words ? 2 : 1;
-    for_each_piece(width, height, [&](long x0, long y0, long columns, long rows) {
-        const long start = ((y0 - 1) * width + (x0 - 1)) * sample_bytes;
-        const unsigned char *piece = bytes + start;
+    const sample_form form = words ? FORM_WORDS : FORM_BYTES;
+    const long sample_bytes = sample_size(form);
+    raster_piece piece = BEFORE_FIRST_PIECE;
+    while (next_piece(width, height, &piece)) {
+        const long start = ((piece.y0 - 1) * width + (piece.x0 - 1)) * sample_bytes;
         // The pieces before are stored: their bytes go back as the matrix's pages come.
         forget_bytes(bytes, 0, start);
-        if (words) {
-            store_rows(
-                [piece](long i) {
-                    return static_cast<double>(piece[2 * i] << 8 | piece[2 * i + 1]);
-                },
-                rows, columns, image, x0, y0);
-        } else {
-            store_rows([piece](long i) { return static_cast<double>(piece[i]); }, rows, columns,
-                       image, x0, y0);
-        }
-        return true;
-    });
+        store_piece(form, bytes + start, image, piece);
+    }
 }

@@ -28,24 +28,53 @@ inline long largest_piece(long width, long height) {
     return width * std::min(piece_rows(width), height);
 }
 
+// A piece: columns x rows samples whose first is pixel (x0, y0).
+struct raster_piece {
+    long x0;
+    long y0;
+    long columns;
+    long rows;
+};
+
+// The piece before the first of a walk, for next_piece.
+constexpr raster_piece BEFORE_FIRST_PIECE = {1, 1, 0, 0};
+
+// Steps *piece to the next piece of a width x height image in row order (from
+// BEFORE_FIRST_PIECE to the first). Returns false, leaving *piece alone, after the last, and at
+// once for an image without pixels.
+inline bool next_piece(long width, long height, raster_piece *piece) {
+    if (width <= 0 || height <= 0) {
+        return false;
+    }
+    if (width <= CHUNK_SAMPLES) {
+        const long y0 = piece->columns == 0 ? 1 : piece->y0 + piece->rows;
+        if (y0 > height) {
+            return false;
+        }
+        *piece = {1, y0, width, std::min(piece_rows(width), height - y0 + 1)};
+        return true;
+    }
+    long x0 = piece->columns == 0 ? 1 : piece->x0 + piece->columns;
+    long y0 = piece->columns == 0 ? 1 : piece->y0;
+    if (x0 > width) {
+        x0 = 1;
+        y0++;
+    }
+    if (y0 > height) {
+        return false;
+    }
+    *piece = {x0, y0, std::min(CHUNK_SAMPLES, width - x0 + 1), 1};
+    return true;
+}
+
 // Calls visit(x0, y0, columns, rows) for the pieces of a width x height image in row order.
 // Stops when visit returns false, and returns false then.
 template <typename Visit>
 bool for_each_piece(long width, long height, Visit visit) {
-    if (width <= CHUNK_SAMPLES) {
-        const long rows = piece_rows(width);
-        for (long y0 = 1; y0 <= height; y0 += rows) {
-            if (!visit(1, y0, width, std::min(rows, height - y0 + 1))) {
-                return false;
-            }
-        }
-        return true;
-    }
-    for (long y = 1; y <= height; y++) {
-        for (long x0 = 1; x0 <= width; x0 += CHUNK_SAMPLES) {
-            if (!visit(x0, y, std::min(CHUNK_SAMPLES, width - x0 + 1), 1)) {
-                return false;
-            }
+    raster_piece piece = BEFORE_FIRST_PIECE;
+    while (next_piece(width, height, &piece)) {
+        if (!visit(piece.x0, piece.y0, piece.columns, piece.rows)) {
+            return false;
         }
     }
     return true;

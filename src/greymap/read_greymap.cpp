@@ -11,21 +11,6 @@
 
 namespace {
 
-// The fault of a raster, about the file called name whose header gives maximum.
-fault raster_fault(const raster_reading &reading, const char *name, long maximum) {
-    fault f = make_fault(reading.fault, name);
-    if (reading.fault == FAULT_PLAIN_ABOVE_MAXIMUM || reading.fault == FAULT_RAW_ABOVE_MAXIMUM) {
-        f.count = reading.sample;
-        f.total = maximum;
-    } else if (reading.fault == FAULT_PLAIN_NOT_A_NUMBER) {
-        f.count = reading.sample;
-    } else {
-        f.count = reading.present;
-        f.total = reading.needed;
-    }
-    return f;
-}
-
 // What a file's size says about its raster.
 enum raster_size {
     SIZE_UNKNOWN,  // not a regular file
@@ -53,12 +38,11 @@ fault read_unmeasured(std::FILE *file, const char *name, greymap_header *header,
     check_matrix_room(width + 2, height + 2);
     unsigned char *held;
     bool words;
-    const raster_reading reading =
-        gather_greymap_raster(file, header, width, height, &held, &words);
+    const fault gathered = gather_greymap_raster(file, name, header, width, height, &held, &words);
     release_greymap_header(header);
-    if (reading.fault != FAULT_NONE) {
+    if (failed(gathered)) {
         disalloc_bytes(held);
-        return raster_fault(reading, name, header->maximum);
+        return gathered;
     }
     // Not backed at once: its pages come as the held bytes, handed back, leave.
     alloc_matrix(image, width + 2, height + 2);
@@ -98,10 +82,10 @@ fault read_greymap(std::FILE *file, const char *name, double ***image, long *wid
     }
     if (size == SIZE_SHORT) {
         const long position = std::ftell(file);
-        const raster_reading counted = read_greymap_raster(file, &header, nullptr, *width, *height);
-        if (counted.fault != FAULT_NONE) {
+        const fault counted = read_greymap_raster(file, name, &header, nullptr, *width, *height);
+        if (failed(counted)) {
             release_greymap_header(&header);
-            return raster_fault(counted, name, header.maximum);
+            return counted;
         }
         if (position < 0 || std::fseek(file, position, SEEK_SET) != 0) {
             fault f = make_fault(FAULT_CANNOT_OPEN_INPUT, name);
@@ -112,12 +96,11 @@ fault read_greymap(std::FILE *file, const char *name, double ***image, long *wid
     }
     // A matrix that will surely be filled is backed at once.
     alloc_filled_matrix(image, *width + 2, *height + 2);
-    const raster_reading reading = read_greymap_raster(file, &header, *image, *width, *height);
+    const fault read = read_greymap_raster(file, name, &header, *image, *width, *height);
     release_greymap_header(&header);
-    if (reading.fault != FAULT_NONE) {
+    if (failed(read)) {
         disalloc_matrix(*image, *width + 2, *height + 2);
         *image = nullptr;
-        return raster_fault(reading, name, header.maximum);
     }
-    return fault();
+    return read;
 }

@@ -410,7 +410,8 @@ TEST_F(PrivilegedPaused, FailedReplaceLeavesTheOldFileUnderEveryName) {
             ended = run.finish();
         }
         EXPECT_EQ(ended.status, 1);
-        EXPECT_EQ(ended.errors, "");
+        EXPECT_EQ(ended.errors,
+                  ERROR_PREFIX + "cannot write output image old.pgm: " + c.reason + "\n");
         EXPECT_EQ(ended.output, failed_write("old.pgm", c.reason));
         EXPECT_TRUE(holds(dir->file("old.pgm"), old));
         if (c.second_name != nullptr) {

@@ -7,7 +7,6 @@
 #include <string>
 
 #include "faults/fault.h"
-#include "greymap/pam_header.h"
 
 namespace {
 
@@ -183,7 +182,8 @@ TEST(ReadGreymapHeader, ReadsPamGreymapsAsNetpbmDoes) {
         std::string raster_text;
     };
     const std::string long_magic = "P7" + std::string(300, ' ') + "\n";
-    const std::string longest_comment = "#" + std::string(PAM_LINE_LENGTH - 1, 'c') + "\n";
+    // netpbm reads header lines of up to 255 bytes whole, its line end counted.
+    const std::string longest_comment = "#" + std::string(254, 'c') + "\n";
     const pam_case cases[] = {
         {pam(grey_lines("255", "TUPLTYPE GRAYSCALE\n")), 3, 2, 255, RASTER_BYTES, "XY"},
         {pam(grey_lines("256", "TUPLTYPE GRAYSCALE\n")), 3, 2, 256, RASTER_WORDS, "XY"},
@@ -213,8 +213,8 @@ TEST(ReadGreymapHeader, ReadsPamGreymapsAsNetpbmDoes) {
         {pam(longest_comment + grey_lines("255")), 3, 2, 255, RASTER_BYTES, "XY"},
         {"P7\n" + grey_lines("255") + "ENDHDR", 3, 2, 255, RASTER_BYTES, ""},
         // An ENDHDR line longer than netpbm reads as one: the raster starts within it.
-        {"P7\n" + grey_lines("255") + "ENDHDR" + std::string(PAM_LINE_LENGTH, ' ') + "\nXY", 3, 2,
-         255, RASTER_BYTES, "      \nXY"},
+        {"P7\n" + grey_lines("255") + "ENDHDR" + std::string(255, ' ') + "\nXY", 3, 2, 255,
+         RASTER_BYTES, "      \nXY"},
         // Sizes as large as netpbm takes them; the matrix is checked later.
         {pam("WIDTH 4294967295\nHEIGHT 1\nDEPTH 1\nMAXVAL 255\n"), 4294967295L, 1, 255,
          RASTER_BYTES, "XY"},
@@ -242,7 +242,7 @@ TEST(ReadGreymapHeader, NamesWhatIsWrongWithOtherPamFiles) {
         fault_kind fault;
         std::string named;  // what the fault names: header.named, or the number as text
     };
-    const std::string type_246(PAM_LINE_LENGTH - 9, 'T');
+    const std::string type_246(246, 'T');  // "TUPLTYPE " and this: 255 bytes
     const std::string type_127(127, 'T');
     const pam_fault_case cases[] = {
         // Lines missing, reported in netpbm's order.
@@ -279,7 +279,7 @@ TEST(ReadGreymapHeader, NamesWhatIsWrongWithOtherPamFiles) {
         {pam("WIDTHXYZW 3\n"), FAULT_HEADER_PAM_UNKNOWN_LINE, "WIDTHXYZ"},
         {pam(grey_lines("255", "ENDHDRX\n")), FAULT_HEADER_PAM_UNKNOWN_LINE, "ENDHDRX"},
         {pam("  # not a comment\n"), FAULT_HEADER_PAM_UNKNOWN_LINE, "#"},
-        {pam("#" + std::string(PAM_LINE_LENGTH, 'c') + "\n"), FAULT_HEADER_PAM_UNKNOWN_LINE, "c"},
+        {pam("#" + std::string(255, 'c') + "\n"), FAULT_HEADER_PAM_UNKNOWN_LINE, "c"},
         {"P7 332\n#XVVERSION:Version 2.28\n#END_OF_COMMENTS\n48 40 255\n",
          FAULT_HEADER_PAM_UNKNOWN_LINE, "48"},
         // Tuple types: none given, joined beyond netpbm's length.

@@ -38,13 +38,12 @@ fault_kind skip_magic_line(std::FILE *file, greymap_header *header, long *at) {
 }
 
 // Takes the next line from *at as netpbm reads it: at most PAM_LINE_LENGTH bytes, up to and
-// including a line end; line gets its bytes before the first NUL or line end. Returns FAULT_NONE,
-// or the fault when the header ends before any byte or grows beyond HEADER_LIMIT.
+// including a line end; line gets its bytes without the line end, and so, as a string, ends at
+// its first NUL. Returns FAULT_NONE, or the fault when the header ends before any byte or grows
+// beyond HEADER_LIMIT.
 fault_kind take_pam_line(std::FILE *file, greymap_header *header, long *at,
                          char line[PAM_LINE_LENGTH + 1]) {
     int taken = 0;
-    int kept = 0;
-    bool nul = false;
     while (taken < PAM_LINE_LENGTH) {
         const int c = header_byte(file, header, *at);
         if (c == BEYOND_LIMIT) {
@@ -56,14 +55,12 @@ fault_kind take_pam_line(std::FILE *file, greymap_header *header, long *at,
         ++*at;
         ++taken;
         if (c == '\n') {
-            break;
+            line[taken - 1] = '\0';
+            return FAULT_NONE;
         }
-        nul = nul || c == '\0';
-        if (!nul) {
-            line[kept++] = static_cast<char>(c);
-        }
+        line[taken - 1] = static_cast<char>(c);
     }
-    line[kept] = '\0';
+    line[taken] = '\0';
     return taken == 0 ? FAULT_HEADER_ENDS_EARLY : FAULT_NONE;
 }
 

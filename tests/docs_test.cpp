@@ -146,6 +146,14 @@ std::regex format_pattern(const std::string &format) {
     return std::regex(pattern);
 }
 
+// The text of a table cell of the README: a pipe in it is written \|.
+std::string table_text(std::string text) {
+    for (std::size_t at; (at = text.find("\\|")) != std::string::npos;) {
+        text.erase(at, 1);
+    }
+    return text;
+}
+
 // The messages of the README's table of failures: the first cell of each row, in backticks.
 std::vector<std::string> readme_failure_lines(const std::string &readme) {
     std::vector<std::string> lines;
@@ -154,7 +162,7 @@ std::vector<std::string> readme_failure_lines(const std::string &readme) {
     for (std::size_t at = readme.find("\n| `", start); at < end;
          at = readme.find("\n| `", at + 1)) {
         const std::size_t close = readme.find("` |", at + 4);
-        lines.push_back(readme.substr(at + 4, close - at - 4));
+        lines.push_back(table_text(readme.substr(at + 4, close - at - 4)));
     }
     return lines;
 }
@@ -253,7 +261,7 @@ TEST(Documentation, ReadmeAndManualNameEveryMessage) {
     if (std::system("command -v groff >/dev/null 2>&1") != 0) {
         SKIP_UNLESS_REQUIRED("DT_TOOLS_REQUIRED", "groff is not installed (Debian: groff-base)");
     }
-    const std::string readme = squeeze(read_file(README_PATH));
+    const std::string readme = table_text(squeeze(read_file(README_PATH)));
     const std::string manual = squeeze(rendered_manual());
     ASSERT_FALSE(manual.empty()) << "groff did not render the manual page";
     std::vector<const char *> messages(std::begin(DIALOGUE_MESSAGES), std::end(DIALOGUE_MESSAGES));
@@ -274,7 +282,7 @@ TEST(Documentation, EveryListedMessageIsTheProgramsOwn) {
     std::vector<std::regex> printed;
     for (const fault_entry &entry : FAULT_ENTRIES) {
         std::string format = entry.message;
-        if (entry.facts == FACTS_NOT_A_GREYMAP) {
+        if (is_greymap_reason(entry.facts)) {
             format = MSG_NOT_A_GREYMAP;
             format.replace(format.rfind("%s"), 2, entry.message);
         }

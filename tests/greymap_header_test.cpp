@@ -122,7 +122,7 @@ TEST(ReadGreymapHeader, NamesWhatIsWrongWithOtherFiles) {
         {"P4\n3 2\n", FAULT_HEADER_RAW_BITMAP},
         {"P3\n3 2\n255\n", FAULT_HEADER_PLAIN_PIXMAP},
         {"P6\n3 2\n255\n", FAULT_HEADER_RAW_PIXMAP},
-        {"P7\nWIDTH 3\nHEIGHT 2\n", FAULT_HEADER_PAM},
+        {"P7\nWIDTH 3\nHEIGHT 2\n", FAULT_HEADER_ENDS_EARLY},
         {"PF\n3 2\n-1.0\n", FAULT_HEADER_COLOUR_FLOAT},
         {"Pf\n3 2\n-1.0\n", FAULT_HEADER_GREY_FLOAT},
         // The magic followed by a comment, as netpbm allows.
@@ -130,7 +130,7 @@ TEST(ReadGreymapHeader, NamesWhatIsWrongWithOtherFiles) {
         {"P4#c\n3 2\n", FAULT_HEADER_RAW_BITMAP},
         {"P3#c\n3 2\n255\n", FAULT_HEADER_PLAIN_PIXMAP},
         {"P6#c\n1 1\n255\nabc", FAULT_HEADER_RAW_PIXMAP},
-        {"P7#c\nWIDTH 3\n", FAULT_HEADER_PAM},
+        {"P7#c\nWIDTH 3\n", FAULT_HEADER_ENDS_EARLY},
         {"PF#c\n3 2\n-1.0\n", FAULT_HEADER_COLOUR_FLOAT},
         {"Pf#\n3 2\n-1.0\n", FAULT_HEADER_GREY_FLOAT},
         // Other image formats, by their first bytes.
@@ -152,6 +152,190 @@ TEST(ReadGreymapHeader, NamesWhatIsWrongWithOtherFiles) {
         std::FILE *file = memory_file(c.text);
         greymap_header header;
         EXPECT_EQ(read_greymap_header(file, &header), c.fault);
+        release_greymap_header(&header);
+        std::fclose(file);
+    }
+}
+
+namespace {
+
+// A PAM header of the given lines between the magic and ENDHDR, then the raster text "XY".
+std::string pam(const std::string &lines) {
+    return "P7\n" + lines + "ENDHDR\nXY";
+}
+
+// The lines of a PAM header of width 3, height 2, depth 1 and the maximum, with more after.
+std::string grey_lines(const std::string &maximum, const std::string &more = "") {
+    return "WIDTH 3\nHEIGHT 2\nDEPTH 1\nMAXVAL " + maximum + "\n" + more;
+}
+
+}  // namespace
+
+// PAM greymaps as netpbm's tools read them (pamfile, pamtopam and pamtopnm agree on each).
+TEST(ReadGreymapHeader, ReadsPamGreymapsAsNetpbmDoes) {
+    struct pam_case {
+        std::string text;
+        long width;
+        long height;
+        long maximum;
+        greymap_raster raster;
+        std::string raster_text;
+    };
+    const std::string long_magic = "P7" + std::string(300, ' ') + "\n";
+    // netpbm reads header lines of up to 255 bytes whole, its line end counted.
+    const std::string longest_comment = "#" + std::string(254, 'c') + "\n";
+    const pam_case cases[] = {
+        {pam(grey_lines("255", "TUPLTYPE GRAYSCALE\n")), 3, 2, 255, RASTER_BYTES, "XY"},
+        {pam(grey_lines("256", "TUPLTYPE GRAYSCALE\n")), 3, 2, 256, RASTER_WORDS, "XY"},
+        {pam(grey_lines("65535", "TUPLTYPE GRAYSCALE\n")), 3, 2, 65535, RASTER_WORDS, "XY"},
+        {pam(grey_lines("1000")), 3, 2, 1000, RASTER_WORDS, "XY"},
+        {pam(grey_lines("1", "TUPLTYPE BLACKANDWHITE\n")), 3, 2, 1, RASTER_BYTES, "XY"},
+        {pam(grey_lines("255")), 3, 2, 255, RASTER_BYTES, "XY"},
+        {pam("MAXVAL 7\nDEPTH 1\nHEIGHT 2\nWIDTH 3\n"), 3, 2, 7, RASTER_BYTES, "XY"},
+        // Comments, blank lines, any whitespace around and between the words, line ends of
+        // CR LF, signs and leading zeros, words after ENDHDR.
+        {pam("# a comment\n\n \t \n" + grey_lines("255", "#\n")), 3, 2, 255, RASTER_BYTES, "XY"},
+        {pam("  WIDTH\t+3 \nHEIGHT\v02\r\nDEPTH\f1\nMAXVAL 255\r\nTUPLTYPE \t GRAYSCALE \t\n"), 3,
+         2, 255, RASTER_BYTES, "XY"},
+        {"P7\n" + grey_lines("255") + "ENDHDR and more\r\nXY", 3, 2, 255, RASTER_BYTES, "XY"},
+        // The rest of the magic line is skipped, however long; a comment may follow the magic.
+        {"P7 anything\n" + grey_lines("255") + "ENDHDR\nXY", 3, 2, 255, RASTER_BYTES, "XY"},
+        {"P7#c\n" + grey_lines("255") + "ENDHDR\nXY", 3, 2, 255, RASTER_BYTES, "XY"},
+        {long_magic + grey_lines("255") + "ENDHDR\nXY", 3, 2, 255, RASTER_BYTES, "XY"},
+        // A later line replaces an earlier one, also one that would be refused.
+        {pam("WIDTH 9\nWIDTH 0\n" + grey_lines("255")), 3, 2, 255, RASTER_BYTES, "XY"},
+        {pam(grey_lines("0", "MAXVAL 255\n")), 3, 2, 255, RASTER_BYTES, "XY"},
+        // A line ends at its first NUL; only the first 8 characters of its type count.
+        {pam(std::string("WIDTH 3\0junk\n", 13) + grey_lines("255")), 3, 2, 255, RASTER_BYTES,
+         "XY"},
+        {pam(grey_lines("255", "TUPLTYPEXYZ GRAYSCALE\n")), 3, 2, 255, RASTER_BYTES, "XY"},
+        // The longest line netpbm reads whole; the raster right after an ENDHDR at the end.
+        {pam(longest_comment + grey_lines("255")), 3, 2, 255, RASTER_BYTES, "XY"},
+        {"P7\n" + grey_lines("255") + "ENDHDR", 3, 2, 255, RASTER_BYTES, ""},
+        // An ENDHDR line longer than netpbm reads as one: the raster starts within it.
+        {"P7\n" + grey_lines("255") + "ENDHDR" + std::string(255, ' ') + "\nXY", 3, 2, 255,
+         RASTER_BYTES, "      \nXY"},
+        // Sizes as large as netpbm takes them; the matrix is checked later.
+        {pam("WIDTH 4294967295\nHEIGHT 1\nDEPTH 1\nMAXVAL 255\n"), 4294967295L, 1, 255,
+         RASTER_BYTES, "XY"},
+    };
+    for (const pam_case &c : cases) {
+        SCOPED_TRACE(c.text.substr(0, 60));
+        std::FILE *file = memory_file(c.text);
+        greymap_header header;
+        EXPECT_EQ(read_greymap_header(file, &header), FAULT_NONE) << header.named;
+        EXPECT_EQ(header.width, c.width);
+        EXPECT_EQ(header.height, c.height);
+        EXPECT_EQ(header.maximum, c.maximum);
+        EXPECT_EQ(header.raster, c.raster);
+        EXPECT_EQ(raster_of(header, file), c.raster_text);
+        release_greymap_header(&header);
+        std::fclose(file);
+    }
+}
+
+// Every other PAM, and every broken PAM header, refused as netpbm's tools refuse it or, where
+// they read it, naming what it holds.
+TEST(ReadGreymapHeader, NamesWhatIsWrongWithOtherPamFiles) {
+    struct pam_fault_case {
+        std::string text;
+        fault_kind fault;
+        std::string named;  // what the fault names: header.named, or the number as text
+    };
+    const std::string type_246(246, 'T');  // "TUPLTYPE " and this: 255 bytes
+    const std::string type_127(127, 'T');
+    const pam_fault_case cases[] = {
+        // Lines missing, reported in netpbm's order.
+        {pam("WIDTH 3\nDEPTH 1\nMAXVAL 255\n"), FAULT_HEADER_PAM_NO_LINE, "HEIGHT"},
+        {pam("HEIGHT 2\nDEPTH 1\nMAXVAL 255\n"), FAULT_HEADER_PAM_NO_LINE, "WIDTH"},
+        {pam("WIDTH 3\nHEIGHT 2\nMAXVAL 255\n"), FAULT_HEADER_PAM_NO_LINE, "DEPTH"},
+        {pam("WIDTH 3\nHEIGHT 2\nDEPTH 1\n"), FAULT_HEADER_PAM_NO_LINE, "MAXVAL"},
+        {pam("WIDTH 0\n"), FAULT_HEADER_PAM_NO_LINE, "HEIGHT"},
+        {"P7\n" + grey_lines("255"), FAULT_HEADER_ENDS_EARLY, ""},
+        {"P7", FAULT_HEADER_ENDS_EARLY, ""},
+        {"P7 no line end", FAULT_HEADER_ENDS_EARLY, ""},
+        {"P7\n" + std::string(HEADER_LIMIT, ' '), FAULT_HEADER_TOO_LONG, ""},
+        {"P7" + std::string(HEADER_LIMIT, ' '), FAULT_HEADER_TOO_LONG, ""},
+        // Numbers that are none, or out of range.
+        {pam("WIDTH 0\nHEIGHT 0\nDEPTH 0\nMAXVAL 0\n"), FAULT_HEADER_PAM_NOT_POSITIVE, "HEIGHT"},
+        {pam("WIDTH 0\nHEIGHT 2\nDEPTH 1\nMAXVAL 255\n"), FAULT_HEADER_PAM_NOT_POSITIVE, "WIDTH"},
+        {pam("WIDTH 3\nHEIGHT 2\nDEPTH 0\nMAXVAL 255\n"), FAULT_HEADER_PAM_NOT_POSITIVE, "DEPTH"},
+        {pam("WIDTH x\n" + grey_lines("255")), FAULT_HEADER_PAM_NOT_POSITIVE, "WIDTH"},
+        {pam("WIDTH\n"), FAULT_HEADER_PAM_NOT_POSITIVE, "WIDTH"},
+        {pam("WIDTH 3 2\n"), FAULT_HEADER_PAM_NOT_POSITIVE, "WIDTH"},
+        {pam("HEIGHT 2.0\n"), FAULT_HEADER_PAM_NOT_POSITIVE, "HEIGHT"},
+        {pam("DEPTH -1\n"), FAULT_HEADER_PAM_NOT_POSITIVE, "DEPTH"},
+        {pam("WIDTH -3\n"), FAULT_HEADER_NEGATIVE, ""},
+        {pam("HEIGHT 4294967296\n"), FAULT_HEADER_TOO_LARGE, ""},
+        {pam("DEPTH 99999999999999999999999\n"), FAULT_HEADER_TOO_LARGE, ""},
+        {pam(grey_lines("0")), FAULT_HEADER_MAXIMUM, ""},
+        {pam(grey_lines("65536", "MAXVAL 255\n")), FAULT_HEADER_MAXIMUM, ""},
+        {pam(grey_lines("-1")), FAULT_HEADER_MAXIMUM, ""},
+        {pam(grey_lines("many")), FAULT_HEADER_MAXIMUM, ""},
+        // Lines of unknown type: the first 8 characters of it; a comment only from the line's
+        // first byte; the rest of a line longer than netpbm reads as one.
+        {pam(grey_lines("255", "FOO 3\n")), FAULT_HEADER_PAM_UNKNOWN_LINE, "FOO"},
+        {pam("width 3\n"), FAULT_HEADER_PAM_UNKNOWN_LINE, "width"},
+        {pam("WIDTHXYZW 3\n"), FAULT_HEADER_PAM_UNKNOWN_LINE, "WIDTHXYZ"},
+        {pam(grey_lines("255", "ENDHDRX\n")), FAULT_HEADER_PAM_UNKNOWN_LINE, "ENDHDRX"},
+        {pam("  # not a comment\n"), FAULT_HEADER_PAM_UNKNOWN_LINE, "#"},
+        {pam("#" + std::string(255, 'c') + "\n"), FAULT_HEADER_PAM_UNKNOWN_LINE, "c"},
+        {"P7 332\n#XVVERSION:Version 2.28\n#END_OF_COMMENTS\n48 40 255\n",
+         FAULT_HEADER_PAM_UNKNOWN_LINE, "48"},
+        // Tuple types: none given, joined beyond netpbm's length.
+        {pam(grey_lines("255", "TUPLTYPE\n")), FAULT_HEADER_PAM_NO_TUPLE_TYPE, ""},
+        {pam(grey_lines("255", "TUPLTYPE \t \n")), FAULT_HEADER_PAM_NO_TUPLE_TYPE, ""},
+        {pam(grey_lines("255", "TUPLTYPE " + type_127 + "\nTUPLTYPE " + type_127 + "X\n")),
+         FAULT_HEADER_PAM_LONG_TUPLE_TYPE, ""},
+        {pam(grey_lines("255", "TUPLTYPE " + type_127 + "\nTUPLTYPE " + type_127 + "\n")),
+         FAULT_HEADER_PAM_TUPLE_TYPE, type_127 + " " + type_127},
+        {pam(grey_lines("255", "TUPLTYPE " + type_246 + "\n")), FAULT_HEADER_PAM_TUPLE_TYPE,
+         type_246},
+        {pam(grey_lines("255", "TUPLTYPE " + type_246 + "T\n")), FAULT_HEADER_PAM_UNKNOWN_LINE,
+         "T"},
+        // Images that are not greymaps: colour and alpha ones that pamtopnm takes, by their tuple
+        // type; other tuple types, also repeated or too shallow for netpbm; depths without one.
+        {pam("WIDTH 3\nHEIGHT 2\nDEPTH 3\nMAXVAL 255\nTUPLTYPE RGB\n"), FAULT_HEADER_PAM_VISUAL,
+         "RGB"},
+        {pam("WIDTH 3\nHEIGHT 2\nDEPTH 4\nMAXVAL 255\nTUPLTYPE RGB\n"), FAULT_HEADER_PAM_VISUAL,
+         "RGB"},
+        {pam("WIDTH 3\nHEIGHT 2\nDEPTH 4\nMAXVAL 65535\nTUPLTYPE RGB_ALPHA\n"),
+         FAULT_HEADER_PAM_VISUAL, "RGB_ALPHA"},
+        {pam("WIDTH 3\nHEIGHT 2\nDEPTH 2\nMAXVAL 255\nTUPLTYPE GRAYSCALE_ALPHA\n"),
+         FAULT_HEADER_PAM_VISUAL, "GRAYSCALE_ALPHA"},
+        {pam("WIDTH 3\nHEIGHT 2\nDEPTH 2\nMAXVAL 1\nTUPLTYPE BLACKANDWHITE_ALPHA\n"),
+         FAULT_HEADER_PAM_VISUAL, "BLACKANDWHITE_ALPHA"},
+        {pam("WIDTH 3\nHEIGHT 2\nDEPTH 2\nMAXVAL 255\nTUPLTYPE BLACKANDWHITE_ALPHA\n"),
+         FAULT_HEADER_PAM_TUPLE_TYPE, "BLACKANDWHITE_ALPHA"},
+        {pam(grey_lines("255", "TUPLTYPE RGB\n")), FAULT_HEADER_PAM_TUPLE_TYPE, "RGB"},
+        {pam("WIDTH 3\nHEIGHT 2\nDEPTH 3\nMAXVAL 255\nTUPLTYPE RGB_ALPHA\n"),
+         FAULT_HEADER_PAM_TUPLE_TYPE, "RGB_ALPHA"},
+        {pam(grey_lines("255", "TUPLTYPE GRAYSCALE\nTUPLTYPE GRAYSCALE\n")),
+         FAULT_HEADER_PAM_TUPLE_TYPE, "GRAYSCALE GRAYSCALE"},
+        {pam(grey_lines("255", "TUPLTYPE GRAY\nTUPLTYPE  SCALE \n")), FAULT_HEADER_PAM_TUPLE_TYPE,
+         "GRAY SCALE"},
+        {pam(grey_lines("255", "TUPLTYPE grayscale\n")), FAULT_HEADER_PAM_TUPLE_TYPE, "grayscale"},
+        {pam(grey_lines("255", "TUPLTYPE \x1b[2J\tRED\n")), FAULT_HEADER_PAM_TUPLE_TYPE,
+         "\x1b[2J\tRED"},
+        {pam(grey_lines("255", std::string("TUPLTYPE FOO\0BAR\n", 17))),
+         FAULT_HEADER_PAM_TUPLE_TYPE, "FOO"},
+        {pam("WIDTH 3\nHEIGHT 2\nDEPTH 3\nMAXVAL 255\n"), FAULT_HEADER_PAM_DEPTH, "3"},
+        {pam("WIDTH 3\nHEIGHT 2\nDEPTH 2\nMAXVAL 255\nTUPLTYPE GRAYSCALE\n"),
+         FAULT_HEADER_PAM_DEPTH, "2"},
+        {pam(grey_lines("255", "TUPLTYPE BLACKANDWHITE\n")), FAULT_HEADER_PAM_BLACKANDWHITE, "255"},
+    };
+    for (const pam_fault_case &c : cases) {
+        SCOPED_TRACE(c.text.substr(0, 60));
+        std::FILE *file = memory_file(c.text);
+        greymap_header header;
+        EXPECT_EQ(read_greymap_header(file, &header), c.fault) << header.named;
+        const bool numbered =
+            c.fault == FAULT_HEADER_PAM_DEPTH || c.fault == FAULT_HEADER_PAM_BLACKANDWHITE;
+        if (numbered) {
+            EXPECT_EQ(std::to_string(header.named_number), c.named);
+        } else if (!c.named.empty()) {
+            EXPECT_EQ(std::string(header.named), c.named);
+        }
         release_greymap_header(&header);
         std::fclose(file);
     }

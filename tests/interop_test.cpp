@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <sstream>
 #include <string>
@@ -182,24 +183,113 @@ void expect_refused_by_name(const std::string &command, const std::string &reaso
 
 }  // namespace
 
-// Files of other netpbm formats are refused, naming what they hold.
+// Files of other netpbm formats are refused, naming what they hold; where the refusal names a
+// conversion, the greymap it makes of the file is read.
 TEST(Interop, OtherNetpbmFormatsAreRefusedByName) {
-    REQUIRE_TOOLS("pgmramp", "pamtopam", "ppmmake", "pbmmake", "pnmtoplainpnm");
+    REQUIRE_TOOLS("pgmramp", "pamtopam", "ppmmake", "pbmmake", "pnmtoplainpnm", "pamstack",
+                  "pamtopnm", "ppmtopgm");
     struct refusal_case {
         std::string command;  // writes in.img
         std::string reason;
+        std::string convert;  // the conversion the reason names, from in.img to in.pgm
     };
+    const std::string ramp = "pgmramp -lr 4 3 > grey.pgm && ppmmake rgb:20/80/c0 4 3 > colour.ppm";
+    const std::string pam_advice = ", not a greymap; pamtopnm | ppmtopgm makes one";
     const refusal_case cases[] = {
-        {"pgmramp -lr 40 12 | pamtopam > in.img", "it holds a PAM image (P7), not a greymap"},
-        {"ppmmake red 4 3 > in.img", "it holds a raw colour pixmap (P6), not a greymap"},
+        {"ppmmake red 4 3 | pamtopam > in.img",
+         "it holds a PAM image of tuple type RGB" + pam_advice,
+         "pamtopnm in.img | ppmtopgm > in.pgm"},
+        {ramp + " && pamstack -tupletype RGB_ALPHA colour.ppm grey.pgm > in.img",
+         "it holds a PAM image of tuple type RGB_ALPHA" + pam_advice,
+         "pamtopnm in.img | ppmtopgm > in.pgm"},
+        {ramp + " && pamstack -tupletype GRAYSCALE_ALPHA grey.pgm grey.pgm > in.img",
+         "it holds a PAM image of tuple type GRAYSCALE_ALPHA" + pam_advice,
+         "pamtopnm in.img | ppmtopgm > in.pgm"},
+        {"pbmmake -gray 4 3 > bits.pbm && pamstack -tupletype BLACKANDWHITE_ALPHA bits.pbm "
+         "bits.pbm > in.img",
+         "it holds a PAM image of tuple type BLACKANDWHITE_ALPHA" + pam_advice,
+         "pamtopnm in.img | ppmtopgm > in.pgm"},
+        {ramp + " && pamstack grey.pgm grey.pgm grey.pgm > in.img",
+         "it holds a PAM image of depth 3, not a greymap", ""},
+        {ramp + " && pamstack -tupletype 'HEIGHT MAP' grey.pgm > in.img",
+         "it holds a PAM image of tuple type HEIGHT MAP, not a greymap", ""},
+        {"ppmmake red 4 3 > in.img",
+         "it holds a raw colour pixmap (P6), not a greymap; ppmtopgm makes one",
+         "ppmtopgm in.img > in.pgm"},
         {"ppmmake red 4 3 | pnmtoplainpnm > in.img",
-         "it holds a plain colour pixmap (P3), not a greymap"},
-        {"pbmmake -gray 4 3 > in.img", "it holds a raw bitmap (P4), not a greymap"},
+         "it holds a plain colour pixmap (P3), not a greymap; ppmtopgm makes one",
+         "ppmtopgm in.img > in.pgm"},
+        {"pbmmake -gray 4 3 > in.img", "it holds a raw bitmap (P4), not a greymap", ""},
         {"pbmmake -gray 4 3 | pnmtoplainpnm > in.img",
-         "it holds a plain bitmap (P1), not a greymap"},
+         "it holds a plain bitmap (P1), not a greymap", ""},
     };
     for (const refusal_case &c : cases) {
         expect_refused_by_name(c.command, c.reason);
+        if (c.convert.empty()) {
+            continue;
+        }
+        SCOPED_TRACE(c.convert);
+        scratch_directory dir;
+        ASSERT_EQ(shell(dir.path, c.command + " && " + c.convert).status, 0);
+        const program_run run = run_program(PROGRAM, dir.path, "in.pgm\n1\n2\nout.pgm\n");
+        EXPECT_EQ(run.status, 0) << run.output;
+        EXPECT_EQ(plain_values(dir.path, "out.pgm").size(), 4u * 3u);
+    }
+}
+
+// PAM greymaps as netpbm writes them are read as the same images as the P5 files that netpbm
+// converts them to: the results of both, each read under one name, are the same bytes.
+TEST(Interop, ReadsPamGreymapsMadeByNetpbmAsTheirP5Equivalents) {
+    REQUIRE_TOOLS("pgmramp", "pbmmake", "pamtopam", "pamtopnm", "pamdepth", "pamchannel",
+                  "pamfile");
+    struct pam_case {
+        const char *what;
+        std::string make;     // writes in.pam
+        std::string convert;  // writes in.pgm, the P5 of the same image
+        const char *tuple_type;
+        const char *t1;
+        const char *t2;
+    };
+    const std::string to_p5 = "pamtopnm in.pam > in.pgm";
+    const pam_case cases[] = {
+        {"pamtopam", "pgmramp -lr 40 12 | pamtopam > in.pam", to_p5, "GRAYSCALE", "100", "200"},
+        {"pamtopam, ellipse", "pgmramp -ellipse 33 21 | pamtopam > in.pam", to_p5, "GRAYSCALE",
+         "90", "220"},
+        {"16-bit", "pgmramp -lr 40 12 | pamdepth 65535 | pamtopam > in.pam", to_p5, "GRAYSCALE",
+         "25000", "52000"},
+        {"the maximum 1000", "pgmramp -tb 30 40 | pamdepth 1000 | pamtopam > in.pam", to_p5,
+         "GRAYSCALE", "400", "800"},
+        {"BLACKANDWHITE", "pbmmake -gray 9 7 | pamtopam > in.pam",
+         "pamtopnm in.pam | pamdepth 1 > in.pgm", "BLACKANDWHITE", "0", "0.5"},
+        {"no tuple type", "pgmramp -lr 40 12 | pamchannel 0 > in.pam",
+         "pamtopnm -assume in.pam > in.pgm", "", "100", "200"},
+        {"a comment", "pgmramp -lr 40 12 | pamtopam | sed '1a# made by hand' > in.pam", to_p5,
+         "GRAYSCALE", "100", "200"},
+    };
+    for (const pam_case &c : cases) {
+        SCOPED_TRACE(c.what);
+        scratch_directory pam_dir;
+        scratch_directory pgm_dir;
+        ASSERT_EQ(shell(pam_dir.path, c.make + " && " + c.convert).status, 0);
+        const std::string described = shell(pam_dir.path, "pamfile in.pam").output;
+        EXPECT_NE(described.find("PAM"), std::string::npos) << described;
+        EXPECT_NE(described.find("Tuple type: " + std::string(c.tuple_type) + "\n"),
+                  std::string::npos)
+            << described;
+        EXPECT_EQ(read_file(pam_dir.file("in.pgm")).substr(0, 2), "P5");
+        write_file(pgm_dir.file("in.img"), read_file(pam_dir.file("in.pgm")));
+        write_file(pam_dir.file("in.img"), read_file(pam_dir.file("in.pam")));
+        const std::string answers = std::string("in.img\n") + c.t1 + "\n" + c.t2 + "\nout.pgm\n";
+        const program_run from_pam = run_program(PROGRAM, pam_dir.path, answers);
+        const program_run from_pgm = run_program(PROGRAM, pgm_dir.path, answers);
+        ASSERT_EQ(from_pam.status, 0) << from_pam.output;
+        ASSERT_EQ(from_pgm.status, 0) << from_pgm.output;
+        const std::string result = read_file(pam_dir.file("out.pgm"));
+        EXPECT_EQ(result, read_file(pgm_dir.file("out.pgm")));
+        // Both values in the result: the thresholds cut through the image.
+        const std::vector<int> values = plain_values(pam_dir.path, "out.pgm");
+        EXPECT_NE(std::count(values.begin(), values.end(), 255), 0);
+        EXPECT_NE(std::count(values.begin(), values.end(), 0), 0);
     }
 }
 

@@ -592,13 +592,35 @@ TEST(Program, FailuresReportOneLineExitOneAndLeaveTheOutputAlone) {
          "input image in.pgm is not a raw greymap: it holds a raw bitmap (P4), not a greymap\n"},
         {"a plain pixmap", "P3\n1 1\n255\n1 2 3\n", "in.pgm\n1\n2\nout.pgm\n", 1,
          "input image in.pgm is not a raw greymap: it holds a plain colour pixmap (P3), not a "
-         "greymap\n"},
+         "greymap; ppmtopgm makes one\n"},
         {"a raw pixmap", "P6\n1 1\n255\nabc", "in.pgm\n1\n2\nout.pgm\n", 1,
          "input image in.pgm is not a raw greymap: it holds a raw colour pixmap (P6), not a "
-         "greymap\n"},
-        {"a PAM image", "P7\nWIDTH 1\nHEIGHT 1\nDEPTH 1\nMAXVAL 255\nENDHDR\nx",
+         "greymap; ppmtopgm makes one\n"},
+        {"a colour PAM image",
+         "P7\nWIDTH 1\nHEIGHT 1\nDEPTH 3\nMAXVAL 255\nTUPLTYPE RGB\nENDHDR\nabc",
          "in.pgm\n1\n2\nout.pgm\n", 1,
-         "input image in.pgm is not a raw greymap: it holds a PAM image (P7), not a greymap\n"},
+         "input image in.pgm is not a raw greymap: it holds a PAM image of tuple type RGB, not a "
+         "greymap; pamtopnm | ppmtopgm makes one\n"},
+        {"a PAM image of a tuple type with control characters",
+         "P7\nWIDTH 1\nHEIGHT 1\nDEPTH 1\nMAXVAL 255\nTUPLTYPE \x1b]0;x\x07\\\nENDHDR\nx",
+         "in.pgm\n1\n2\nout.pgm\n", 1,
+         "input image in.pgm is not a raw greymap: it holds a PAM image of tuple type "
+         "\\x1b]0;x\\x07\\\\, not a greymap\n"},
+        {"a PAM image of depth 2", "P7\nWIDTH 1\nHEIGHT 1\nDEPTH 2\nMAXVAL 255\nENDHDR\nab",
+         "in.pgm\n1\n2\nout.pgm\n", 1,
+         "input image in.pgm is not a raw greymap: it holds a PAM image of depth 2, not a "
+         "greymap\n"},
+        {"a PAM header without a depth", "P7\nWIDTH 1\nHEIGHT 1\nMAXVAL 255\nENDHDR\nx",
+         "in.pgm\n1\n2\nout.pgm\n", 1,
+         "input image in.pgm is not a raw greymap: the PAM header has no DEPTH line\n"},
+        {"a PAM sample above the maximum",
+         "P7\nWIDTH 2\nHEIGHT 1\nDEPTH 1\nMAXVAL 1\nTUPLTYPE BLACKANDWHITE\nENDHDR\n\x01\x02",
+         "in.pgm\n1\n2\nout.pgm\n", 1,
+         "input image in.pgm is a broken raw greymap: sample 2 is above the maximum 1\n"},
+        {"a short 16-bit PAM raster",
+         "P7\nWIDTH 2\nHEIGHT 1\nDEPTH 1\nMAXVAL 65535\nTUPLTYPE GRAYSCALE\nENDHDR\nabc",
+         "in.pgm\n1\n2\nout.pgm\n", 1,
+         "input image in.pgm is truncated: it holds 3 of the 4 pixel bytes\n"},
         {"a colour float map", "PF\n1 1\n-1.0\nabcdefghijkl", "in.pgm\n1\n2\nout.pgm\n", 1,
          "input image in.pgm is not a raw greymap: it holds a colour float map (PF), not a "
          "greymap\n"},
@@ -631,7 +653,7 @@ TEST(Program, FailuresReportOneLineExitOneAndLeaveTheOutputAlone) {
         {"a raw pixmap with a comment after the magic", "P6#c\n1 1\n255\nabc",
          "in.pgm\n1\n2\nout.pgm\n", 1,
          "input image in.pgm is not a raw greymap: it holds a raw colour pixmap (P6), not a "
-         "greymap\n"},
+         "greymap; ppmtopgm makes one\n"},
         {"a PNG image", std::string("\x89PNG\r\n\x1a\n\0\0\0\rIHDR", 16), "in.pgm\n1\n2\nout.pgm\n",
          1, "input image in.pgm is not a raw greymap: it holds a PNG image, not a greymap\n"},
         {"lower threshold no number", image, "in.pgm\nforty\n2\nout.pgm\n", 2,

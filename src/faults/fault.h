@@ -25,6 +25,9 @@ constexpr fault_entry FAULT_ENTRIES[] = {
 #undef DT_FAULT_ENTRY
 };
 
+// Most characters of the text from a file that a fault names (fault::detail), escapes counted.
+constexpr int FAULT_DETAIL_LENGTH = 64;
+
 struct fault {
     fault_kind kind = FAULT_NONE;
     const char *name = nullptr;  // the file or answer it concerns
@@ -32,7 +35,14 @@ struct fault {
     long count = 0;              // a number its message names (fault_table.h says which)
     long total = 0;              // a second one
     const char *path = nullptr;  // a further file it names
+    // A text from the file that its message names (a PAM tuple type), made printable by
+    // name_detail: held here, so that it lives as long as the fault.
+    char detail[FAULT_DETAIL_LENGTH + sizeof "..."] = "";
 };
+
+// Sets f->detail to text (NUL-terminated) made printable: printable ASCII as it is, a backslash
+// as two, every other byte as \xHH; cut before FAULT_DETAIL_LENGTH characters with "..." after.
+void name_detail(fault *f, const char *text);
 
 // Whether f is a fault at all.
 inline bool failed(const fault &f) {

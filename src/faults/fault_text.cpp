@@ -19,6 +19,18 @@
     std::fprintf(stream, message, f.name, f.count, f.total)
 #define DT_PRINT_FACTS_NOT_A_GREYMAP(stream, message, f) \
     std::fprintf(stream, MSG_NOT_A_GREYMAP, f.name, message)
+// A reason that names a fact is formatted first, then printed as the reason. Reasons are short
+// and a detail is at most FAULT_DETAIL_LENGTH characters, so the reason is never cut.
+#define DT_PRINT_REASON_OF(stream, fact, message, f)             \
+    do {                                                         \
+        char reason[256];                                        \
+        std::snprintf(reason, sizeof reason, message, fact);     \
+        std::fprintf(stream, MSG_NOT_A_GREYMAP, f.name, reason); \
+    } while (false)
+#define DT_PRINT_FACTS_NOT_A_GREYMAP_DETAIL(stream, message, f) \
+    DT_PRINT_REASON_OF(stream, f.detail, message, f)
+#define DT_PRINT_FACTS_NOT_A_GREYMAP_COUNT(stream, message, f) \
+    DT_PRINT_REASON_OF(stream, f.count, message, f)
 
 void write_fault(std::FILE *stream, const fault &f) {
     // No default: the compiler names a kind that is not printed.

@@ -46,7 +46,7 @@ constexpr const char *MSG_ERROR_PREFIX = "double-threshold: ";
 // Failures of the run; each ends it with status 1. Formats take the arguments named.
 // Input name, the system's text for the error.
 constexpr const char *MSG_CANNOT_OPEN_INPUT = "cannot open input image %s: %s\n";
-// Input name, one of the MSG_HEADER_* reasons.
+// Input name, one of the MSG_HEADER_* reasons (with the fact that it names, if any).
 constexpr const char *MSG_NOT_A_GREYMAP = "input image %s is not a raw greymap: %s\n";
 constexpr const char *MSG_HEADER_ENDS_EARLY = "the header ends early";
 constexpr const char *MSG_HEADER_NO_SIZE = "the size line holds no width and height";
@@ -58,11 +58,28 @@ constexpr const char *MSG_HEADER_MAXIMUM = "the maximum grey value is not from 1
 constexpr const char *MSG_HEADER_PLAIN_BITMAP = "it holds a plain bitmap (P1), not a greymap";
 constexpr const char *MSG_HEADER_RAW_BITMAP = "it holds a raw bitmap (P4), not a greymap";
 constexpr const char *MSG_HEADER_PLAIN_PIXMAP =
-    "it holds a plain colour pixmap (P3), not a greymap";
-constexpr const char *MSG_HEADER_RAW_PIXMAP = "it holds a raw colour pixmap (P6), not a greymap";
-constexpr const char *MSG_HEADER_PAM = "it holds a PAM image (P7), not a greymap";
+    "it holds a plain colour pixmap (P3), not a greymap; ppmtopgm makes one";
+constexpr const char *MSG_HEADER_RAW_PIXMAP =
+    "it holds a raw colour pixmap (P6), not a greymap; ppmtopgm makes one";
 constexpr const char *MSG_HEADER_COLOUR_FLOAT = "it holds a colour float map (PF), not a greymap";
 constexpr const char *MSG_HEADER_GREY_FLOAT = "it holds a grey float map (Pf), not a greymap";
+// PAM images (P7) that are not greymaps: the tuple type as the file gives it, or the depth.
+constexpr const char *MSG_HEADER_PAM_TUPLE_TYPE =
+    "it holds a PAM image of tuple type %s, not a greymap";
+constexpr const char *MSG_HEADER_PAM_VISUAL =
+    "it holds a PAM image of tuple type %s, not a greymap; pamtopnm | ppmtopgm makes one";
+constexpr const char *MSG_HEADER_PAM_DEPTH = "it holds a PAM image of depth %ld, not a greymap";
+// Broken PAM headers: the keyword of the line, the type of an unknown line, or the maximum.
+constexpr const char *MSG_HEADER_PAM_NO_LINE = "the PAM header has no %s line";
+constexpr const char *MSG_HEADER_PAM_NOT_POSITIVE =
+    "the PAM header's %s is not a whole number above 0";
+constexpr const char *MSG_HEADER_PAM_UNKNOWN_LINE = "the PAM header has a line of unknown type %s";
+constexpr const char *MSG_HEADER_PAM_NO_TUPLE_TYPE =
+    "the PAM header has a TUPLTYPE line without a tuple type";
+constexpr const char *MSG_HEADER_PAM_LONG_TUPLE_TYPE =
+    "the PAM header's tuple type is longer than 255 characters";
+constexpr const char *MSG_HEADER_PAM_BLACKANDWHITE =
+    "the maximum grey value of a BLACKANDWHITE PAM image is 1, not %ld";
 // Files of other common image formats, named by their first bytes.
 constexpr const char *MSG_HEADER_PNG = "it holds a PNG image, not a greymap";
 constexpr const char *MSG_HEADER_JPEG = "it holds a JPEG image, not a greymap";

@@ -8,48 +8,11 @@
 #include <initializer_list>
 
 #include "faults/fault.h"
+#include "greymap/header_bytes.h"
+#include "greymap/pam_header.h"
 #include "storage/byte_buffer.h"
 
 namespace {
-
-// What header_byte gives beyond the last byte of the file, and beyond HEADER_LIMIT.
-constexpr int END_OF_FILE = -1;
-constexpr int BEYOND_LIMIT = -2;
-
-// The byte at offset at (at most header->size) of the file, read as needed; END_OF_FILE when
-// the file ends before it, BEYOND_LIMIT when it lies beyond HEADER_LIMIT.
-int header_byte(std::FILE *file, greymap_header *header, long at) {
-    if (at < header->size) {
-        return header->bytes[at];
-    }
-    if (header->ended) {
-        return END_OF_FILE;
-    }
-    if (at >= HEADER_LIMIT) {
-        return BEYOND_LIMIT;
-    }
-    // The held bytes grow by doubling, so that a long header costs few copies.
-    static_assert((HEADER_LIMIT & (HEADER_LIMIT - 1)) == 0, "HEADER_LIMIT is a power of two");
-    if (header->bytes == nullptr ||
-        (header->size >= 4096 && (header->size & (header->size - 1)) == 0)) {
-        realloc_bytes(&header->bytes, header->size < 4096 ? 4096 : 2 * header->size);
-    }
-    const int c = std::getc(file);
-    if (c == EOF) {
-        header->ended = true;
-        return END_OF_FILE;
-    }
-    header->bytes[header->size++] = static_cast<unsigned char>(c);
-    return c;
-}
-
-bool is_whitespace(int c) {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
-}
-
-bool is_digit(int c) {
-    return c >= '0' && c <= '9';
-}
 
 // Skips whitespace and comments (from '#' to the line end) from *at. Returns false when none
 // was there or the header ends inside them.
@@ -180,6 +143,12 @@ fault_kind read_line_header(std::FILE *file, greymap_header *header) {
     return FAULT_NONE;
 }
 
+// Whether the magic of first, second and third is "P" and the digit, followed by whitespace or a
+// comment, as netpbm allows.
+bool is_magic(int first, int second, int third, char digit) {
+    return first == 'P' && second == digit && (is_whitespace(third) || third == '#');
+}
+
 // The reason for refusing a file of another netpbm format, from its magic, or FAULT_NONE. As in
 // netpbm, whitespace or a comment may follow the magic.
 fault_kind other_format(int first, int second, int third) {
@@ -195,8 +164,6 @@ fault_kind other_format(int first, int second, int third) {
             return FAULT_HEADER_PLAIN_PIXMAP;
         case '6':
             return FAULT_HEADER_RAW_PIXMAP;
-        case '7':
-            return FAULT_HEADER_PAM;
         case 'F':
             return FAULT_HEADER_COLOUR_FLOAT;
         case 'f':
@@ -267,10 +234,17 @@ fault_kind foreign_format(std::FILE *file, greymap_header *header) {
     return holds_bmp(file, header) ? FAULT_HEADER_BMP : FAULT_NONE;
 }
 
+// Reads and checks a PAM header ("P7" seen).
+fault_kind read_checked_pam_header(std::FILE *file, greymap_header *header) {
+    pam_fields fields;
+    const fault_kind fault = read_pam_header(file, header, &fields);
+    return fault != FAULT_NONE ? fault : check_pam_header(&fields, header);
+}
+
 }  // namespace
 
 fault_kind read_greymap_header(std::FILE *file, greymap_header *header) {
-    *header = greymap_header{0, 0, -1, RASTER_BYTES, nullptr, 0, 0, false};
+    *header = greymap_header{0, 0, -1, RASTER_BYTES, nullptr, 0, 0, false, "", 0};
     const int first = header_byte(file, header, 0);
     const int second = header_byte(file, header, 1);
     const int third = header_byte(file, header, 2);
@@ -281,8 +255,11 @@ fault_kind read_greymap_header(std::FILE *file, greymap_header *header) {
     if (refusal != FAULT_NONE) {
         return refusal;
     }
-    if (first == 'P' && (second == '5' || second == '2') &&
-        (is_whitespace(third) || third == '#') && read_netpbm_header(file, header, second == '2')) {
+    if (is_magic(first, second, third, '7')) {
+        return read_checked_pam_header(file, header);
+    }
+    if ((is_magic(first, second, third, '5') || is_magic(first, second, third, '2')) &&
+        read_netpbm_header(file, header, second == '2')) {
         return header->maximum >= 1 && header->maximum <= 65535 ? FAULT_NONE : FAULT_HEADER_MAXIMUM;
     }
     return read_line_header(file, header);

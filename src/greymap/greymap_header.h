@@ -5,8 +5,9 @@
 // wherever whitespace may stand, one whitespace byte, or a CR LF, before the raster) is read by
 // that format. Every other file is read line by line: a magic line that is not examined, any
 // lines beginning with '#', the size line ("%ld %ld", the rest ignored) and a maximum-grey line
-// that is not examined, with one byte per pixel after it. Files of the other netpbm formats
-// (bitmaps, colour pixmaps, PAM, float maps) are refused.
+// that is not examined, with one byte per pixel after it. A PAM file ("P7") is read as netpbm
+// reads it (pam_header.h), and taken when it holds a greymap. Files of the other netpbm formats
+// (bitmaps, colour pixmaps, float maps) are refused.
 #ifndef DOUBLE_THRESHOLD_GREYMAP_HEADER_H
 #define DOUBLE_THRESHOLD_GREYMAP_HEADER_H
 
@@ -19,6 +20,9 @@ constexpr int LINE_LENGTH = 79;
 
 // Most bytes a header may take, comment lines included.
 constexpr long HEADER_LIMIT = 1L << 20;
+
+// Longest tuple type of a PAM header, in bytes, as netpbm takes it.
+constexpr int PAM_TUPLE_TYPE_LENGTH = 255;
 
 // How the samples of the raster are stored.
 enum greymap_raster {
@@ -38,12 +42,18 @@ struct greymap_header {
     long size;             // how many bytes are held
     long raster_start;     // where the raster begins within bytes
     bool ended;            // the file ended while the header was read
+    // What the fault of a refused PAM header names besides the file: a keyword, the type of an
+    // unknown line or the tuple type, as the file gives it (NUL-terminated, never holding a
+    // NUL), and the depth or the maximum.
+    char named[PAM_TUPLE_TYPE_LENGTH + 1];
+    long named_number;
 };
 
 // Reads a header from file into *header. Returns FAULT_NONE, or the FAULT_HEADER_* kind when
 // the file ends inside the header, the header is longer than HEADER_LIMIT, the size line holds
-// no width and height, the maximum is out of range, or the file holds another netpbm format or
-// another common image format.
+// no width and height, the maximum is out of range, a PAM header is broken or holds no greymap,
+// or the file holds another netpbm format or another common image format; what the fault names
+// besides the file is in header->named and header->named_number.
 // Numbers beyond the range of long are clamped to it; the sizes are not checked here. The
 // bytes are released with release_greymap_header, also after a fault.
 fault_kind read_greymap_header(std::FILE *file, greymap_header *header);

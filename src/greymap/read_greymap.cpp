@@ -62,7 +62,10 @@ fault read_greymap(std::FILE *file, const char *name, double ***image, long *wid
     }
     if (kind != FAULT_NONE) {
         release_greymap_header(&header);
-        return make_fault(kind, name);
+        fault f = make_fault(kind, name);
+        name_detail(&f, header.named);
+        f.count = header.named_number;
+        return f;
     }
     *width = header.width;
     *height = header.height;

@@ -86,14 +86,7 @@ paused_run::paused_run(const std::string &program, const std::string &directory,
         for (int fd = 3; fd < 1024; fd++) {
             close(fd);
         }
-        struct rlimit no_core = {0, 0};
-        setrlimit(RLIMIT_CORE, &no_core);
-        sigset_t none;
-        sigemptyset(&none);
-        sigprocmask(SIG_SETMASK, &none, nullptr);
-        for (int s = 1; s < NSIG; s++) {
-            signal(s, SIG_DFL);
-        }
+        reset_child();
         if (options.hangup_ignored) {
             signal(SIGHUP, SIG_IGN);
         }

@@ -27,21 +27,13 @@ void check(bool ok, const char *what) {
     }
 }
 
-// In a child before it execs: into directory (status 127 where it cannot), no core file among
-// the files a test checks, every signal at its default and unblocked (the tests ignore
-// SIGPIPE, which a child would inherit).
+// In a child before it execs: into directory (status 127 where it cannot), then as
+// reset_child leaves it.
 void prepare_child(const std::string &directory) {
     if (chdir(directory.c_str()) != 0) {
         _exit(127);
     }
-    struct rlimit no_core = {0, 0};
-    setrlimit(RLIMIT_CORE, &no_core);
-    sigset_t none;
-    sigemptyset(&none);
-    sigprocmask(SIG_SETMASK, &none, nullptr);
-    for (int s = 1; s < NSIG; s++) {
-        signal(s, SIG_DFL);
-    }
+    reset_child();
 }
 
 // In a child: moves it into the cgroup directory (status 125 where it cannot). Only calls that
@@ -61,6 +53,17 @@ void join_cgroup(const std::string &cgroup) {
 }
 
 }  // namespace
+
+void reset_child() {
+    struct rlimit no_core = {0, 0};
+    setrlimit(RLIMIT_CORE, &no_core);
+    sigset_t none;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, nullptr);
+    for (int s = 1; s < NSIG; s++) {
+        signal(s, SIG_DFL);
+    }
+}
 
 program_run run_program(const std::string &program, const std::string &directory,
                         const std::string &answers, long address_space_limit) {

@@ -33,6 +33,11 @@ struct run_options {
     std::string cgroup;  // a cgroup directory the program joins before it starts, when given
 };
 
+// In a child process before it execs the program: no core file among the files a test checks,
+// every signal at its default and unblocked (the tests ignore SIGPIPE, which a child would
+// inherit).
+void reset_child();
+
 // Runs program in directory with answers on standard input. A positive address_space_limit
 // (bytes) is set as the child's RLIMIT_AS before it starts.
 program_run run_program(const std::string &program, const std::string &directory,

@@ -41,8 +41,8 @@ int main(int argc, char **argv) {
     auto mark = std::chrono::steady_clock::now();
     std::FILE *in = std::fopen(argv[1], "rb");
     greymap_header header;
-    if (in == nullptr || read_greymap_header(in, &header) != FAULT_NONE ||
-        check_greymap_size(header.width, header.height) != FAULT_NONE ||
+    if (in == nullptr || read_greymap_header(in, &header).kind != FAULT_NONE ||
+        check_greymap_size(header.width, header.height).kind != FAULT_NONE ||
         header.width * header.height == 0) {
         std::fprintf(stderr, "cannot read %s\n", argv[1]);
         return 1;

@@ -72,8 +72,8 @@ void feed_pipe(int descriptor, const uint8_t *data, size_t size) {
 bool pipe_readable(const uint8_t *data, size_t size) {
     std::FILE *file = file_of(data, size);
     greymap_header header;
-    bool readable = read_greymap_header(file, &header) != FAULT_NONE ||
-                    check_greymap_size(header.width, header.height) != FAULT_NONE;
+    bool readable = read_greymap_header(file, &header).kind != FAULT_NONE ||
+                    check_greymap_size(header.width, header.height).kind != FAULT_NONE;
     if (!readable) {
         const double cells = (header.width + 2.0) * (header.height + 2.0);
         readable = cells * sizeof(double) <= 1024.0 * 1024 * 1024;

@@ -91,7 +91,7 @@ TEST(ReadGreymapHeader, ReadsTheNetpbmFormatAndLineByLineHeaders) {
         SCOPED_TRACE(c.text.substr(0, 40));
         std::FILE *file = memory_file(c.text);
         greymap_header header;
-        EXPECT_EQ(read_greymap_header(file, &header), FAULT_NONE);
+        EXPECT_EQ(read_greymap_header(file, &header).kind, FAULT_NONE);
         EXPECT_EQ(header.width, c.width);
         EXPECT_EQ(header.height, c.height);
         EXPECT_EQ(header.maximum, c.maximum);
@@ -151,7 +151,7 @@ TEST(ReadGreymapHeader, NamesWhatIsWrongWithOtherFiles) {
         SCOPED_TRACE(c.text.substr(0, 40));
         std::FILE *file = memory_file(c.text);
         greymap_header header;
-        EXPECT_EQ(read_greymap_header(file, &header), c.fault);
+        EXPECT_EQ(read_greymap_header(file, &header).kind, c.fault);
         release_greymap_header(&header);
         std::fclose(file);
     }
@@ -223,7 +223,7 @@ TEST(ReadGreymapHeader, ReadsPamGreymapsAsNetpbmDoes) {
         SCOPED_TRACE(c.text.substr(0, 60));
         std::FILE *file = memory_file(c.text);
         greymap_header header;
-        EXPECT_EQ(read_greymap_header(file, &header), FAULT_NONE) << header.named;
+        EXPECT_EQ(read_greymap_header(file, &header).kind, FAULT_NONE) << header.named;
         EXPECT_EQ(header.width, c.width);
         EXPECT_EQ(header.height, c.height);
         EXPECT_EQ(header.maximum, c.maximum);
@@ -328,7 +328,7 @@ TEST(ReadGreymapHeader, NamesWhatIsWrongWithOtherPamFiles) {
         SCOPED_TRACE(c.text.substr(0, 60));
         std::FILE *file = memory_file(c.text);
         greymap_header header;
-        EXPECT_EQ(read_greymap_header(file, &header), c.fault) << header.named;
+        EXPECT_EQ(read_greymap_header(file, &header).kind, c.fault) << header.named;
         const bool numbered =
             c.fault == FAULT_HEADER_PAM_DEPTH || c.fault == FAULT_HEADER_PAM_BLACKANDWHITE;
         if (numbered) {
@@ -352,11 +352,11 @@ TEST(ReadGreymapHeader, HeaderOfTheLimitIsReadAndOneByteMoreIsRefused) {
             std::FILE *file = memory_file(bytes);
             greymap_header header;
             if (extra == 0) {
-                EXPECT_EQ(read_greymap_header(file, &header), FAULT_NONE);
+                EXPECT_EQ(read_greymap_header(file, &header).kind, FAULT_NONE);
                 EXPECT_EQ(header.width, 3);
                 EXPECT_EQ(raster_of(header, file), "XY");
             } else {
-                EXPECT_EQ(read_greymap_header(file, &header), FAULT_HEADER_TOO_LONG);
+                EXPECT_EQ(read_greymap_header(file, &header).kind, FAULT_HEADER_TOO_LONG);
             }
             release_greymap_header(&header);
             std::fclose(file);
@@ -382,7 +382,7 @@ TEST(CheckGreymapSize, RefusesNegativeAndUnrepresentableSizes) {
         {1L << 60, 0, FAULT_HEADER_TOO_LARGE},
     };
     for (const size_case &c : cases) {
-        const fault_kind fault = check_greymap_size(c.width, c.height);
+        const fault_kind fault = check_greymap_size(c.width, c.height).kind;
         if (c.fault == FAULT_NONE) {
             EXPECT_EQ(fault, FAULT_NONE) << c.width << " x " << c.height;
         } else {

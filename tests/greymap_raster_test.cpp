@@ -21,7 +21,7 @@ struct read_file_fixture {
     greymap_header header;
     explicit read_file_fixture(const std::string &bytes) : text(bytes) {
         file = fmemopen(const_cast<char *>(text.data()), text.size(), "rb");
-        EXPECT_EQ(read_greymap_header(file, &header), FAULT_NONE);
+        EXPECT_EQ(read_greymap_header(file, &header).kind, FAULT_NONE);
     }
     ~read_file_fixture() {
         release_greymap_header(&header);

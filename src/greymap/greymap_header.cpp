@@ -241,9 +241,8 @@ fault_kind read_checked_pam_header(std::FILE *file, greymap_header *header) {
     return fault != FAULT_NONE ? fault : check_pam_header(&fields, header);
 }
 
-}  // namespace
-
-fault_kind read_greymap_header(std::FILE *file, greymap_header *header) {
+// What read_greymap_header finds, as the kind of its fault.
+fault_kind read_header_kind(std::FILE *file, greymap_header *header) {
     *header = greymap_header{0, 0, -1, RASTER_BYTES, nullptr, 0, 0, false, "", 0};
     const int first = header_byte(file, header, 0);
     const int second = header_byte(file, header, 1);
@@ -265,13 +264,8 @@ fault_kind read_greymap_header(std::FILE *file, greymap_header *header) {
     return read_line_header(file, header);
 }
 
-void release_greymap_header(greymap_header *header) {
-    disalloc_bytes(header->bytes);
-    header->bytes = nullptr;
-    header->size = 0;
-}
-
-fault_kind check_greymap_size(long width, long height) {
+// The kind of a size's fault, as check_greymap_size describes it.
+fault_kind size_kind(long width, long height) {
     if (width < 0 || height < 0) {
         return FAULT_HEADER_NEGATIVE;
     }
@@ -287,4 +281,25 @@ fault_kind check_greymap_size(long width, long height) {
         return FAULT_HEADER_TOO_LARGE;
     }
     return FAULT_NONE;
+}
+
+}  // namespace
+
+fault read_greymap_header(std::FILE *file, greymap_header *header) {
+    fault f = make_fault(read_header_kind(file, header));
+    if (failed(f)) {
+        name_detail(&f, header->named);
+        f.count = header->named_number;
+    }
+    return f;
+}
+
+void release_greymap_header(greymap_header *header) {
+    disalloc_bytes(header->bytes);
+    header->bytes = nullptr;
+    header->size = 0;
+}
+
+fault check_greymap_size(long width, long height) {
+    return make_fault(size_kind(width, height));
 }

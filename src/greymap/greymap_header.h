@@ -49,21 +49,22 @@ struct greymap_header {
     long named_number;
 };
 
-// Reads a header from file into *header. Returns FAULT_NONE, or the FAULT_HEADER_* kind when
-// the file ends inside the header, the header is longer than HEADER_LIMIT, the size line holds
-// no width and height, the maximum is out of range, a PAM header is broken or holds no greymap,
-// or the file holds another netpbm format or another common image format; what the fault names
-// besides the file is in header->named and header->named_number.
+// Reads a header from file into *header. Returns no fault, or one of the FAULT_HEADER_* kinds
+// when the file ends inside the header, the header is longer than HEADER_LIMIT, the size line
+// holds no width and height, the maximum is out of range, a PAM header is broken or holds no
+// greymap, or the file holds another netpbm format or another common image format; with what
+// it names besides the file (its detail and count, kept in header->named and
+// header->named_number too), its name left for the caller to set.
 // Numbers beyond the range of long are clamped to it; the sizes are not checked here. The
 // bytes are released with release_greymap_header, also after a fault.
-fault_kind read_greymap_header(std::FILE *file, greymap_header *header);
+fault read_greymap_header(std::FILE *file, greymap_header *header);
 
 // Releases the bytes that read_greymap_header holds.
 void release_greymap_header(greymap_header *header);
 
-// Returns FAULT_NONE when width x height pixels fit image matrices of (width+2) x (height+2)
+// Returns no fault when width x height pixels fit image matrices of (width+2) x (height+2)
 // cells whose byte counts are representable, or FAULT_HEADER_NEGATIVE or
-// FAULT_HEADER_TOO_LARGE.
-fault_kind check_greymap_size(long width, long height);
+// FAULT_HEADER_TOO_LARGE (its name left for the caller to set).
+fault check_greymap_size(long width, long height);
 
 #endif

@@ -56,15 +56,13 @@ fault read_unmeasured(std::FILE *file, const char *name, greymap_header *header,
 fault read_greymap(std::FILE *file, const char *name, double ***image, long *width, long *height) {
     *image = nullptr;
     greymap_header header;
-    fault_kind kind = read_greymap_header(file, &header);
-    if (kind == FAULT_NONE) {
-        kind = check_greymap_size(header.width, header.height);
+    fault f = read_greymap_header(file, &header);
+    if (!failed(f)) {
+        f = check_greymap_size(header.width, header.height);
     }
-    if (kind != FAULT_NONE) {
+    if (failed(f)) {
         release_greymap_header(&header);
-        fault f = make_fault(kind, name);
-        name_detail(&f, header.named);
-        f.count = header.named_number;
+        f.name = name;
         return f;
     }
     *width = header.width;

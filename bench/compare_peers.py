@@ -34,7 +34,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 import json  # noqa: E402
 
 IMAGES = ["natural", "spiral", "blobs", "blobs-8000", "snake", "winding-500", "winding-1000",
-          "winding-2000", "maze-1001", "maze-2001"]
+          "winding-2000", "maze-1001", "maze-2001", "maze-4001"]
 GROWTH_KINDS = {"blobs": [500, 1000, 2000, 4000, 8000],
                 "winding": [500, 1000, 2000, 4000, 8000],
                 "maze": [501, 1001, 2001, 4001, 8001]}

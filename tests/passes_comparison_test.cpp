@@ -402,3 +402,60 @@ TEST(PassesComparison, WindingsMazesAndSpiralsInEveryPlaneLayout) {
         }
     }
 }
+
+TEST(PassesComparison, LastRowBelowT1UnderSeedsAtWordHeights) {
+    // Seeds fill every row but the last, which lies below t1 (or is a candidate, which the
+    // seeds above it reach): at heights about a word, the last row is the first of a word, the
+    // last of one, or the only one of a word that the image fills in part. Reading the rows of
+    // a word that the image does not fill as pixels must show here: the last pixel of a 1 x 64
+    // image under 63 seeds stays 0.
+    struct last_row_case {
+        long width;
+        long height;
+    };
+    const last_row_case cases[] = {{1, 63},  {1, 64},  {1, 65},  {1, 127},  {2, 64},
+                                   {33, 63}, {33, 64}, {33, 65}, {33, 127}, {70, 63},
+                                   {70, 64}, {70, 65}, {70, 127}};
+    for (const last_row_case &c : cases) {
+        for (const double last : {0.0, PATH}) {
+            const std::string what = std::to_string(c.width) + "x" + std::to_string(c.height) +
+                                     (last == 0.0 ? " last row below t1" : " last row candidate");
+            test_image image(c.width, c.height, 0.0);
+            for (long x = 1; x <= c.width; x++) {
+                for (long y = 1; y < c.height; y++) {
+                    image.cells[x][y] = SEED;
+                }
+                image.cells[x][c.height] = last;
+            }
+            expect_same_as_literal(image, 50, 150, what);
+            test_image result(c.width, c.height, 0.0);
+            copy_pixels(image, &result);
+            double_thresholding(result.cells, c.width, c.height, 50, 150, nullptr);
+            for (long x = 1; x <= c.width; x++) {
+                EXPECT_EQ(result.cells[x][c.height - 1], 255.0) << what << " column " << x;
+                EXPECT_EQ(result.cells[x][c.height], last == 0.0 ? 0.0 : 255.0)
+                    << what << " column " << x;
+            }
+        }
+    }
+}
+
+TEST(PassesComparison, LargerMazesAndWindings) {
+    // Fronts that leave and re-enter the same blocks many times, in every direction, across
+    // several columns and rows of blocks; the literal passes walk them in a few seconds.
+    const long sizes[][2] = {{129, 129}, {200, 67}, {67, 200}, {161, 97}};
+    for (const auto &size : sizes) {
+        const std::string name = std::to_string(size[0]) + "x" + std::to_string(size[1]);
+        for (unsigned seed : {4u, 5u}) {
+            test_image maze(size[0], size[1], 0.0);
+            draw_maze(&maze, seed);
+            expect_same_as_literal(maze, 50, 150, name + " maze " + std::to_string(seed));
+        }
+        for (bool by_columns : {false, true}) {
+            test_image winding(size[0], size[1], 0.0);
+            draw_winding(&winding, by_columns);
+            expect_same_as_literal(winding, 50, 150,
+                                   name + (by_columns ? " winding by columns" : " winding"));
+        }
+    }
+}

@@ -7,11 +7,12 @@
 #define DOUBLE_THRESHOLD_WORKER_POOL_H
 
 // The most threads a step uses, however many CPUs the process may run on. On the machine of
-// bench/results/2027-01-08.md (15 CPUs, one memory controller), whole runs on blobs 8000² and
-// natural 4000² gained up to 6 threads and not beyond: the steps split are bound by memory
-// bandwidth and the page faults of the kernel, and the serial rest (the reading of the file,
-// the passes, the sync of the output) stays.
-constexpr long MOST_USEFUL_THREADS = 6;
+// bench/results/2027-01-08.md (15 CPUs of a virtual machine), whole runs on blobs 8000² took
+// 0.35 s on 1 CPU, 0.23 on 4, 0.17 on 8, 0.151 on 12 and 0.149 on 15, on natural 4000² 0.085,
+// 0.063, 0.049, 0.048 and 0.048 (medians of 5): the gain stops at 12. The steps split are
+// bound by memory bandwidth and the kernel's page faults, and the serial rest (the reading of
+// the file, the passes, the sync of the output, the release of the memory) stays.
+constexpr long MOST_USEFUL_THREADS = 12;
 
 // Sets the threads that steps use, the calling thread among them: at least 1 (no worker then),
 // or 0 for the process's own count, the least of process_cpus (cpu_count.h) and

@@ -1,9 +1,12 @@
 // Double thresholding as a lean native C++ program with OpenCV: a plain greymap reader of its
-// own, the candidates (above T1) labelled 8-connected by connectedComponents on one thread,
-// the labels that hold a seed (above T2) kept as 255, everything else 0, written as a raw
-// greymap. Links OpenCV's core and imgproc only, so that no image codec is loaded.
-// Usage: peer-opencv-lean INPUT.pgm T1 T2 OUTPUT.pgm
+// own, the candidates (above T1) labelled 8-connected by connectedComponents on one thread
+// (or on N, cv::setNumThreads, with --threads N), the labels that hold a seed (above T2) kept
+// as 255, everything else 0, written as a raw greymap. Links OpenCV's core and imgproc only,
+// so that no image codec is loaded.
+// Usage: peer-opencv-lean [--threads N] INPUT.pgm T1 T2 OUTPUT.pgm
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
 #include <vector>
@@ -12,17 +15,31 @@
 #include "run_arguments.h"
 
 int main(int argc, char **argv) {
+    // --threads N first: the threads OpenCV may use (1 without it).
+    int threads = 1;
+    if (argc >= 3 && std::strcmp(argv[1], "--threads") == 0) {
+        char *end;
+        const long n = std::strtol(argv[2], &end, 10);
+        if (*end != '\0' || n < 1 || n > 1024) {
+            std::fprintf(stderr, "peer-opencv-lean: --threads takes a count from 1 to 1024\n");
+            return 2;
+        }
+        threads = static_cast<int>(n);
+        argv[2] = argv[0];
+        argv += 2;
+        argc -= 2;
+    }
     double t1;
     double t2;
     int status;
     if (!take_run_arguments(argc, argv, "peer-opencv-lean",
-                            "usage: peer-opencv-lean INPUT.pgm T1 T2 OUTPUT.pgm\n"
+                            "usage: peer-opencv-lean [--threads N] INPUT.pgm T1 T2 OUTPUT.pgm\n"
                             "Thresholds the 8-bit raw greymap INPUT.pgm with OpenCV's labelling "
-                            "on one\nthread and writes OUTPUT.pgm.\n",
+                            "on one\nthread (on N with --threads N) and writes OUTPUT.pgm.\n",
                             &t1, &t2, &status)) {
         return status;
     }
-    cv::setNumThreads(1);
+    cv::setNumThreads(threads);
     long width;
     long height;
     std::vector<unsigned char> pixels;

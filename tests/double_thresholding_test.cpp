@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "matrix_fixture.h"
+#include "parallel/worker_pool.h"
 
 namespace {
 
@@ -85,4 +86,33 @@ TEST(DoubleThresholding, ImageWithoutPixelsIsLeftAlone) {
             }
         }
     }
+}
+
+// The last word of a column holds fewer rows than a word where the height is no multiple of 64:
+// a last row below t1 under seeds stays 0 at every thread count, on planes by columns and laid
+// across (63 rows, wider than high), also for one column of 64 rows of which 63 are seeds.
+TEST(DoubleThresholding, LastRowBelowT1StaysZeroUnderSeedsAtEveryThreadCount) {
+    for (const long height : {63L, 64L, 65L, 127L}) {
+        for (const long width : {1L, 9L, 70L}) {
+            for (const long threads : {1L, 2L, 3L, 4L}) {
+                SCOPED_TRACE(std::to_string(width) + " x " + std::to_string(height) + ", " +
+                             std::to_string(threads) + " threads");
+                set_thread_count(threads);
+                test_image image(width, height, 200.0);
+                for (long x = 1; x <= width; x++) {
+                    image.cells[x][height] = 10.0;
+                }
+                double_thresholding(image.cells, width, height, 50, 150);
+                long wrong = 0;
+                for (long x = 1; x <= width; x++) {
+                    for (long y = 1; y <= height; y++) {
+                        wrong += image.cells[x][y] != (y < height ? 255.0 : 0.0);
+                    }
+                }
+                EXPECT_EQ(wrong, 0);
+                EXPECT_EQ(image.cells[1][height], 0.0);
+            }
+        }
+    }
+    set_thread_count(0);
 }

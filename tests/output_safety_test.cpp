@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
@@ -11,6 +12,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -158,6 +160,130 @@ TEST(OutputSafety, EndingSignalsRemoveTheTemporaryFile) {
             }
             EXPECT_EQ(dir.names(), before);
         }
+    }
+}
+
+// The calling thread runs on the first cpus CPUs of those it may run on while the value
+// lives (when cpus is above 0), as taskset starts a program; the programs it starts inherit
+// that.
+struct test_cpus {
+    cpu_set_t own;
+    bool narrowed = false;
+    explicit test_cpus(long cpus) {
+        if (cpus <= 0 || sched_getaffinity(0, sizeof own, &own) != 0 || CPU_COUNT(&own) < cpus) {
+            return;
+        }
+        cpu_set_t first;
+        CPU_ZERO(&first);
+        for (int cpu = 0, taken = 0; cpu < CPU_SETSIZE && taken < cpus; cpu++) {
+            if (CPU_ISSET(cpu, &own)) {
+                CPU_SET(cpu, &first);
+                taken++;
+            }
+        }
+        narrowed = sched_setaffinity(0, sizeof first, &first) == 0;
+    }
+    ~test_cpus() {
+        if (narrowed) {
+            sched_setaffinity(0, sizeof own, &own);
+        }
+    }
+};
+
+// The state letter of each thread of process pid (R running, S sleeping, T stopped, Z a
+// zombie...), its first thread first; a thread that cannot be read has none.
+std::vector<char> thread_states(pid_t pid) {
+    std::vector<char> states;
+    const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+    DIR *listing = opendir(tasks.c_str());
+    for (const dirent *entry; listing != nullptr && (entry = readdir(listing)) != nullptr;) {
+        if (entry->d_name[0] == '.') {
+            continue;
+        }
+        const std::string stat = read_file(tasks + "/" + entry->d_name + "/stat");
+        const std::size_t end = stat.rfind(')');
+        if (end != std::string::npos && end + 2 < stat.size()) {
+            const bool first = std::to_string(pid) == entry->d_name;
+            states.insert(first ? states.begin() : states.end(), stat[end + 2]);
+        }
+    }
+    if (listing != nullptr) {
+        closedir(listing);
+    }
+    return states;
+}
+
+// Whether a worker of the stopped process pid (a thread but its first) was stopped in the middle
+// of a computation, not in a system call: workers compute only within a step split among them,
+// and wait in a system call between steps.
+bool worker_stopped_mid_step(pid_t pid) {
+    const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+    bool mid_step = false;
+    DIR *listing = opendir(tasks.c_str());
+    for (const dirent *entry; listing != nullptr && (entry = readdir(listing)) != nullptr;) {
+        if (entry->d_name[0] != '.' && std::to_string(pid) != entry->d_name) {
+            mid_step = mid_step ||
+                       read_file(tasks + "/" + entry->d_name + "/syscall").rfind("-1 ", 0) == 0;
+        }
+    }
+    if (listing != nullptr) {
+        closedir(listing);
+    }
+    return mid_step;
+}
+
+// Ctrl-C (SIGINT, which the main thread takes: the workers block every signal) arriving while
+// a step is split among the threads of a run on four CPUs leaves nothing of the run, and the
+// run ends by SIGINT. The program is stopped again and again once it holds its temporary file,
+// until one of its workers is stopped in the middle of a step.
+TEST(OutputSafety, InterruptDuringAStepSplitAmongThreadsLeavesNothing) {
+    const test_cpus four(4);
+    if (!four.narrowed) {
+        GTEST_SKIP() << "fewer than 4 CPUs";
+    }
+    const std::string input = noise_greymap(4000, 4000);
+    for (const bool replaced : {true, false}) {
+        SCOPED_TRACE(replaced ? "replaced" : "new");
+        scratch_directory dir;
+        write_file(dir.file("in.pgm"), input);
+        if (replaced) {
+            write_file(dir.file("out.pgm"), "existing");
+        }
+        write_file(dir.file("answers"), "in.pgm\n100\n180\nout.pgm\n");
+        const std::vector<std::string> before = dir.names();
+        const pid_t child = start_program(PROGRAM, dir.path, dir.file("answers"));
+        ASSERT_GE(child, 0);
+        bool caught = false;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (!caught && std::chrono::steady_clock::now() < deadline) {
+            const std::vector<char> states = thread_states(child);
+            if (states.empty() || states[0] == 'Z') {
+                break;  // the run ended first
+            }
+            if (descriptors_into(child, dir.path) < 2) {
+                std::this_thread::sleep_for(std::chrono::microseconds(100));
+                continue;
+            }
+            kill(child, SIGSTOP);
+            for (std::vector<char> now = thread_states(child);
+                 std::any_of(now.begin(), now.end(), [](char c) { return c != 'T' && c != 't'; });
+                 now = thread_states(child)) {
+                std::this_thread::sleep_for(std::chrono::microseconds(20));
+            }
+            caught = worker_stopped_mid_step(child);
+            if (!caught) {
+                kill(child, SIGCONT);
+            }
+        }
+        kill(child, SIGINT);
+        kill(child, SIGCONT);
+        const int status = wait_for_child(child, 20);
+        ASSERT_TRUE(caught) << "no worker was seen in the middle of a step";
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGINT) << status;
+        if (replaced) {
+            EXPECT_EQ(read_file(dir.file("out.pgm")), "existing");
+        }
+        EXPECT_EQ(dir.names(), before);
     }
 }
 
@@ -363,8 +489,14 @@ TEST(OutputSafety, UnwritableStandardOutputEndsWithStatusOne) {
 // Address-space limits are meaningless under a sanitizer, which reserves its shadow up front.
 // Under every address-space limit, from where the program cannot even start to where the whole
 // run fits, a run ends in success with the right file, or in one of the out-of-memory lines (on
-// a line of its own) and status 1 with no output made: never an abort or a crash.
-TEST(OutputSafety, EveryAddressSpaceLimitEndsInSuccessOrTheMemoryMessage) {
+// a line of its own) and status 1 with no output made: never an abort or a crash. Run on the
+// CPUs of the test, or on the first cpus of them (the workers' stacks, and their failed starts,
+// among what the limits meet).
+void expect_every_address_space_limit_to_end_in_success_or_the_memory_message(long cpus) {
+    const test_cpus narrowed(cpus);
+    if (cpus > 0 && !narrowed.narrowed) {
+        GTEST_SKIP() << "fewer than " << cpus << " CPUs";
+    }
     struct sweep_case {
         const char *what;
         std::string input;
@@ -430,6 +562,14 @@ TEST(OutputSafety, EveryAddressSpaceLimitEndsInSuccessOrTheMemoryMessage) {
         EXPECT_GT(successes, 0) << c.what;
         EXPECT_GT(exhausted, 0) << c.what;
     }
+}
+
+TEST(OutputSafety, EveryAddressSpaceLimitEndsInSuccessOrTheMemoryMessage) {
+    expect_every_address_space_limit_to_end_in_success_or_the_memory_message(0);
+}
+
+TEST(OutputSafety, EveryAddressSpaceLimitOnFourCpusEndsInSuccessOrTheMemoryMessage) {
+    expect_every_address_space_limit_to_end_in_success_or_the_memory_message(4);
 }
 #endif
 

@@ -9,6 +9,7 @@
 
 #include "matrix_fixture.h"
 #include "maze.h"
+#include "parallel/worker_pool.h"
 #include "reference/reference_thresholding.h"
 #include "thresholding/bit_planes.h"
 #include "thresholding/block_pass.h"
@@ -118,28 +119,40 @@ void expect_same_laid_across(const test_image &image, const test_image &final, d
     disalloc_bit_planes(&planes);
 }
 
-// Runs both on copies of image and expects the same final pixels, no more passes than the
-// literal ones, and every pass between the literal pass and the final image.
+// The thread counts that the program's thresholding is compared at: its steps split by columns
+// among the threads in parts of 8 columns (classifying, writing back) or of 64 (planes laid
+// across), so that the images of the comparison give splits of one part, of parts of unequal
+// widths, more threads than parts, and borders on and off a word and a block.
+constexpr long COMPARED_THREADS[] = {1, 2, 3, 4};
+
+// Runs both on copies of image, the program's at each of COMPARED_THREADS, and expects the
+// same final pixels, no more passes than the literal ones, and every pass between the literal
+// pass and the final image.
 void expect_same_as_literal(const test_image &image, double t1, double t2,
                             const std::string &what) {
-    test_image fast(image.width, image.height, -3.0);
     test_image literal(image.width, image.height, -3.0);
-    copy_pixels(image, &fast);
     copy_pixels(image, &literal);
-    long passes = -1;
-    double_thresholding(fast.cells, image.width, image.height, t1, t2, &passes);
     const long literal_passes =
         reference_thresholding(literal.cells, image.width, image.height, t1, t2);
-    if (image.width > 0 && image.height > 0) {
-        ASSERT_GE(passes, 1) << what;
-        ASSERT_LE(passes, literal_passes) << what;
-    }
-    for (long x = 0; x <= image.width + 1; x++) {
-        for (long y = 0; y <= image.height + 1; y++) {
-            ASSERT_EQ(fast.cells[x][y], literal.cells[x][y])
-                << what << " cell " << x << "," << y << " t1 " << t1 << " t2 " << t2;
+    for (const long threads : COMPARED_THREADS) {
+        set_thread_count(threads);
+        test_image fast(image.width, image.height, -3.0);
+        copy_pixels(image, &fast);
+        long passes = -1;
+        double_thresholding(fast.cells, image.width, image.height, t1, t2, &passes);
+        if (image.width > 0 && image.height > 0) {
+            ASSERT_GE(passes, 1) << what;
+            ASSERT_LE(passes, literal_passes) << what;
+        }
+        for (long x = 0; x <= image.width + 1; x++) {
+            for (long y = 0; y <= image.height + 1; y++) {
+                ASSERT_EQ(fast.cells[x][y], literal.cells[x][y])
+                    << what << " cell " << x << "," << y << " t1 " << t1 << " t2 " << t2 << ", "
+                    << threads << " threads";
+            }
         }
     }
+    set_thread_count(0);
     expect_every_pass_between_literal_and_final(image, literal, t1, t2, what);
     expect_same_laid_across(image, literal, t1, t2, what);
 }

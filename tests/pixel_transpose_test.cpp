@@ -9,32 +9,40 @@
 #include <vector>
 
 #include "matrix_fixture.h"
+#include "parallel/worker_pool.h"
 
+// At every thread count the columns are split among the threads (by tiles of TRANSPOSE_TILE
+// when loaded): widths on and off a tile, and more threads than tiles or columns.
 TEST(PixelTranspose, RowsGoToTheirColumnsAndBackForEverySize) {
-    for (long width = 1; width <= 40; width++) {
-        for (long count : {1L, 2L, 7L, 33L}) {
-            SCOPED_TRACE(std::to_string(width) + " x " + std::to_string(count));
-            const long y0 = 3;
-            test_image image(width, y0 + count + 1, -7.0);
-            std::vector<unsigned char> rows(width * count);
-            for (long i = 0; i < width * count; i++) {
-                rows[i] = static_cast<unsigned char>(i * 37 + width);
-            }
-            const unsigned char *bytes = rows.data();
-            store_rows([bytes](long i) { return static_cast<double>(bytes[i]); }, count, width,
-                       image.cells, 1, y0);
-            for (long x = 0; x <= width + 1; x++) {
-                for (long y = 0; y <= y0 + count + 2; y++) {
-                    const bool stored = x >= 1 && x <= width && y >= y0 && y < y0 + count;
-                    ASSERT_EQ(image.cells[x][y], stored ? rows[(y - y0) * width + x - 1] : -7.0)
-                        << x << "," << y;
+    for (const long threads : {1L, 2L, 3L, 4L, 50L}) {
+        for (long width = 1; width <= 40; width++) {
+            for (long count : {1L, 2L, 7L, 33L}) {
+                set_thread_count(threads);
+                SCOPED_TRACE(std::to_string(width) + " x " + std::to_string(count) + ", " +
+                             std::to_string(threads) + " threads");
+                const long y0 = 3;
+                test_image image(width, y0 + count + 1, -7.0);
+                std::vector<unsigned char> rows(width * count);
+                for (long i = 0; i < width * count; i++) {
+                    rows[i] = static_cast<unsigned char>(i * 37 + width);
                 }
+                const unsigned char *bytes = rows.data();
+                store_rows([bytes](long i) { return static_cast<double>(bytes[i]); }, count, width,
+                           image.cells, 1, y0);
+                for (long x = 0; x <= width + 1; x++) {
+                    for (long y = 0; y <= y0 + count + 2; y++) {
+                        const bool stored = x >= 1 && x <= width && y >= y0 && y < y0 + count;
+                        ASSERT_EQ(image.cells[x][y], stored ? rows[(y - y0) * width + x - 1] : -7.0)
+                            << x << "," << y;
+                    }
+                }
+                std::vector<unsigned char> back(width * count, 1);
+                load_rows_u8(image.cells, 1, y0, width, count, back.data());
+                ASSERT_EQ(back, rows);
             }
-            std::vector<unsigned char> back(width * count, 1);
-            load_rows_u8(image.cells, 1, y0, width, count, back.data());
-            ASSERT_EQ(back, rows);
         }
     }
+    set_thread_count(0);
 }
 
 TEST(PixelTranspose, RowsOfMoreThanOneBandGoToTheirColumns) {

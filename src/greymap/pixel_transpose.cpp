@@ -1,9 +1,12 @@
 #include "greymap/pixel_transpose.h"
 
-void load_rows_u8(double *const *image, long x0, long y0, long columns, long count,
-                  unsigned char *rows) {
-    long c = 0;
-    for (; c + TRANSPOSE_TILE <= columns; c += TRANSPOSE_TILE) {
+namespace {
+
+// load_rows_u8 for the columns c0 to c1 - 1 of the rows alone, c0 a multiple of TRANSPOSE_TILE.
+void load_columns_u8(double *const *image, long x0, long y0, long columns, long count,
+                     unsigned char *rows, long c0, long c1) {
+    long c = c0;
+    for (; c + TRANSPOSE_TILE <= c1; c += TRANSPOSE_TILE) {
         const double *tile[TRANSPOSE_TILE];
         for (long j = 0; j < TRANSPOSE_TILE; j++) {
             tile[j] = image[x0 + c + j] + y0;
@@ -15,10 +18,19 @@ void load_rows_u8(double *const *image, long x0, long y0, long columns, long cou
             }
         }
     }
-    for (; c < columns; c++) {
+    for (; c < c1; c++) {
         const double *column = image[x0 + c] + y0;
         for (long r = 0; r < count; r++) {
             rows[r * columns + c] = pixel_byte(column[r]);
         }
     }
+}
+
+}  // namespace
+
+void load_rows_u8(double *const *image, long x0, long y0, long columns, long count,
+                  unsigned char *rows) {
+    split_range(columns, TRANSPOSE_TILE, [&](long c0, long c1) {
+        load_columns_u8(image, x0, y0, columns, count, rows, c0, c1);
+    });
 }

@@ -5,6 +5,8 @@
 
 #include <algorithm>
 
+#include "parallel/split_range.h"
+
 // Columns moved together when pixels are loaded from the matrix: each row of a tile is a short
 // run of samples, each column a long run of doubles. With runs of a thousand cells, as pieces
 // of a greymap give them, eight measured best (a sixth faster than sixteen, twice as fast as a
@@ -27,24 +29,29 @@ inline unsigned char pixel_byte(double value) {
 }
 
 // Stores count rows of columns samples each, sample(i) the i-th in row order, into the pixels
-// image[x0 + c][y0 + r]: band by band of rows, each column of a band as one run.
+// image[x0 + c][y0 + r]: band by band of rows, each column of a band as one run; the columns
+// split among the threads of the worker pool, each taking its columns of every band. sample
+// must not allocate.
 template <typename Sample>
 void store_rows(Sample sample, long count, long columns, double **image, long x0, long y0) {
     const long band = std::max(1L, STORE_BAND_SAMPLES / columns);
-    for (long r0 = 0; r0 < count; r0 += band) {
-        const long rows = std::min(band, count - r0);
-        for (long c = 0; c < columns; c++) {
-            double *column = image[x0 + c] + y0 + r0;
-            const long first = r0 * columns + c;
-            for (long r = 0; r < rows; r++) {
-                column[r] = sample(first + r * columns);
+    split_range(columns, 1, [&](long c0, long c1) {
+        for (long r0 = 0; r0 < count; r0 += band) {
+            const long rows = std::min(band, count - r0);
+            for (long c = c0; c < c1; c++) {
+                double *column = image[x0 + c] + y0 + r0;
+                const long first = r0 * columns + c;
+                for (long r = 0; r < rows; r++) {
+                    column[r] = sample(first + r * columns);
+                }
             }
         }
-    }
+    });
 }
 
 // Loads the pixels image[x0 + c][y0 + r] (c from 0 to columns - 1, r from 0 to count - 1) as
-// row-order bytes into rows + r * columns + c, each as pixel_byte gives it.
+// row-order bytes into rows + r * columns + c, each as pixel_byte gives it; tiles of
+// TRANSPOSE_TILE columns split among the threads of the worker pool.
 void load_rows_u8(double *const *image, long x0, long y0, long columns, long count,
                   unsigned char *rows);
 

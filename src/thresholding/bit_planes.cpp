@@ -1,7 +1,9 @@
 #include "thresholding/bit_planes.h"
 
+#include <algorithm>
 #include <cstring>
 
+#include "parallel/split_range.h"
 #include "thresholding/work_words.h"
 
 namespace {
@@ -94,61 +96,64 @@ void disalloc_bit_planes(bit_planes *planes) {
     disalloc_words(planes->previous);
 }
 
-void classify_pixels(bit_planes *planes, double *const *image, double t1, double t2) {
-    const long width = planes->width;
-    const long height = planes->height;
-    if (!planes->across) {
-        for (long x = 1; x <= width; x++) {
-            const double *pixels = image[x] + 1;
-            uint64_t *candidates = plane_word(*planes, planes->candidates, x - 1, 0);
-            uint64_t *seeds = plane_word(*planes, planes->result, x - 1, 0);
-            long i = 0;
-            for (; (i + 1) * WORD_BITS <= height; i++) {
-                classify_word(pixels + i * WORD_BITS, WORD_BITS, t1, t2,
-                              candidates + i * planes->word_step, seeds + i * planes->word_step);
-            }
-            if (i * WORD_BITS < height) {
-                classify_word(pixels + i * WORD_BITS, height - i * WORD_BITS, t1, t2,
-                              candidates + i * planes->word_step, seeds + i * planes->word_step);
-            }
-        }
-    } else {
-        // Pixel (x, y) is bit x - 1 of plane column y - 1; each image column is short.
-        for (long x = 1; x <= width; x++) {
-            const double *pixels = image[x];
-            const long word = (x - 1) / WORD_BITS;
-            const int bit = static_cast<int>((x - 1) % WORD_BITS);
-            for (long y = 1; y <= height; y++) {
-                *plane_word(*planes, planes->candidates, y - 1, word) |=
-                    static_cast<uint64_t>(!(pixels[y] <= t1)) << bit;
-                *plane_word(*planes, planes->result, y - 1, word) |=
-                    static_cast<uint64_t>(!(pixels[y] <= t2)) << bit;
-            }
+namespace {
+
+// The plane columns of a part of a split by columns: a word row's words of 8 plane columns lie
+// on one 64-byte cache line, which one part writes alone (but at the planes' edges).
+constexpr long SPLIT_PLANE_COLUMNS = 8;
+
+// classify_pixels for the image columns x0 to x1 - 1 (from 1) of planes laid by columns.
+void classify_columns(const bit_planes &planes, double *const *image, double t1, double t2, long x0,
+                      long x1) {
+    const long height = planes.height;
+    for (long x = x0; x < x1; x++) {
+        const double *pixels = image[x] + 1;
+        uint64_t *candidates = plane_word(planes, planes.candidates, x - 1, 0);
+        uint64_t *seeds = plane_word(planes, planes.result, x - 1, 0);
+        uint64_t *previous = plane_word(planes, planes.previous, x - 1, 0);
+        for (long i = 0; i * WORD_BITS < height; i++) {
+            const long step = i * planes.word_step;
+            classify_word(pixels + i * WORD_BITS, std::min(WORD_BITS, height - i * WORD_BITS), t1,
+                          t2, candidates + step, seeds + step);
+            previous[step] = seeds[step];
         }
     }
-    std::memcpy(planes->previous, planes->result,
-                sizeof(uint64_t) * static_cast<std::size_t>(plane_size(*planes)));
 }
 
-void write_back(const bit_planes &planes, double **image) {
-    const long width = planes.width;
+// classify_pixels for the image columns x0 to x1 - 1 (from 1) of planes laid across, x0 - 1 a
+// multiple of WORD_BITS: pixel (x, y) is bit x - 1 of plane column y - 1, and the parts write
+// words of their own.
+void classify_across(const bit_planes &planes, double *const *image, double t1, double t2, long x0,
+                     long x1) {
+    for (long x = x0; x < x1; x++) {
+        const double *pixels = image[x];
+        const long word = (x - 1) / WORD_BITS;
+        const int bit = static_cast<int>((x - 1) % WORD_BITS);
+        for (long y = 1; y <= planes.height; y++) {
+            const uint64_t seed = static_cast<uint64_t>(!(pixels[y] <= t2)) << bit;
+            *plane_word(planes, planes.candidates, y - 1, word) |=
+                static_cast<uint64_t>(!(pixels[y] <= t1)) << bit;
+            *plane_word(planes, planes.result, y - 1, word) |= seed;
+            *plane_word(planes, planes.previous, y - 1, word) |= seed;
+        }
+    }
+}
+
+// write_back for the image columns x0 to x1 - 1 (from 1).
+void write_columns(const bit_planes &planes, double **image, long x0, long x1) {
     const long height = planes.height;
     if (!planes.across) {
-        for (long x = 1; x <= width; x++) {
+        for (long x = x0; x < x1; x++) {
             double *pixels = image[x] + 1;
             const uint64_t *result = plane_word(planes, planes.result, x - 1, 0);
-            long i = 0;
-            for (; (i + 1) * WORD_BITS <= height; i++) {
-                write_word(result[i * planes.word_step], WORD_BITS, pixels + i * WORD_BITS);
-            }
-            if (i * WORD_BITS < height) {
-                write_word(result[i * planes.word_step], height - i * WORD_BITS,
-                           pixels + i * WORD_BITS);
+            for (long i = 0; i * WORD_BITS < height; i++) {
+                write_word(result[i * planes.word_step],
+                           std::min(WORD_BITS, height - i * WORD_BITS), pixels + i * WORD_BITS);
             }
         }
         return;
     }
-    for (long x = 1; x <= width; x++) {
+    for (long x = x0; x < x1; x++) {
         double *pixels = image[x];
         const long word = (x - 1) / WORD_BITS;
         const int bit = static_cast<int>((x - 1) % WORD_BITS);
@@ -157,4 +162,24 @@ void write_back(const bit_planes &planes, double **image) {
                 (*plane_word(planes, planes.result, y - 1, word) >> bit & 1) * 255);
         }
     }
+}
+
+}  // namespace
+
+// Both split the image columns among the threads of the worker pool: planes by columns in runs
+// of SPLIT_PLANE_COLUMNS plane columns, planes laid across in runs of a word's columns.
+void classify_pixels(bit_planes *planes, double *const *image, double t1, double t2) {
+    const bit_planes &p = *planes;
+    if (!p.across) {
+        split_range(p.width, SPLIT_PLANE_COLUMNS,
+                    [&](long c0, long c1) { classify_columns(p, image, t1, t2, c0 + 1, c1 + 1); });
+    } else {
+        split_range(p.width, WORD_BITS,
+                    [&](long c0, long c1) { classify_across(p, image, t1, t2, c0 + 1, c1 + 1); });
+    }
+}
+
+void write_back(const bit_planes &planes, double **image) {
+    split_range(planes.width, planes.across ? WORD_BITS : SPLIT_PLANE_COLUMNS,
+                [&](long c0, long c1) { write_columns(planes, image, c0 + 1, c1 + 1); });
 }

@@ -1,0 +1,147 @@
+#include "parallel/cpu_count.h"
+
+#include <sched.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <climits>
+#include <cstddef>
+#include <cstdio>
+#include <cstring>
+
+namespace {
+
+// The longest path of a cgroup's file, or line of the membership file, that is looked at.
+constexpr std::size_t CGROUP_PATH = 4096 + 128;
+
+// A quota of CPU time: quota microseconds in every period; a period of 0 is no quota.
+struct cpu_quota {
+    long quota;
+    long period;
+};
+
+// The CPUs a quota allows, rounded up and at least 1; LONG_MAX for no quota.
+long quota_in_cpus(const cpu_quota &q) {
+    if (q.quota <= 0 || q.period <= 0) {
+        return LONG_MAX;
+    }
+    return std::max(1L, q.quota / q.period + (q.quota % q.period != 0));
+}
+
+// Reads up to two numbers from the start of the file root + group + "/" + name; the count
+// read, 0 when it cannot be opened or starts with no number.
+int read_numbers(const char *root, const char *group, const char *name, long *first, long *second) {
+    char path[CGROUP_PATH];
+    const int length = std::snprintf(path, sizeof path, "%s%s/%s", root, group, name);
+    if (length <= 0 || static_cast<std::size_t>(length) >= sizeof path) {
+        return 0;
+    }
+    std::FILE *file = std::fopen(path, "r");
+    if (file == nullptr) {
+        return 0;
+    }
+    const int read = std::fscanf(file, "%ld %ld", first, second);
+    std::fclose(file);
+    return read < 0 ? 0 : read;
+}
+
+// The quota of the group root + group: v2 cpu.max, or v1 cpu.cfs_quota_us over
+// cpu.cfs_period_us. No quota where the files say "max" or -1, or cannot be read.
+cpu_quota group_quota(const char *root, const char *group, bool v2) {
+    cpu_quota q = {0, 0};
+    if (v2) {
+        long quota = 0;
+        long period = 0;
+        // "max 100000" reads no number: no quota.
+        if (read_numbers(root, group, "cpu.max", &quota, &period) == 2) {
+            q = {quota, period};
+        }
+        return q;
+    }
+    long quota = 0;
+    long period = 0;
+    long unused = 0;
+    if (read_numbers(root, group, "cpu.cfs_quota_us", &quota, &unused) >= 1 &&
+        read_numbers(root, group, "cpu.cfs_period_us", &period, &unused) >= 1) {
+        q = {quota, period};
+    }
+    return q;
+}
+
+// The least of what the quotas of group (a path from root, "" for the root itself; cut here)
+// and every group above it allow, in CPUs.
+long path_cpus(const char *root, char *group, bool v2) {
+    long least = LONG_MAX;
+    for (;;) {
+        least = std::min(least, quota_in_cpus(group_quota(root, group, v2)));
+        char *slash = std::strrchr(group, '/');
+        if (group[0] == '\0' || slash == nullptr) {
+            return least;
+        }
+        *slash = '\0';
+    }
+}
+
+// Whether the comma-separated list of controllers names the cpu controller (not cpuacct or
+// cpuset alone).
+bool names_cpu(const char *controllers) {
+    for (const char *name = controllers;; name++) {
+        const std::size_t size = std::strcspn(name, ",");
+        if (size == 3 && std::strncmp(name, "cpu", 3) == 0) {
+            return true;
+        }
+        name += size;
+        if (*name == '\0') {
+            return false;
+        }
+    }
+}
+
+}  // namespace
+
+long affinity_cpus() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof set, &set) != 0) {
+        // A mask larger than cpu_set_t (more than 1024 CPUs): all that are online.
+        return std::max(1L, sysconf(_SC_NPROCESSORS_ONLN));
+    }
+    return std::max(1, CPU_COUNT(&set));
+}
+
+long quota_cpus(const char *root, const char *membership) {
+    std::FILE *file = std::fopen(membership, "r");
+    if (file == nullptr) {
+        return LONG_MAX;
+    }
+    char v1_root[CGROUP_PATH];
+    const int v1_length = std::snprintf(v1_root, sizeof v1_root, "%s/cpu", root);
+    const bool v1_known = v1_length > 0 && static_cast<std::size_t>(v1_length) < sizeof v1_root;
+    long least = LONG_MAX;
+    char line[CGROUP_PATH];
+    while (std::fgets(line, sizeof line, file) != nullptr) {
+        line[std::strcspn(line, "\n")] = '\0';
+        // "ID:CONTROLLERS:PATH"; the path may hold colons of its own.
+        char *controllers = std::strchr(line, ':');
+        char *group = controllers == nullptr ? nullptr : std::strchr(controllers + 1, ':');
+        if (group == nullptr) {
+            continue;
+        }
+        *controllers++ = '\0';
+        *group++ = '\0';
+        if (std::strcmp(group, "/") == 0) {
+            group[0] = '\0';
+        }
+        if (std::strcmp(line, "0") == 0 && controllers[0] == '\0') {
+            least = std::min(least, path_cpus(root, group, true));
+        } else if (v1_known && names_cpu(controllers)) {
+            least = std::min(least, path_cpus(v1_root, group, false));
+        }
+    }
+    std::fclose(file);
+    return least;
+}
+
+long process_cpus() {
+    return std::min(affinity_cpus(), quota_cpus("/sys/fs/cgroup", "/proc/self/cgroup"));
+}

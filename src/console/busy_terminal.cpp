@@ -116,6 +116,7 @@ void on_stop(int) {
     sigprocmask(SIG_UNBLOCK, &only_stop, nullptr);  // stopped here until continued
     sigprocmask(SIG_BLOCK, &only_stop, nullptr);
     stop.sa_handler = on_stop;
+    stop.sa_flags = SA_RESTART;
     sigfillset(&stop.sa_mask);
     sigaction(SIGTSTP, &stop, nullptr);
     errno = saved_errno;
@@ -133,6 +134,7 @@ void catch_job_signals() {
     struct sigaction action;
     std::memset(&action, 0, sizeof action);
     sigfillset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;  // a read or write of the run goes on after them
     action.sa_handler = on_continue;
     sigaction(SIGCONT, &action, &state.old_continue);
     sigaction(SIGTSTP, nullptr, &state.old_stop);

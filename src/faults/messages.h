@@ -34,7 +34,7 @@ constexpr const char *MSG_NAMES_LEFT_OUT = "and %ld more not listed\n";
 // the input is read, in percent; how many passes are done; how much of the output is written,
 // in percent. Erased before anything else is printed.
 constexpr const char *MSG_PROGRESS_READING = "reading the input image: %ld%%";
-constexpr const char *MSG_PROGRESS_PASSES = "thresholding: %ld passes done";
+constexpr const char *MSG_PROGRESS_PASSES = "thresholding, passes done: %ld";
 constexpr const char *MSG_PROGRESS_WRITING = "writing the output image: %ld%%";
 
 // Exhausted memory; the process ends with status 1.

@@ -659,27 +659,27 @@ TEST_F(TerminalAsTyped, SignalThatEndsABusyRunGivesTheTerminalBack) {
     EXPECT_EQ(read_file(recorded.side.file("after")), read_file(recorded.side.file("before")));
 }
 
-// Ctrl-Z during a long read gives the shell its terminal; after fg the keys typed are kept from
-// the screen again for the prompts, and the run ends with the terminal as it was.
+// Ctrl-Z during a long read gives the shell its terminal as it was; after fg the keys typed are
+// kept from the screen again for the prompts, and the run ends with the terminal as it was.
 TEST_F(TerminalAsTyped, StoppedAndContinuedRunKeepsTheTerminalSane) {
     if (std::system("command -v bash >/dev/null 2>&1") != 0) {
         GTEST_SKIP() << "bash is not installed: no shell with job control to test in";
     }
     scratch_directory dir;
+    scratch_directory side;
     paced_fifo fifo(dir.file("in.pgm"), true, dark_greymap(6000, 4000));
-    recorded_terminal recorded;
-    const std::string shell = recorded.side.file("shell.sh");
+    const std::string shell = side.file("shell.sh");
     write_file(shell, "exec bash --norc --noprofile -i\n");
     chmod(shell.c_str(), 0700);
     terminal_session terminal(tmux, dir.path, shell, "screen", {"PS1=$ "});
     ASSERT_TRUE(terminal.wait_for("$")) << terminal.screen();
-    terminal.type("sh " + recorded.script + "<Enter>");
+    // The command after the program runs as soon as it stops: the terminal the shell then has.
+    terminal.type("stty -g > " + side.file("before") + "; " + PROGRAM + "; stty -g > " +
+                  side.file("stopped") + "<Enter>");
     answer_steps(terminal, {{0, "in.pgm<Enter>"}});
     ASSERT_TRUE(terminal.wait_for("reading the input image: ", 30)) << terminal.screen();
     terminal.type("<C-z>");
     ASSERT_TRUE(terminal.wait_for("Stopped")) << terminal.screen();
-    terminal.type("stty -a | grep -o ' echo '<Enter>");
-    EXPECT_TRUE(terminal.wait_for("\n echo\n")) << terminal.screen();
     terminal.type("fg<Enter>");
     pause_ms(300);
     terminal.type("40 apples<Enter>100 pears<Enter>");
@@ -687,14 +687,22 @@ TEST_F(TerminalAsTyped, StoppedAndContinuedRunKeepsTheTerminalSane) {
     EXPECT_EQ(terminal.screen().find("apples"), std::string::npos) << terminal.screen();
     fifo.let_go();
     answer_steps(terminal, {{3, "out.pgm<Enter>"}});
-    ASSERT_TRUE(terminal.wait_for("successfully written", 30)) << terminal.screen();
-    terminal.type("echo \"[exit status $?]\"<Enter>");
+    ASSERT_TRUE(terminal.wait_for("successfully written\n\n$", 30)) << terminal.screen();
+    // Split, so that the command line shown does not read as its output.
+    terminal.type("echo \"[exit\" \"status $?]\"; stty -g > " + side.file("after") + "<Enter>");
     EXPECT_EQ(terminal.wait_for_exit(), 0) << terminal.screen();
     const std::string screen = terminal.screen();
     EXPECT_NE(screen.find(PROMPTS[1] + "40 apples\n" + PROMPTS[2] + "100 pears\n"),
               std::string::npos)
         << screen;
-    EXPECT_EQ(read_file(recorded.side.file("after")), read_file(recorded.side.file("before")));
+    EXPECT_EQ(screen.find("reading the input image"), std::string::npos) << screen;
+    for (int i = 0; i < 200 && !file_exists(side.file("after")); i++) {
+        pause_ms(10);
+    }
+    pause_ms(100);
+    const std::string before = read_file(side.file("before"));
+    EXPECT_EQ(read_file(side.file("stopped")), before);
+    EXPECT_EQ(read_file(side.file("after")), before);
 }
 
 // After Ctrl-V a key is the byte it sends: a NUL is refused as from a pipe and asked again, a

@@ -8,13 +8,16 @@
 #include <csignal>
 #include <cstdio>
 
+#include "console/busy_terminal.h"
 #include "console/dialogue.h"
 #include "console/prompt_line.h"
+#include "faults/escaped_text.h"
 #include "faults/messages.h"
 #include "faults/report.h"
 #include "greymap/greymap_write.h"
 #include "greymap/read_greymap.h"
 #include "output/output_file.h"
+#include "output/pending_removal.h"
 #include "storage/image_matrix.h"
 #include "thresholding/double_thresholding.h"
 
@@ -94,6 +97,23 @@ void write_output(output_file *output, double **image, long width, long height,
     }
 }
 
+// Writes name into out (room for LONGEST_ESCAPE bytes a byte of it, and a terminator) with its
+// control bytes escaped, as the success line shows it.
+void escape_controls(const char *name, char *out) {
+    for (const char *c = name; *c != '\0'; c++) {
+        char room[LONGEST_ESCAPE + 1];
+        const char *escaped = escape_byte(static_cast<unsigned char>(*c), ESCAPE_CONTROLS, room);
+        if (escaped == nullptr) {
+            *out++ = *c;
+        } else {
+            for (; *escaped != '\0'; escaped++) {
+                *out++ = *escaped;
+            }
+        }
+    }
+    *out = '\0';
+}
+
 }  // namespace
 
 int main() {
@@ -102,6 +122,9 @@ int main() {
     std::signal(SIGPIPE, SIG_IGN);
     std::signal(SIGXFSZ, SIG_IGN);
     const bool output_open = occupy_standard_streams();
+    // A signal that ends the run while it is busy gives the terminal back first.
+    catch_ending_signals();
+    set_ending_signal_cleanup(give_terminal_back);
 
     static char input_name[NAME_LENGTH + 1];
     static char output_name[NAME_LENGTH + 1];
@@ -121,7 +144,9 @@ int main() {
         if (failed(f)) {
             end_run(f);
         }
+        begin_busy(BUSY_READING);
         f = read_input(input_name, &image, &width, &height);
+        end_busy(true);  // keys typed meanwhile go to the next answers
         end_unless_asked_again(f);
     } while (failed(f));
     double t1;
@@ -144,11 +169,16 @@ int main() {
         end_unless_asked_again(f);
     } while (failed(f));
 
+    begin_busy(BUSY_THRESHOLDING);
     if (image != nullptr) {
         double_thresholding(image, width, height, t1, t2);
     }
+    begin_busy(BUSY_WRITING);
     write_output(&output, image, width, height, input_name, t1, t2);
-    std::printf(MSG_SUCCESS, output_name);
+    end_busy(false);  // keys typed meanwhile are the shell's
+    static char shown_name[NAME_LENGTH * LONGEST_ESCAPE + 1];
+    escape_controls(output_name, shown_name);
+    std::printf(MSG_SUCCESS, shown_name);
     if (image != nullptr) {
         disalloc_matrix(image, width + 2, height + 2);
     }

@@ -48,7 +48,10 @@ std::vector<std::string> fixed_pieces(const std::string &format) {
         piece.clear();
     };
     for (std::size_t i = 0; i < format.size(); i++) {
-        if (format[i] == '%') {
+        if (format[i] == '%' && i + 1 < format.size() && format[i + 1] == '%') {
+            piece += '%';  // %% prints a percent sign
+            i++;
+        } else if (format[i] == '%') {
             keep();
             i = format.find_first_of("sd", i);  // %s, %ld
         } else {

@@ -15,6 +15,7 @@
 
 #include "greymaps.h"
 #include "memory_cgroup.h"
+#include "paced_fifo.h"
 #include "run_program.h"
 #include "skipping.h"
 #include "transcript.h"
@@ -303,9 +304,12 @@ TEST(Program, AnswersAsStoredInFiles) {
         std::string answers;
         std::string input;
         std::string output;
+        std::string shown = "";  // the output name as the success line shows it, if not as given
     };
     const answers_case cases[] = {
         {"DOS line ends", "in.pgm\r\n40\r\n100\r\nout.pgm\r\n", "in.pgm", "out.pgm"},
+        {"control bytes in the output name, escaped in the success line alone",
+         "in.pgm\n40\n100\nout\t\x01.pgm\n", "in.pgm", "out\t\x01.pgm", "out\\t\\x01.pgm"},
         {"a byte-order mark", "\xEF\xBB\xBFin.pgm\n40\n100\nout.pgm\n", "in.pgm", "out.pgm"},
         {"no line end after the last", "in.pgm\n40\n100\nout.pgm", "in.pgm", "out.pgm"},
         {"names longer than 79 bytes",
@@ -316,7 +320,7 @@ TEST(Program, AnswersAsStoredInFiles) {
         SCOPED_TRACE(c.what);
         const program_run run = run_program(PROGRAM, dir.path, c.answers);
         EXPECT_EQ(run.status, 0);
-        EXPECT_EQ(run.output, successful_run(c.output));
+        EXPECT_EQ(run.output, successful_run(c.shown.empty() ? c.output : c.shown));
         const std::string out = c.output[0] == '/' ? c.output : dir.file(c.output);
         EXPECT_EQ(read_file(out),
                   result_header(c.input, " 40.00", "100.00", c.output, "5 3") + SMALL_RESULT);
@@ -911,4 +915,27 @@ TEST(Program, MemoryCgroupLimitIsCountedBeforeTheMatrix) {
         EXPECT_EQ(run.status, c.side == 4000 ? 0 : 1);
         EXPECT_EQ(run.output, c.output);
     }
+}
+
+// A run that takes long, its input sent slowly through a FIFO, prints no progress when standard
+// output is not a terminal: its transcript is byte for byte that of a quick run.
+TEST(Program, LongRunPrintsNoProgressWhereOutputIsNoTerminal) {
+    scratch_directory dir;
+    const long width = 6000;
+    const long height = 4000;
+    paced_fifo fifo(dir.file("in.pgm"), true,
+                    greymap(std::to_string(width) + " " + std::to_string(height),
+                            std::string(static_cast<std::size_t>(width * height), '\x64')));
+    std::thread letting_go([&fifo] {
+        pause_ms(1500);
+        fifo.let_go();
+    });
+    const program_run run = run_program(PROGRAM, dir.path, "in.pgm\n40\n100\nout.pgm\n");
+    letting_go.join();
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.output, successful_run("out.pgm"));
+    EXPECT_EQ(run.errors, "");
+    EXPECT_EQ(read_file(dir.file("out.pgm")).size(),
+              result_header("in.pgm", " 40.00", "100.00", "out.pgm", "6000 4000").size() +
+                  width * height);
 }

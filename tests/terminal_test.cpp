@@ -1,18 +1,26 @@
 // The built program at a real terminal (a tmux pane): answers edited with the arrow keys, Home,
 // End, Backspace and Delete, file names completed with Tab, Ctrl-D ending the dialogue. Each
 // run is checked against a piped run of the answers as they ended up: same file, same status.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <pwd.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
+#include <memory>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "greymaps.h"
+#include "maze.h"
+#include "paced_fifo.h"
 #include "run_program.h"
 #include "skipping.h"
 #include "terminal_session.h"
@@ -478,4 +486,254 @@ TEST_F(Terminal, UnknownTerminalTypeStillEditsAndAddsNoText) {
               std::string::npos)
         << screen;
     EXPECT_EQ(screen.find("terminal type"), std::string::npos) << "libedit's notice:\n" << screen;
+}
+
+namespace {
+
+// Stops and continues a process over and over, running it a millisecond in every 25, as a
+// heavily loaded machine would, until the value goes.
+class slowed_process {
+   public:
+    explicit slowed_process(pid_t pid)
+        : thread_([this, pid] {
+              while (!done_ && kill(pid, SIGSTOP) == 0) {
+                  pause_ms(24);
+                  kill(pid, SIGCONT);
+                  pause_ms(1);
+              }
+          }) {}
+    ~slowed_process() {
+        done_ = true;
+        thread_.join();
+    }
+
+   private:
+    std::atomic<bool> done_{false};
+    std::thread thread_;
+};
+
+// Runs the program at a terminal through a shell script that records, in a side directory, the
+// terminal's settings before and after the run (stty -g) and the program's process id.
+struct recorded_terminal {
+    scratch_directory side;
+    std::string script = side.file("run.sh");
+    recorded_terminal() {
+        write_file(script, "stty -g > " + side.file("before") + "\nsh -c 'echo $$ > " +
+                               side.file("pid") + "; exec \"$0\"' " + PROGRAM +
+                               "\nstatus=$?\nstty -g > " + side.file("after") + "\nexit $status\n");
+        chmod(script.c_str(), 0700);
+    }
+    // The program's process id, once it has started.
+    pid_t pid() const {
+        for (int i = 0; i < 500 && read_file_or_empty(side.file("pid")).empty(); i++) {
+            pause_ms(10);
+        }
+        return std::atoi(read_file_or_empty(side.file("pid")).c_str());
+    }
+    static std::string read_file_or_empty(const std::string &path) {
+        return file_exists(path) ? read_file(path) : "";
+    }
+};
+
+// The screen of a run that got the answers typed at their prompts, on the small image: as a run
+// where nothing takes long shows it.
+std::string quick_screen(const std::string &tmux, const std::vector<std::string> &keys) {
+    scratch_directory dir;
+    write_file(dir.file("in.pgm"), IMAGE);
+    recorded_terminal recorded;
+    terminal_session terminal(tmux, dir.path, recorded.script);
+    answer(terminal, keys);
+    EXPECT_EQ(terminal.wait_for_exit(20), 0) << terminal.screen();
+    return terminal.screen();
+}
+
+// A width x height greymap of zeros but a seed in its corner.
+std::string dark_greymap(long width, long height) {
+    std::string pixels(static_cast<std::size_t>(width * height), '\0');
+    pixels[0] = '\xc8';
+    return greymap(std::to_string(width) + " " + std::to_string(height), pixels);
+}
+
+// A width x width random maze whose corridors are candidates, joined to a seed in its corner:
+// thousands of passes.
+std::string maze_greymap(long width) {
+    std::vector<unsigned char> corridors;
+    make_maze(width, width, 7, &corridors);
+    std::string pixels(corridors.size(), '\0');
+    for (std::size_t i = 0; i < corridors.size(); i++) {
+        pixels[i] = corridors[i] != 0 ? '\x64' : '\0';
+    }
+    pixels[0] = '\xc8';
+    return greymap(std::to_string(width) + " " + std::to_string(width), pixels);
+}
+
+}  // namespace
+
+// A step that lasts shows its progress line at a terminal, and the keys typed meanwhile are
+// not echoed but reach the prompts after it; afterwards the screen reads as that of a run on a
+// small image, and the terminal is as it was.
+TEST_F(TerminalAsTyped, ProgressOfALongStepIsShownThenErased) {
+    enum slow_part { SLOW_READ, SLOW_PASSES, SLOW_WRITE };
+    struct busy_case {
+        const char *what;
+        slow_part slow;
+        std::string shown;              // the start of the progress line
+        std::vector<step> before;       // the answers up to the long step
+        std::string typed_ahead;        // typed while the progress line is shown
+        std::vector<step> after;        // the answers asked after the step
+        std::vector<std::string> keys;  // the same answers typed at their prompts
+    };
+    const busy_case cases[] = {
+        {"reading a slow FIFO, with the thresholds typed ahead",
+         SLOW_READ,
+         "reading the input image: ",
+         {{0, "in.pgm<Enter>"}},
+         "40 apples<Enter>100 pears<Enter>",
+         {{3, "out.pgm<Enter>"}},
+         {"in.pgm<Enter>", "40 apples<Enter>", "100 pears<Enter>", "out.pgm<Enter>"}},
+        {"the passes over a large maze on a loaded machine",
+         SLOW_PASSES,
+         "thresholding, passes done: ",
+         {{0, "in.pgm<Enter>"}, {1, "50<Enter>"}, {2, "150<Enter>"}, {3, "out.pgm<Enter>"}},
+         "",
+         {},
+         {"in.pgm<Enter>", "50<Enter>", "150<Enter>", "out.pgm<Enter>"}},
+        {"writing into a slow FIFO",
+         SLOW_WRITE,
+         "writing the output image: ",
+         {{0, "in.pgm<Enter>"}, {1, "40<Enter>"}, {2, "100<Enter>"}, {3, "out.pgm<Enter>"}},
+         "",
+         {},
+         {"in.pgm<Enter>", "40<Enter>", "100<Enter>", "out.pgm<Enter>"}},
+    };
+    for (const busy_case &c : cases) {
+        SCOPED_TRACE(c.what);
+        scratch_directory dir;
+        std::unique_ptr<paced_fifo> fifo;
+        if (c.slow == SLOW_READ) {
+            fifo = std::make_unique<paced_fifo>(dir.file("in.pgm"), true, dark_greymap(6000, 4000));
+        } else {
+            write_file(dir.file("in.pgm"),
+                       c.slow == SLOW_PASSES ? maze_greymap(6001) : dark_greymap(4000, 4000));
+        }
+        if (c.slow == SLOW_WRITE) {
+            fifo = std::make_unique<paced_fifo>(dir.file("out.pgm"), false);
+        }
+        recorded_terminal recorded;
+        terminal_session terminal(tmux, dir.path, recorded.script);
+        answer_steps(terminal, c.before);
+        {
+            std::unique_ptr<slowed_process> slowed;
+            if (c.slow == SLOW_PASSES) {
+                slowed = std::make_unique<slowed_process>(recorded.pid());
+            }
+            ASSERT_TRUE(terminal.wait_for(c.shown, 30)) << terminal.screen();
+        }
+        terminal.type(c.typed_ahead);
+        pause_ms(300);
+        const std::string busy_screen = terminal.screen();
+        EXPECT_EQ(busy_screen.find("apples"), std::string::npos) << busy_screen;
+        EXPECT_EQ(busy_screen.find("pears"), std::string::npos) << busy_screen;
+        if (fifo) {
+            fifo->let_go();
+        }
+        answer_steps(terminal, c.after);
+        EXPECT_EQ(terminal.wait_for_exit(30), 0) << terminal.screen();
+        EXPECT_EQ(terminal.screen(), quick_screen(tmux, c.keys));
+        EXPECT_EQ(read_file(recorded.side.file("after")), read_file(recorded.side.file("before")));
+    }
+}
+
+// A signal that ends a busy run gives the terminal back as it was and erases the progress line.
+TEST_F(TerminalAsTyped, SignalThatEndsABusyRunGivesTheTerminalBack) {
+    scratch_directory dir;
+    paced_fifo fifo(dir.file("in.pgm"), true, dark_greymap(6000, 4000));
+    recorded_terminal recorded;
+    terminal_session terminal(tmux, dir.path, recorded.script);
+    answer_steps(terminal, {{0, "in.pgm<Enter>"}});
+    ASSERT_TRUE(terminal.wait_for("reading the input image: ", 30)) << terminal.screen();
+    ASSERT_EQ(kill(recorded.pid(), SIGTERM), 0);
+    EXPECT_EQ(terminal.wait_for_exit(), 128 + SIGTERM) << terminal.screen();
+    EXPECT_EQ(terminal.screen().find("reading the input image"), std::string::npos)
+        << terminal.screen();
+    EXPECT_EQ(read_file(recorded.side.file("after")), read_file(recorded.side.file("before")));
+}
+
+// Ctrl-Z during a long read gives the shell its terminal as it was; after fg the keys typed are
+// kept from the screen again for the prompts, and the run ends with the terminal as it was.
+TEST_F(TerminalAsTyped, StoppedAndContinuedRunKeepsTheTerminalSane) {
+    if (std::system("command -v bash >/dev/null 2>&1") != 0) {
+        GTEST_SKIP() << "bash is not installed: no shell with job control to test in";
+    }
+    scratch_directory dir;
+    scratch_directory side;
+    paced_fifo fifo(dir.file("in.pgm"), true, dark_greymap(6000, 4000));
+    const std::string shell = side.file("shell.sh");
+    write_file(shell, "exec bash --norc --noprofile -i\n");
+    chmod(shell.c_str(), 0700);
+    terminal_session terminal(tmux, dir.path, shell, "screen", {"PS1=$ "});
+    ASSERT_TRUE(terminal.wait_for("$")) << terminal.screen();
+    // The command after the program runs as soon as it stops: the terminal the shell then has.
+    terminal.type("stty -g > " + side.file("before") + "; " + PROGRAM + "; stty -g > " +
+                  side.file("stopped") + "<Enter>");
+    answer_steps(terminal, {{0, "in.pgm<Enter>"}});
+    ASSERT_TRUE(terminal.wait_for("reading the input image: ", 30)) << terminal.screen();
+    terminal.type("<C-z>");
+    ASSERT_TRUE(terminal.wait_for("Stopped")) << terminal.screen();
+    terminal.type("fg<Enter>");
+    pause_ms(300);
+    terminal.type("40 apples<Enter>100 pears<Enter>");
+    pause_ms(300);
+    EXPECT_EQ(terminal.screen().find("apples"), std::string::npos) << terminal.screen();
+    fifo.let_go();
+    answer_steps(terminal, {{3, "out.pgm<Enter>"}});
+    ASSERT_TRUE(terminal.wait_for("successfully written\n\n$", 30)) << terminal.screen();
+    // Split, so that the command line shown does not read as its output.
+    terminal.type("echo \"[exit\" \"status $?]\"; stty -g > " + side.file("after") + "<Enter>");
+    EXPECT_EQ(terminal.wait_for_exit(), 0) << terminal.screen();
+    const std::string screen = terminal.screen();
+    EXPECT_NE(screen.find(PROMPTS[1] + "40 apples\n" + PROMPTS[2] + "100 pears\n"),
+              std::string::npos)
+        << screen;
+    EXPECT_EQ(screen.find("reading the input image"), std::string::npos) << screen;
+    for (int i = 0; i < 200 && !file_exists(side.file("after")); i++) {
+        pause_ms(10);
+    }
+    pause_ms(100);
+    const std::string before = read_file(side.file("before"));
+    EXPECT_EQ(read_file(side.file("stopped")), before);
+    EXPECT_EQ(read_file(side.file("after")), before);
+}
+
+// After Ctrl-V a key is the byte it sends: a NUL is refused as from a pipe and asked again, a
+// line end and a Tab are kept in the name and shown escaped in the success line.
+TEST_F(TerminalAsTyped, KeysAfterCtrlVAreTheBytesTheySend) {
+    struct quoted_case {
+        const char *what;
+        std::vector<step> steps;  // from the output name on
+        std::string shown;
+        std::vector<std::string> names;
+    };
+    const quoted_case cases[] = {
+        {"a NUL byte",
+         {{3, "a<C-v><C-@>b.pgm<Enter>"}, {3, "out.pgm<Enter>"}},
+         "output image: answer holds a NUL byte\noutput image:",
+         {"in.pgm", "out.pgm"}},
+        {"a line end and a Tab",
+         {{3, "a<C-v><C-j>b<C-v><Tab>c.pgm<Enter>"}},
+         "\noutput image a\\nb\\tc.pgm successfully written\n",
+         {"a\nb\tc.pgm", "in.pgm"}},
+    };
+    for (const quoted_case &c : cases) {
+        SCOPED_TRACE(c.what);
+        scratch_directory dir;
+        write_file(dir.file("in.pgm"), IMAGE);
+        terminal_session terminal(tmux, dir.path, PROGRAM);
+        std::vector<step> steps = {{0, "in.pgm<Enter>"}, {1, "40<Enter>"}, {2, "100<Enter>"}};
+        steps.insert(steps.end(), c.steps.begin(), c.steps.end());
+        answer_steps(terminal, steps);
+        EXPECT_EQ(terminal.wait_for_exit(), 0) << terminal.screen();
+        EXPECT_NE(terminal.screen().find(c.shown), std::string::npos) << terminal.screen();
+        EXPECT_EQ(dir.names(), c.names);
+    }
 }

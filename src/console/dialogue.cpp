@@ -44,10 +44,10 @@ fault read_answer(const char *label, char *answer, int limit) {
         return make_fault(FAULT_DIALOGUE_ENDED);
     }
     int length = 0;
-    while (c != EOF && c != '\n') {
+    while (c != EOF && c != ANSWER_END) {
         // A cut answer would name another file or number, so a long one is refused.
         if (length == room) {
-            while (c != EOF && c != '\n') {
+            while (c != EOF && c != ANSWER_END) {
                 c = answer_char();  // the rest of the line is not the next answer
             }
             return too_long(label, limit);
@@ -134,5 +134,5 @@ fault ask_threshold(const char *prompt, const char *label, double *value) {
 
 void end_answers() {
     std::fputs("\n", stdout);
-    set_prompt_open(false);
+    set_prompt_open(nullptr);
 }

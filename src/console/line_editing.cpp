@@ -2,9 +2,11 @@
 
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 
+#include "console/busy_terminal.h"
 #include "console/prompt_line.h"
 
 namespace {
@@ -24,21 +26,64 @@ bool answers_from_terminal() {
 
 namespace {
 
-// Reads a byte of the answer from standard input; a line end echoed by the terminal ends the
-// prompt's line.
-int plain_answer_char() {
-    const int c = std::getchar();
-    if (c == '\n' && answers_from_terminal()) {
-        set_prompt_open(false);
+// A line read as typed at a terminal: the terminal gives one line a read, so that a line end
+// within it (typed after Ctrl-V) is told from the one that ends it.
+struct typed_line {
+    char bytes[4096];
+    std::size_t length = 0;
+    std::size_t taken = 0;
+};
+
+typed_line plain_line;
+
+// The next byte of an answer typed at a terminal, as answer_char gives it: the keys typed while
+// the program was busy first, shown as the terminal would have echoed them, then the lines the
+// terminal gives.
+int typed_answer_char() {
+    const int ahead = typed_ahead_byte();
+    if (ahead >= 0) {
+        const char echoed[2] = {static_cast<char>(ahead), '\0'};
+        std::fputs(ahead == '\0' ? "^@" : echoed, stdout);
+        std::fflush(stdout);
+        if (ahead == '\n') {
+            set_prompt_open(nullptr);
+            return ANSWER_END;
+        }
+        return ahead;
+    }
+    if (plain_line.taken == plain_line.length) {
+        ssize_t got;
+        while ((got = read(STDIN_FILENO, plain_line.bytes, sizeof plain_line.bytes)) < 0 &&
+               errno == EINTR) {
+        }
+        if (got <= 0) {
+            return EOF;
+        }
+        plain_line.length = static_cast<std::size_t>(got);
+        plain_line.taken = 0;
+    }
+    const unsigned char c = static_cast<unsigned char>(plain_line.bytes[plain_line.taken++]);
+    if (c == '\n' && plain_line.taken == plain_line.length) {
+        set_prompt_open(nullptr);  // the terminal echoed the line end
+        return ANSWER_END;
     }
     return c;
+}
+
+// Reads a byte of the answer from standard input, a line end as ANSWER_END.
+int plain_answer_char() {
+    if (answers_from_terminal()) {
+        return typed_answer_char();
+    }
+    const int c = std::getchar();
+    return c == '\n' ? ANSWER_END : c;
 }
 
 // Prints the prompt of an answer read as it comes.
 void show_plain_prompt(const char *prompt) {
     std::fputs(prompt, stdout);
     std::fflush(stdout);
-    set_prompt_open(true);
+    set_prompt_open(prompt);
 }
 
 }  // namespace
@@ -49,8 +94,8 @@ void show_plain_prompt(const char *prompt) {
 #include <histedit.h>
 #include <limits.h>
 #include <sys/stat.h>
+#include <termios.h>
 
-#include <cerrno>
 #include <climits>
 #include <clocale>
 #include <cstring>
@@ -74,14 +119,27 @@ struct line_editor {
     std::FILE *notices = nullptr;  // where libedit's own notices go
     const char *prompt = "";
     bool file_name = false;           // whether Tab completes a file name in this answer
-    char line[EDITED_LINE_ROOM + 2];  // the edited answer as bytes, with its line end
+    char line[EDITED_LINE_ROOM + 1];  // the edited answer as bytes
     std::size_t length = 0;           // bytes in line
+    bool ended = false;               // whether a line end followed it (else the input ended)
     std::size_t read = 0;             // bytes of it given out by answer_char
     unsigned char typed[MB_LEN_MAX];  // bytes read from the terminal, not yet a character
     int typed_count = 0;
 };
 
 line_editor state;
+
+// Keeps the terminal from turning a LF into a CR and a CR into a LF, as libedit's terminal mode
+// has it, so that keys come as typed: Ctrl-J a LF, Enter a CR (both end the answer; after
+// Ctrl-V each is the byte it sends).
+void keep_keys_as_typed() {
+    struct termios mode;
+    const tcflag_t turning = INLCR | ICRNL | IGNCR;
+    if (tcgetattr(STDIN_FILENO, &mode) == 0 && (mode.c_iflag & turning) != 0) {
+        mode.c_iflag &= ~turning;
+        tcsetattr(STDIN_FILENO, TCSANOW, &mode);
+    }
+}
 
 // The prompt of the answer being read, for libedit, which redraws it with the line.
 char *current_prompt(EditLine *) {
@@ -176,6 +234,12 @@ int read_terminal_char(EditLine *, wchar_t *out) {
                 return 1;
             }
         }
+        const int ahead = typed_ahead_byte();  // keys typed while busy come first
+        if (ahead >= 0) {
+            state.typed[state.typed_count++] = static_cast<unsigned char>(ahead);
+            continue;
+        }
+        keep_keys_as_typed();  // libedit has set its terminal mode by now
         unsigned char byte;
         const ssize_t got = read(STDIN_FILENO, &byte, 1);
         if (got == 1) {
@@ -377,6 +441,18 @@ unsigned char complete_file_name(EditLine *editor, int) {
     return CC_NORM;
 }
 
+// Ctrl-V: inserts the next key as the byte it sends. A NUL, which libedit would not insert, and
+// a line end, which would end the answer, go in as escaped bytes, shown as escapes, to become
+// those bytes in the answer.
+unsigned char insert_quoted(EditLine *editor, int) {
+    wchar_t key;
+    if (el_wgetc(editor, &key) != 1) {
+        return CC_ERROR;
+    }
+    const wchar_t insert[2] = {key == L'\0' || key == L'\n' ? ESCAPED_BYTE + key : key, L'\0'};
+    return el_winsertstr(editor, insert) == 0 ? CC_REFRESH : CC_ERROR;
+}
+
 // Ctrl-D: on an empty answer ends the input as the terminal itself does, without echoing it;
 // within the answer deletes the character under the cursor.
 unsigned char end_or_delete(EditLine *editor, int) {
@@ -448,7 +524,11 @@ bool start_editor() {
     el_wset(state.editor, EL_ADDFN, L"dt-end-or-delete", L"end the input or delete a character",
             end_or_delete);
     el_set(state.editor, EL_BIND, "^I", "dt-complete", nullptr);
+    el_wset(state.editor, EL_ADDFN, L"dt-insert-quoted", L"insert the next key as it is",
+            insert_quoted);
     el_set(state.editor, EL_BIND, "^D", "dt-end-or-delete", nullptr);
+    el_set(state.editor, EL_BIND, "^V", "dt-insert-quoted", nullptr);
+
     // Home, End and Delete as the common terminals send them, whatever terminfo says.
     const char *const keys[][2] = {
         {"\\e[H", "ed-move-to-beg"},       {"\\eOH", "ed-move-to-beg"},
@@ -478,21 +558,21 @@ void begin_answer(const char *prompt, bool file_name) {
     state.prompt = prompt;
     state.file_name = file_name;
     std::fflush(stdout);
-    set_prompt_open(true);
+    set_prompt_open(prompt);
     int count = 0;
     char ctype[256];
     use_terminal_ctype(ctype, sizeof ctype);
     const wchar_t *line = el_wgets(state.editor, &count);
-    // Ctrl-D on an empty line, or a read error, ends the input as at a pipe. A NUL typed into
-    // the line (Ctrl-V Ctrl-@) is kept, to be judged as the same bytes from a pipe would be.
+    // Ctrl-D on an empty line, or a read error, ends the input as at a pipe. A NUL or a line
+    // end typed after Ctrl-V is in the line as an escaped byte, kept to be judged as the same
+    // bytes from a pipe would be.
     state.length = 0;
     state.read = 0;
+    state.ended = false;
     if (line != nullptr && count > 0) {
-        const bool ended = line[count - 1] == L'\n';
-        state.length = encode_wide(line, count - (ended ? 1 : 0), state.line, EDITED_LINE_ROOM);
-        if (ended) {
-            state.line[state.length++] = '\n';
-        }
+        state.ended = line[count - 1] == L'\n';
+        state.length =
+            encode_wide(line, count - (state.ended ? 1 : 0), state.line, EDITED_LINE_ROOM);
         if (count > 1) {
             HistEventW event;
             history_w(state.history, &event, H_ENTER, line);
@@ -506,13 +586,18 @@ int answer_char() {
         return plain_answer_char();
     }
     if (state.read == state.length) {
-        return EOF;
+        if (!state.ended) {
+            return EOF;
+        }
+        state.ended = false;
+        set_prompt_open(nullptr);  // the editor ended the line on the screen
+        return ANSWER_END;
     }
-    const char c = state.line[state.read++];
-    if (c == '\n') {
-        set_prompt_open(false);  // the editor ended the line on the screen
-    }
-    return static_cast<unsigned char>(c);
+    return static_cast<unsigned char>(state.line[state.read++]);
+}
+
+bool answers_edited() {
+    return state.editor != nullptr;
 }
 
 #else
@@ -524,6 +609,10 @@ void begin_answer(const char *prompt, bool) {
 
 int answer_char() {
     return plain_answer_char();
+}
+
+bool answers_edited() {
+    return false;
 }
 
 #endif

@@ -21,8 +21,15 @@ bool answers_from_terminal();
 // open on its line (see prompt_line.h) until an answer's line end is echoed.
 void begin_answer(const char *prompt, bool file_name);
 
-// The next byte of the answer, as std::getchar gives it from standard input: '\n' after the
-// answer, EOF when the input has ended (Ctrl-D on an empty answer at a terminal).
+// What answer_char gives at the end of an answer: the line end that ends it. A line end typed
+// within an answer at a terminal (after Ctrl-V) is a byte of it.
+constexpr int ANSWER_END = -2;
+
+// The next byte of the answer, as std::getchar gives it from standard input: ANSWER_END after
+// the answer, EOF when the input has ended (Ctrl-D on an empty answer at a terminal).
 int answer_char();
+
+// Whether the answers at the terminal are edited with libedit, which takes each key as typed.
+bool answers_edited();
 
 #endif

@@ -2,19 +2,26 @@
 
 #include <cstdio>
 
+#include "console/busy_terminal.h"
+
 namespace {
 
-bool prompt_open = false;
+const char *prompt_open = nullptr;
 
 }  // namespace
 
-void set_prompt_open(bool open) {
-    prompt_open = open;
+void set_prompt_open(const char *prompt) {
+    prompt_open = prompt;
+}
+
+const char *open_prompt() {
+    return prompt_open;
 }
 
 void start_message_line() {
-    if (prompt_open) {
+    erase_progress_line();
+    if (prompt_open != nullptr) {
         std::fputs("\n", stdout);
-        prompt_open = false;
+        prompt_open = nullptr;
     }
 }

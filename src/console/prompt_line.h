@@ -4,12 +4,15 @@
 #ifndef DOUBLE_THRESHOLD_PROMPT_LINE_H
 #define DOUBLE_THRESHOLD_PROMPT_LINE_H
 
-// Records that the last thing printed is a prompt with no line end after it (open), or that
+// Records that the last thing printed is prompt with no line end after it, or (nullptr) that
 // the line has ended (the answer was echoed with its line end, or one was printed).
-void set_prompt_open(bool open);
+void set_prompt_open(const char *prompt);
 
-// Prints a line end on standard output when a prompt stands open there, and records that the
-// line has ended.
+// The prompt that stands open on the last line, or nullptr.
+const char *open_prompt();
+
+// Erases a progress line that is shown, then prints a line end on standard output when a
+// prompt stands open there, and records that the line has ended.
 void start_message_line();
 
 #endif

@@ -30,6 +30,13 @@ constexpr const char *MSG_SUCCESS = "output image %s successfully written\n\n";
 // Below a Tab listing of file names cut short: how many names it leaves out.
 constexpr const char *MSG_NAMES_LEFT_OUT = "and %ld more not listed\n";
 
+// The progress line at a terminal, while a step lasts longer than half a second: how much of
+// the input is read, in percent; how many passes are done; how much of the output is written,
+// in percent. Erased before anything else is printed.
+constexpr const char *MSG_PROGRESS_READING = "reading the input image: %ld%%";
+constexpr const char *MSG_PROGRESS_PASSES = "thresholding, passes done: %ld";
+constexpr const char *MSG_PROGRESS_WRITING = "writing the output image: %ld%%";
+
 // Exhausted memory; the process ends with status 1.
 constexpr const char *MSG_ALLOC_MATRIX_FAILED = "alloc_matrix: not enough storage available\n";
 constexpr const char *MSG_ALLOC_VECTOR_FAILED = "alloc_vector: not enough storage available\n";
@@ -126,8 +133,9 @@ constexpr const char *MSG_LEFT_BEHIND =
 // The texts above that are not the message of a fault (fault_table.h lists those), for
 // checking the documentation against.
 constexpr const char *DIALOGUE_MESSAGES[] = {
-    MSG_PROMPT_INPUT, MSG_PROMPT_LOWER,   MSG_PROMPT_UPPER,  MSG_PROMPT_OUTPUT,
-    MSG_SUCCESS,      MSG_NAMES_LEFT_OUT, MSG_NOT_A_GREYMAP,
+    MSG_PROMPT_INPUT,    MSG_PROMPT_LOWER,     MSG_PROMPT_UPPER,  MSG_PROMPT_OUTPUT,
+    MSG_SUCCESS,         MSG_NAMES_LEFT_OUT,   MSG_NOT_A_GREYMAP, MSG_PROGRESS_READING,
+    MSG_PROGRESS_PASSES, MSG_PROGRESS_WRITING,
 };
 
 #endif

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "greymap/pixel_transpose.h"
+#include "progress/progress_report.h"
 #include "storage/byte_buffer.h"
 
 namespace {
@@ -252,6 +253,7 @@ fault parse_raw(raster_bytes *source, const char *name, long maximum, long total
         }
         sink->take(sink, n);
         done += n;
+        report_progress(done, total);
     }
     return fault();
 }
@@ -336,6 +338,7 @@ fault parse_plain_raster(raster_bytes *source, const char *name, long maximum, l
         kind = parse_plain(&parse, room, n);
         if (kind == FAULT_NONE) {
             sink->take(sink, n);
+            report_progress(parse.samples, total);
         }
     }
     disalloc_bytes(text);

@@ -6,8 +6,10 @@
 #include <algorithm>
 #include <cerrno>
 
+#include "faults/escaped_text.h"
 #include "greymap/piece_walk.h"
 #include "greymap/pixel_transpose.h"
+#include "progress/progress_report.h"
 #include "storage/byte_buffer.h"
 
 namespace {
@@ -16,7 +18,8 @@ namespace {
 // early for netpbm readers, as the two characters \r or \n; every other byte as it is.
 bool put_comment_text(std::FILE *file, const char *text) {
     for (const char *c = text; *c != '\0'; c++) {
-        const char *escaped = *c == '\r' ? "\\r" : *c == '\n' ? "\\n" : nullptr;
+        char room[LONGEST_ESCAPE + 1];
+        const char *escaped = escape_byte(static_cast<unsigned char>(*c), ESCAPE_LINE_ENDS, room);
         if (escaped != nullptr ? std::fputs(escaped, file) < 0 : std::putc(*c, file) == EOF) {
             return false;
         }
@@ -73,7 +76,11 @@ fault write_greymap(std::FILE *file, double *const *image, long width, long heig
         for_each_piece(width, height, [&](long x0, long y0, long columns, long rows) {
             load_rows_u8(image, x0, y0, columns, rows, chunk);
             const std::size_t bytes = static_cast<std::size_t>(columns * rows);
-            return std::fwrite(chunk, 1, bytes, file) == bytes && (!early || start_writeback(file));
+            if (std::fwrite(chunk, 1, bytes, file) != bytes || (early && !start_writeback(file))) {
+                return false;
+            }
+            report_progress((y0 - 1) * width + x0 - 1 + columns * rows, width * height);
+            return true;
         });
     if (!written) {
         const fault f = write_fault(output_name);

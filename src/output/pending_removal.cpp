@@ -66,8 +66,16 @@ bool ends_the_process(int signal_number) {
     }
 }
 
-// Removes what is pending, then ends the process by the same signal as before.
+// What on_signal calls first; set only while every signal is blocked.
+void (*volatile ending_cleanup)() = nullptr;
+
+// Gives back the terminal, removes what is pending, then ends the process by the same signal as
+// before.
 void on_signal(int signal_number) {
+    void (*const cleanup)() = ending_cleanup;
+    if (cleanup != nullptr) {
+        cleanup();
+    }
     remove_pending_files();
     signal(signal_number, SIG_DFL);
     raise(signal_number);  // delivered when the handler returns
@@ -92,6 +100,13 @@ void catch_ending_signals() {
             sigaction(s, &action, nullptr);
         }
     }
+}
+
+void set_ending_signal_cleanup(void (*cleanup)()) {
+    sigset_t previous;
+    block_signals(&previous);
+    ending_cleanup = cleanup;
+    restore_signals(&previous);
 }
 
 void block_signals(sigset_t *previous) {

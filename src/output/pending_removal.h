@@ -29,6 +29,10 @@ extern pending_file pending_created;
 // the process by the same signal. Also removes what is pending at exit. Once per process.
 void catch_ending_signals();
 
+// Sets what a caught ending signal calls first, before the removal: an async-signal-safe
+// function that gives back what the run took of the terminal (the console's); none at first.
+void set_ending_signal_cleanup(void (*cleanup)());
+
 // Blocks every signal, keeping the mask before in *previous; restore_signals brings it back.
 void block_signals(sigset_t *previous);
 void restore_signals(const sigset_t *previous);

@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "progress/progress_report.h"
 #include "thresholding/block_grid.h"
 #include "thresholding/block_pass.h"
 #include "thresholding/block_set.h"
@@ -154,6 +155,7 @@ long run_passes(bit_planes *planes, void (*after_pass)(const bit_planes &, void 
     std::swap(planes->result, planes->previous);
     bool rose = run_first_pass(*planes, grid, &active, &woken, pending, &full);
     long count = 1;
+    report_progress(count, 0);
     if (after_pass != nullptr) {
         after_pass(*planes, context);
     }
@@ -162,6 +164,7 @@ long run_passes(bit_planes *planes, void (*after_pass)(const bit_planes &, void 
         count++;
         rose = run_pass_in_place(*planes, grid, upwards, &woken, pending, &full);
         upwards = !upwards;
+        report_progress(count, 0);
         if (after_pass != nullptr) {
             after_pass(*planes, context);
         }

@@ -1,0 +1,351 @@
+#include "console/busy_terminal.h"
+
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "console/line_editing.h"
+#include "console/prompt_line.h"
+#include "faults/messages.h"
+#include "progress/progress_report.h"
+
+namespace {
+
+// How long a step lasts before its progress is shown, and how often the line is redrawn.
+constexpr long SHOW_AFTER_NS = 500000000;
+constexpr long REDRAW_EVERY_NS = 200000000;
+
+// What clears the rest of a terminal's line: ANSI's "erase in line", which every terminal of
+// note understands (a terminal that says it is "dumb" gets no progress line).
+constexpr const char *ERASE_TO_LINE_END = "\x1b[K";
+
+// The busy time. What the signal handlers read is volatile sig_atomic_t or set before they are
+// installed.
+struct busy_state {
+    bool busy = false;
+    busy_step step = BUSY_READING;
+    long step_start = 0;  // monotonic nanoseconds
+    long last_draw = 0;
+    bool may_draw = false;  // standard output is a terminal that can erase a line
+    // The progress line: shown or not, and the open prompt it stands after (nullptr for none).
+    volatile sig_atomic_t drawn = 0;
+    const char *volatile drawn_after = nullptr;
+    // The terminal of the answers: as it was before (saved), and as it is while busy.
+    struct termios saved;
+    struct termios quiet;
+    bool quiet_wanted = false;          // the answers come from a terminal
+    volatile sig_atomic_t changed = 0;  // the terminal is set to quiet now
+    bool exit_registered = false;
+    struct sigaction old_stop;
+    struct sigaction old_continue;
+    // The keys typed while busy, for the next answers.
+    unsigned char typed[4096];
+    int typed_count = 0;
+    int typed_taken = 0;
+};
+
+busy_state state;
+
+// Monotonic nanoseconds.
+long now_ns() {
+    struct timespec t;
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return t.tv_sec * 1000000000L + t.tv_nsec;
+}
+
+// Writes text to descriptor 1 as far as it goes, with async-signal-safe calls.
+void write_raw(const char *text) {
+    std::size_t left = std::strlen(text);
+    while (left > 0) {
+        const ssize_t wrote = write(STDOUT_FILENO, text, left);
+        if (wrote <= 0 && errno != EINTR) {
+            return;
+        }
+        if (wrote > 0) {
+            text += wrote;
+            left -= static_cast<std::size_t>(wrote);
+        }
+    }
+}
+
+// Whether this process is in the foreground of the terminal on descriptor, and so may change it
+// or draw on it without being stopped or disturbing the shell.
+bool in_foreground(int descriptor) {
+    return tcgetpgrp(descriptor) == getpgrp();
+}
+
+// Sets the terminal of the answers quiet, when it is wanted and the run is in the foreground
+// (also again after a stop, when the shell has set it as it wants it). Async-signal-safe.
+void make_quiet() {
+    if (state.quiet_wanted && in_foreground(STDIN_FILENO) &&
+        tcsetattr(STDIN_FILENO, TCSANOW, &state.quiet) == 0) {
+        state.changed = 1;
+    }
+}
+
+// Blocks the stop and continue signals, whose handlers change the terminal, keeping the mask in
+// *previous.
+void hold_job_signals(sigset_t *previous) {
+    sigset_t held;
+    sigemptyset(&held);
+    sigaddset(&held, SIGTSTP);
+    sigaddset(&held, SIGCONT);
+    sigprocmask(SIG_BLOCK, &held, previous);
+}
+
+// Ctrl-Z: gives the terminal back and erases the line, stops the process as SIGTSTP would, and
+// on continuing takes the handler up again (on_continue makes the terminal quiet again).
+void on_stop(int) {
+    const int saved_errno = errno;
+    give_terminal_back();
+    struct sigaction stop;
+    std::memset(&stop, 0, sizeof stop);
+    stop.sa_handler = SIG_DFL;
+    sigaction(SIGTSTP, &stop, nullptr);
+    raise(SIGTSTP);  // pending until unblocked here
+    sigset_t only_stop;
+    sigemptyset(&only_stop);
+    sigaddset(&only_stop, SIGTSTP);
+    sigprocmask(SIG_UNBLOCK, &only_stop, nullptr);  // stopped here until continued
+    sigprocmask(SIG_BLOCK, &only_stop, nullptr);
+    stop.sa_handler = on_stop;
+    stop.sa_flags = SA_RESTART;
+    sigfillset(&stop.sa_mask);
+    sigaction(SIGTSTP, &stop, nullptr);
+    errno = saved_errno;
+}
+
+// Continued (fg, or SIGCONT after any stop): keys typed are kept from the screen again.
+void on_continue(int) {
+    const int saved_errno = errno;
+    make_quiet();
+    errno = saved_errno;
+}
+
+// Takes the stop and continue signals while busy; a stop ignored when the run began stays so.
+void catch_job_signals() {
+    struct sigaction action;
+    std::memset(&action, 0, sizeof action);
+    sigfillset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;  // a read or write of the run goes on after them
+    action.sa_handler = on_continue;
+    sigaction(SIGCONT, &action, &state.old_continue);
+    sigaction(SIGTSTP, nullptr, &state.old_stop);
+    if (state.old_stop.sa_handler != SIG_IGN) {
+        action.sa_handler = on_stop;
+        sigaction(SIGTSTP, &action, nullptr);
+    }
+}
+
+// Gives the terminal back at every exit of the run.
+void restore_at_exit() {
+    give_terminal_back();
+}
+
+// Reads what was typed while busy into state.typed, from the quiet terminal made to give what it
+// holds at once (also a line not yet ended); what does not fit stays in the terminal.
+void keep_typed_ahead() {
+    struct termios draining = state.quiet;
+    draining.c_lflag &= ~static_cast<tcflag_t>(ICANON);
+    draining.c_cc[VMIN] = 0;
+    draining.c_cc[VTIME] = 0;
+    if (tcsetattr(STDIN_FILENO, TCSANOW, &draining) != 0) {
+        return;
+    }
+    // The bytes not yet taken go first, then the new ones.
+    const int left = state.typed_count - state.typed_taken;
+    std::memmove(state.typed, state.typed + state.typed_taken, static_cast<std::size_t>(left));
+    state.typed_count = left;
+    state.typed_taken = 0;
+    const int room = static_cast<int>(sizeof state.typed);
+    while (state.typed_count < room) {
+        const ssize_t got = read(STDIN_FILENO, state.typed + state.typed_count,
+                                 static_cast<std::size_t>(room - state.typed_count));
+        if (got <= 0 && errno != EINTR) {
+            break;
+        }
+        if (got > 0) {
+            state.typed_count += static_cast<int>(got);
+        } else if (got == 0) {
+            break;
+        }
+    }
+}
+
+// The text of the progress line for done of total in the current step, into text.
+void progress_text(long done, long total, char *text, std::size_t size) {
+    const long percent = total > 0 ? static_cast<long>(100.0 * done / total) : 0;
+    switch (state.step) {
+        case BUSY_READING:
+            std::snprintf(text, size, MSG_PROGRESS_READING, percent);
+            return;
+        case BUSY_THRESHOLDING:
+            std::snprintf(text, size, MSG_PROGRESS_PASSES, done);
+            return;
+        case BUSY_WRITING:
+            std::snprintf(text, size, MSG_PROGRESS_WRITING, percent);
+            return;
+    }
+}
+
+// The columns of the terminal on standard output, or 0 when it does not say.
+long terminal_columns() {
+    struct winsize size;
+    return ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) == 0 ? size.ws_col : 0;
+}
+
+// Draws the progress line for done of total: after the prompt that stands open, if one does,
+// cut to the width of the terminal so that it never wraps.
+void draw_progress(long done, long total) {
+    char text[128];
+    progress_text(done, total, text, sizeof text);
+    const char *after = open_prompt();
+    const long before = after == nullptr ? 0 : static_cast<long>(std::strlen(after));
+    const long room = terminal_columns() - 1 - before;
+    if (room <= 0) {
+        return;
+    }
+    if (static_cast<long>(std::strlen(text)) > room) {
+        text[room] = '\0';
+    }
+    sigset_t previous;
+    hold_job_signals(&previous);
+    std::fputs("\r", stdout);
+    if (after != nullptr) {
+        std::fputs(after, stdout);
+    }
+    std::fputs(text, stdout);
+    std::fputs(ERASE_TO_LINE_END, stdout);
+    std::fflush(stdout);
+    state.drawn_after = after;
+    state.drawn = 1;
+    sigprocmask(SIG_SETMASK, &previous, nullptr);
+}
+
+// The hook of progress_report: draws the line once the step has lasted long enough, and then a
+// few times a second. Looks at the clock once a call.
+void show_progress(long done, long total) {
+    if (!state.may_draw) {
+        return;
+    }
+    const long now = now_ns();
+    const bool due = state.drawn ? now - state.last_draw >= REDRAW_EVERY_NS
+                                 : now - state.step_start >= SHOW_AFTER_NS;
+    if (!due || !in_foreground(STDOUT_FILENO)) {
+        return;
+    }
+    state.last_draw = now;
+    draw_progress(done, total);
+}
+
+// Whether standard output is a terminal on which the progress line can be drawn and erased.
+bool progress_shown() {
+    const char *type = std::getenv("TERM");
+    return isatty(STDOUT_FILENO) && type != nullptr && type[0] != '\0' &&
+           std::strcmp(type, "dumb") != 0;
+}
+
+}  // namespace
+
+void begin_busy(busy_step step) {
+    state.step = step;
+    state.step_start = now_ns();
+    if (state.busy) {
+        return;
+    }
+    state.busy = true;
+    state.may_draw = progress_shown();
+    state.quiet_wanted = false;
+    if (answers_from_terminal() && tcgetattr(STDIN_FILENO, &state.saved) == 0) {
+        state.quiet = state.saved;
+        state.quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHONL);
+        if (answers_edited()) {
+            // The editor takes the keys one by one, as typed, Ctrl-V and arrows and all.
+            state.quiet.c_lflag &= ~static_cast<tcflag_t>(ICANON);
+            state.quiet.c_iflag &= ~static_cast<tcflag_t>(INLCR | ICRNL | IGNCR);
+            state.quiet.c_cc[VMIN] = 1;
+            state.quiet.c_cc[VTIME] = 0;
+        }
+        state.quiet_wanted = true;
+        if (!state.exit_registered) {
+            state.exit_registered = std::atexit(restore_at_exit) == 0;
+        }
+        catch_job_signals();
+        make_quiet();
+    }
+    set_progress_hook(show_progress);
+}
+
+void end_busy(bool keep_typed) {
+    if (!state.busy) {
+        return;
+    }
+    set_progress_hook(nullptr);
+    erase_progress_line();
+    if (state.quiet_wanted) {
+        sigset_t previous;
+        hold_job_signals(&previous);
+        if (state.changed != 0 && keep_typed) {
+            keep_typed_ahead();
+        }
+        if (state.changed != 0) {
+            tcsetattr(STDIN_FILENO, TCSANOW, &state.saved);
+            state.changed = 0;
+        }
+        state.quiet_wanted = false;
+        sigaction(SIGTSTP, &state.old_stop, nullptr);
+        sigaction(SIGCONT, &state.old_continue, nullptr);
+        sigprocmask(SIG_SETMASK, &previous, nullptr);
+    }
+    state.busy = false;
+}
+
+void erase_progress_line() {
+    if (state.drawn == 0) {
+        return;
+    }
+    sigset_t previous;
+    hold_job_signals(&previous);
+    if (state.drawn != 0) {
+        std::fputs("\r", stdout);
+        if (state.drawn_after != nullptr) {
+            std::fputs(state.drawn_after, stdout);
+        }
+        std::fputs(ERASE_TO_LINE_END, stdout);
+        std::fflush(stdout);
+        state.drawn = 0;
+    }
+    sigprocmask(SIG_SETMASK, &previous, nullptr);
+}
+
+void give_terminal_back() {
+    const int saved_errno = errno;
+    if (state.changed != 0) {
+        tcsetattr(STDIN_FILENO, TCSANOW, &state.saved);
+        state.changed = 0;
+    }
+    if (state.drawn != 0) {
+        write_raw("\r");
+        const char *after = state.drawn_after;
+        if (after != nullptr) {
+            write_raw(after);
+        }
+        write_raw(ERASE_TO_LINE_END);
+        state.drawn = 0;
+    }
+    errno = saved_errno;
+}
+
+int typed_ahead_byte() {
+    if (state.typed_taken == state.typed_count) {
+        return -1;
+    }
+    return state.typed[state.typed_taken++];
+}

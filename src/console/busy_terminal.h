@@ -1,0 +1,36 @@
+// The terminal while the program is busy (reading the input, the passes, writing the output):
+// a line that shows how far the step has come once it has lasted half a second, redrawn a few
+// times a second and erased before anything else is printed; and keys typed meanwhile kept from
+// the screen, for the next answer, with the terminal given back as it was before the next
+// prompt, at every end of the run, on every ending signal and while the run is stopped.
+#ifndef DOUBLE_THRESHOLD_BUSY_TERMINAL_H
+#define DOUBLE_THRESHOLD_BUSY_TERMINAL_H
+
+// The steps that may take long.
+enum busy_step {
+    BUSY_READING,
+    BUSY_THRESHOLDING,
+    BUSY_WRITING,
+};
+
+// Starts step, or goes on to it from the step before without giving the terminal back: from now
+// on what the rooms report (progress/progress_report.h) is shown when standard output is a
+// terminal, and keys typed at the terminal of the answers are not echoed.
+void begin_busy(busy_step step);
+
+// Ends the busy time: erases the progress line and gives the terminal back as it was. With
+// keep_typed, the keys typed meanwhile become the start of the next answers, as if typed there;
+// without it they stay for whoever reads the terminal next (the shell, after the run).
+void end_busy(bool keep_typed);
+
+// Erases the progress line when one is shown, leaving the line as it was before it.
+void erase_progress_line();
+
+// Gives the terminal back as it was and erases a progress line, with async-signal-safe calls
+// only: for the handler of the signals that end the run.
+void give_terminal_back();
+
+// The next byte of the keys typed while busy, or -1 when none is left.
+int typed_ahead_byte();
+
+#endif

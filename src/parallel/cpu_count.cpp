@@ -9,10 +9,9 @@
 #include <cstdio>
 #include <cstring>
 
-namespace {
+#include "cgroups/cgroup_membership.h"
 
-// The longest path of a cgroup's file, or line of the membership file, that is looked at.
-constexpr std::size_t CGROUP_PATH = 4096 + 128;
+namespace {
 
 // A quota of CPU time: quota microseconds in every period; a period of 0 is no quota.
 struct cpu_quota {
@@ -74,27 +73,17 @@ long path_cpus(const char *root, char *group, bool v2) {
     long least = LONG_MAX;
     for (;;) {
         least = std::min(least, quota_in_cpus(group_quota(root, group, v2)));
-        char *slash = std::strrchr(group, '/');
-        if (group[0] == '\0' || slash == nullptr) {
+        if (!climb_cgroup(group)) {
             return least;
         }
-        *slash = '\0';
     }
 }
 
-// Whether the comma-separated list of controllers names the cpu controller (not cpuacct or
-// cpuset alone).
-bool names_cpu(const char *controllers) {
-    for (const char *name = controllers;; name++) {
-        const std::size_t size = std::strcspn(name, ",");
-        if (size == 3 && std::strncmp(name, "cpu", 3) == 0) {
-            return true;
-        }
-        name += size;
-        if (*name == '\0') {
-            return false;
-        }
-    }
+// Takes the quota of one group of the membership into the least CPUs yet (for_each_cgroup's
+// visitor).
+void take_quota(const char *files, char *group, bool v2, void *context) {
+    long *least = static_cast<long *>(context);
+    *least = std::min(*least, path_cpus(files, group, v2));
 }
 
 }  // namespace
@@ -110,35 +99,8 @@ long affinity_cpus() {
 }
 
 long quota_cpus(const char *root, const char *membership) {
-    std::FILE *file = std::fopen(membership, "r");
-    if (file == nullptr) {
-        return LONG_MAX;
-    }
-    char v1_root[CGROUP_PATH];
-    const int v1_length = std::snprintf(v1_root, sizeof v1_root, "%s/cpu", root);
-    const bool v1_known = v1_length > 0 && static_cast<std::size_t>(v1_length) < sizeof v1_root;
     long least = LONG_MAX;
-    char line[CGROUP_PATH];
-    while (std::fgets(line, sizeof line, file) != nullptr) {
-        line[std::strcspn(line, "\n")] = '\0';
-        // "ID:CONTROLLERS:PATH"; the path may hold colons of its own.
-        char *controllers = std::strchr(line, ':');
-        char *group = controllers == nullptr ? nullptr : std::strchr(controllers + 1, ':');
-        if (group == nullptr) {
-            continue;
-        }
-        *controllers++ = '\0';
-        *group++ = '\0';
-        if (std::strcmp(group, "/") == 0) {
-            group[0] = '\0';
-        }
-        if (std::strcmp(line, "0") == 0 && controllers[0] == '\0') {
-            least = std::min(least, path_cpus(root, group, true));
-        } else if (v1_known && names_cpu(controllers)) {
-            least = std::min(least, path_cpus(v1_root, group, false));
-        }
-    }
-    std::fclose(file);
+    for_each_cgroup(root, membership, "cpu", take_quota, &least);
     return least;
 }
 

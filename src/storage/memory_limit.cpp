@@ -8,6 +8,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "cgroups/cgroup_membership.h"
+
 namespace {
 
 // a + b, or ULONG_MAX where that cannot be represented.
@@ -33,9 +35,6 @@ unsigned long limit_in_file(const char *path) {
     return read ? value : ULONG_MAX;
 }
 
-// The longest path of a cgroup's file, or line of the membership file, that is looked at.
-constexpr std::size_t CGROUP_PATH = 4096 + 128;
-
 // The limit in the file name of the cgroup directory root + group.
 unsigned long group_limit(const char *root, const char *group, const char *name) {
     char path[CGROUP_PATH];
@@ -60,63 +59,31 @@ unsigned long path_allowance(const char *root, char *group, bool v2, unsigned lo
             memory = std::min(memory, group_limit(root, group, "memory.limit_in_bytes"));
             together = std::min(together, group_limit(root, group, "memory.memsw.limit_in_bytes"));
         }
-        char *slash = std::strrchr(group, '/');
-        if (group[0] == '\0' || slash == nullptr) {
+        if (!climb_cgroup(group)) {
             break;
         }
-        *slash = '\0';
     }
     return std::min(saturated_sum(memory, swap_allowed), together);
 }
 
-// Whether the comma-separated list of controllers names the memory controller.
-bool names_memory(const char *controllers) {
-    const std::size_t length = std::strlen("memory");
-    for (const char *name = controllers;; name++) {
-        const std::size_t size = std::strcspn(name, ",");
-        if (size == length && std::strncmp(name, "memory", length) == 0) {
-            return true;
-        }
-        name += size;
-        if (*name == '\0') {
-            return false;
-        }
-    }
+// What the visits of cgroup_limit gather: the machine's swap, and the least allowance yet.
+struct allowance_walk {
+    unsigned long swap;
+    unsigned long least;
+};
+
+// Takes the allowance of one group of the membership (for_each_cgroup's visitor).
+void take_allowance(const char *files, char *group, bool v2, void *context) {
+    allowance_walk *walk = static_cast<allowance_walk *>(context);
+    walk->least = std::min(walk->least, path_allowance(files, group, v2, walk->swap));
 }
 
 // The most memory, swap included, that the cgroups named in the file membership allow under
 // root (ULONG_MAX for none), where the machine has swap bytes of swap.
 unsigned long cgroup_limit(const char *root, const char *membership, unsigned long swap) {
-    std::FILE *file = std::fopen(membership, "r");
-    if (file == nullptr) {
-        return ULONG_MAX;
-    }
-    char v1_root[CGROUP_PATH];
-    const int v1_length = std::snprintf(v1_root, sizeof v1_root, "%s/memory", root);
-    const bool v1_known = v1_length > 0 && static_cast<std::size_t>(v1_length) < sizeof v1_root;
-    unsigned long least = ULONG_MAX;
-    char line[CGROUP_PATH];
-    while (std::fgets(line, sizeof line, file) != nullptr) {
-        line[std::strcspn(line, "\n")] = '\0';
-        // "ID:CONTROLLERS:PATH"; the path may hold colons of its own.
-        char *controllers = std::strchr(line, ':');
-        char *group = controllers == nullptr ? nullptr : std::strchr(controllers + 1, ':');
-        if (group == nullptr) {
-            continue;
-        }
-        *controllers++ = '\0';
-        *group++ = '\0';
-        if (std::strcmp(group, "/") == 0) {
-            group[0] = '\0';
-        }
-        if (std::strcmp(line, "0") == 0 && controllers[0] == '\0') {
-            least = std::min(least, path_allowance(root, group, true, swap));
-        } else if (v1_known && names_memory(controllers)) {
-            least = std::min(least, path_allowance(v1_root, group, false, swap));
-        }
-    }
-    std::fclose(file);
-    return least;
+    allowance_walk walk = {swap, ULONG_MAX};
+    for_each_cgroup(root, membership, "memory", take_allowance, &walk);
+    return walk.least;
 }
 
 }  // namespace

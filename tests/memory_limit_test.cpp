@@ -7,17 +7,12 @@
 #include <string>
 #include <vector>
 
+#include "cgroup_tree.h"
 #include "run_program.h"
 
 namespace {
 
 constexpr unsigned long GB = 1UL << 30;
-
-// A file of a cgroup tree: its path under the tree's root and what it holds.
-struct tree_file {
-    const char *path;
-    const char *text;
-};
 
 struct limit_case {
     const char *what;
@@ -26,15 +21,6 @@ struct limit_case {
     machine_memory machine;
     unsigned long expected;
 };
-
-// Lays out files under root, making the directories that hold them.
-void lay_out(const std::string &root, const std::vector<tree_file> &files) {
-    for (const tree_file &f : files) {
-        const std::filesystem::path path = root + "/" + f.path;
-        std::filesystem::create_directories(path.parent_path());
-        write_file(path.string(), f.text);
-    }
-}
 
 }  // namespace
 
@@ -140,15 +126,8 @@ TEST(MemoryLimit, LeastOfMachineAndCgroupsUpToTheRoot) {
     };
     for (const limit_case &c : cases) {
         SCOPED_TRACE(c.what);
-        scratch_directory dir;
-        const std::string root = dir.file("cgroup");
-        std::filesystem::create_directories(root);
-        lay_out(root, c.files);
-        const std::string membership = dir.file("self-cgroup");
-        if (c.membership != nullptr) {
-            write_file(membership, c.membership);
-        }
-        EXPECT_EQ(memory_limit(&c.machine, root.c_str(), membership.c_str()), c.expected);
+        const cgroup_tree tree(c.membership, c.files);
+        EXPECT_EQ(memory_limit(&c.machine, tree.root.c_str(), tree.membership.c_str()), c.expected);
     }
 }
 

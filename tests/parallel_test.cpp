@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "cgroup_tree.h"
 #include "parallel/cpu_count.h"
 #include "parallel/split_range.h"
 #include "parallel/worker_pool.h"
@@ -22,27 +23,12 @@
 
 namespace {
 
-// A file of a cgroup tree: its path under the tree's root and what it holds.
-struct tree_file {
-    const char *path;
-    const char *text;
-};
-
 struct quota_case {
     const char *what;
     const char *membership;  // the process's groups, as /proc/self/cgroup; nullptr for none
     std::vector<tree_file> files;
     long expected;
 };
-
-// Lays out files under root, making the directories that hold them.
-void lay_out(const std::string &root, const std::vector<tree_file> &files) {
-    for (const tree_file &f : files) {
-        const std::filesystem::path path = root + "/" + f.path;
-        std::filesystem::create_directories(path.parent_path());
-        write_file(path.string(), f.text);
-    }
-}
 
 // The thread count of the pool set for a scope, and the process's own again after it.
 struct threads_for_scope {
@@ -114,15 +100,8 @@ TEST(CpuCount, QuotaIsTheLeastAlongThePathOfEveryGroup) {
     };
     for (const quota_case &c : cases) {
         SCOPED_TRACE(c.what);
-        scratch_directory dir;
-        const std::string root = dir.file("cgroup");
-        std::filesystem::create_directories(root);
-        lay_out(root, c.files);
-        const std::string membership = dir.file("self-cgroup");
-        if (c.membership != nullptr) {
-            write_file(membership, c.membership);
-        }
-        EXPECT_EQ(quota_cpus(root.c_str(), membership.c_str()), c.expected);
+        const cgroup_tree tree(c.membership, c.files);
+        EXPECT_EQ(quota_cpus(tree.root.c_str(), tree.membership.c_str()), c.expected);
     }
 }
 

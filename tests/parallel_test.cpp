@@ -11,7 +11,6 @@
 #include <atomic>
 #include <climits>
 #include <cstdio>
-#include <filesystem>
 #include <string>
 #include <vector>
 

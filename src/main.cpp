@@ -10,7 +10,6 @@
 
 #include "console/busy_terminal.h"
 #include "console/dialogue.h"
-#include "console/prompt_line.h"
 #include "faults/escaped_text.h"
 #include "faults/messages.h"
 #include "faults/report.h"
@@ -134,7 +133,7 @@ int main() {
     long height;
 
     // Every failure line begins a line of its own, also after a prompt that stands open.
-    set_line_start(start_message_line);
+    set_line_start(start_message);
     std::fputs("\n", stdout);
     std::fputs(MSG_BANNER, stdout);
     // A refused answer is asked again at a terminal; elsewhere it ends the run.

@@ -307,6 +307,11 @@ void end_busy(bool keep_typed) {
     state.busy = false;
 }
 
+void start_message() {
+    erase_progress_line();
+    start_message_line();
+}
+
 void erase_progress_line() {
     if (state.drawn == 0) {
         return;

@@ -26,6 +26,10 @@ void end_busy(bool keep_typed);
 // Erases the progress line when one is shown, leaving the line as it was before it.
 void erase_progress_line();
 
+// Starts a message on a line of its own: erases a progress line, then ends the line of a prompt
+// that stands open (start_message_line). What main hands to set_line_start.
+void start_message();
+
 // Gives the terminal back as it was and erases a progress line, with async-signal-safe calls
 // only: for the handler of the signals that end the run.
 void give_terminal_back();

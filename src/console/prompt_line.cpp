@@ -2,8 +2,6 @@
 
 #include <cstdio>
 
-#include "console/busy_terminal.h"
-
 namespace {
 
 const char *prompt_open = nullptr;
@@ -19,7 +17,6 @@ const char *open_prompt() {
 }
 
 void start_message_line() {
-    erase_progress_line();
     if (prompt_open != nullptr) {
         std::fputs("\n", stdout);
         prompt_open = nullptr;

@@ -181,7 +181,14 @@ int main() {
     if (image != nullptr) {
         disalloc_matrix(image, width + 2, height + 2);
     }
-    // Nobody saw the dialogue or the success line when standard output could not be written.
+    // Nobody saw the dialogue or the success line when standard output could not be written:
+    // the output is in place, and the error stream says so.
+    errno = 0;
     const bool reported = std::fflush(stdout) == 0 && !std::ferror(stdout);
-    return output_open && reported ? 0 : 1;
+    if (!output_open || !reported) {
+        const int error = !output_open ? EBADF : errno != 0 ? errno : EIO;
+        report_fault(error_fault(FAULT_DIALOGUE_UNWRITTEN, shown_name, error));
+        return 1;
+    }
+    return 0;
 }

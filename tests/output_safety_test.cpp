@@ -480,7 +480,11 @@ TEST(OutputSafety, UnwritableStandardOutputEndsWithStatusOne) {
         const program_run run =
             run_program(PROGRAM, dir.path, "in.pgm\n100\n180\nout.pgm\n", options);
         EXPECT_EQ(run.status, 1);
-        EXPECT_EQ(run.errors, "");
+        // The error stream says what nobody saw.
+        EXPECT_EQ(run.errors,
+                  ERROR_PREFIX + "output image out.pgm written, but standard output " +
+                      "could not be written: " +
+                      (where == "-" ? "Bad file descriptor" : "No space left on device") + "\n");
         EXPECT_EQ(read_file(dir.file("out.pgm")), read_file(reference_dir.file("out.pgm")));
     }
 }

@@ -55,7 +55,7 @@ std::vector<std::string> lines_of(const std::string &text) {
 // A failure reaches a person wherever the dialogue goes: the transcript on standard output
 // stays as it is, and the failure line goes to standard error as well when standard output is
 // another file (or cannot be written); with both streams on one pipe it comes once. A
-// successful run writes nothing on standard error.
+// successful run writes nothing on standard error, but for a dialogue that nobody could see.
 TEST(Program, FailureReachesTheErrorStreamWhereverTheDialogueGoes) {
     struct stream_case {
         const char *what;
@@ -82,8 +82,17 @@ TEST(Program, FailureReachesTheErrorStreamWhereverTheDialogueGoes) {
         const program_run succeeded =
             run_program(PROGRAM, dir.path, "in.pgm\n40\n100\nout.pgm\n", options);
         EXPECT_EQ(failed.status, 1);
-        EXPECT_EQ(succeeded.status, c.standard_output == "-" || c.standard_output == "/dev/full");
-        EXPECT_EQ(succeeded.errors, "");
+        const bool unwritable = c.standard_output == "-" || c.standard_output == "/dev/full";
+        EXPECT_EQ(succeeded.status, unwritable ? 1 : 0);
+        // A run whose dialogue nobody saw says so on the error stream; a successful one nothing.
+        EXPECT_EQ(succeeded.errors,
+                  unwritable ? ERROR_PREFIX +
+                                   "output image out.pgm written, but standard output could not be "
+                                   "written: " +
+                                   (c.standard_output == "-" ? "Bad file descriptor"
+                                                             : "No space left on device") +
+                                   "\n"
+                             : "");
         if (c.errors_into_output) {
             EXPECT_EQ(failed.output, failure_after(1, failure));
             EXPECT_EQ(failed.errors, "");

@@ -77,6 +77,7 @@ constexpr bool is_greymap_reason(fault_facts facts) {
     X(FAULT_RESULT_KEPT, MSG_RESULT_KEPT, FACTS_NAME_REASON_PATH)                              \
     X(FAULT_RESULT_LOST, MSG_RESULT_LOST, FACTS_NAME_REASON)                                   \
     X(FAULT_LEFT_BEHIND, MSG_LEFT_BEHIND, FACTS_NAME_PATH_REASON)                              \
+    X(FAULT_DIALOGUE_UNWRITTEN, MSG_DIALOGUE_UNWRITTEN, FACTS_NAME_REASON)                     \
     /* Exhausted memory, which ends the run at once. */                                        \
     X(FAULT_MATRIX_MEMORY, MSG_ALLOC_MATRIX_FAILED, FACTS_NONE)                                \
     X(FAULT_VECTOR_MEMORY, MSG_ALLOC_VECTOR_FAILED, FACTS_NONE)

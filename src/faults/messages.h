@@ -126,6 +126,11 @@ constexpr const char *MSG_RESULT_KEPT =
 // Output name, the system's text for the error.
 constexpr const char *MSG_RESULT_LOST =
     "cannot write output image %s in place: %s; the result could not be kept\n";
+// Output name, the system's text for the error: the output is in place, but the dialogue and
+// the success line could not be written on standard output (closed, a full device, a pipe
+// without a reader).
+constexpr const char *MSG_DIALOGUE_UNWRITTEN =
+    "output image %s written, but standard output could not be written: %s\n";
 // Output name, the file that is left, the system's text for the error of its removal.
 constexpr const char *MSG_LEFT_BEHIND =
     "output image %s written, but %s could not be removed: %s\n";

@@ -147,6 +147,27 @@ TEST(WorkerPool, EveryPartRunsOnce) {
     }
 }
 
+// The workers started for a step share that very step: the first step of a process (each test
+// runs in a process of its own) is done on more than one thread (each part waits long enough for a worker to wake and take the next).
+TEST(WorkerPool, WorkersStartedForAStepTakePartInIt) {
+    threads_for_scope scope(4);
+    struct parts_seen {
+        pthread_t threads[8];
+    } seen;
+    run_parts(
+        8,
+        [](long part, void *context) {
+            static_cast<parts_seen *>(context)->threads[part] = pthread_self();
+            usleep(20000);
+        },
+        &seen);
+    int others = 0;
+    for (const pthread_t thread : seen.threads) {
+        others += pthread_equal(thread, pthread_self()) ? 0 : 1;
+    }
+    EXPECT_GT(others, 0) << "every part ran on the calling thread";
+}
+
 // Workers block every signal, so that a signal reaches the thread that runs the steps.
 TEST(WorkerPool, WorkersBlockEverySignal) {
     threads_for_scope scope(4);

@@ -4,6 +4,7 @@
 #include <signal.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 
 #include "parallel/cpu_count.h"
@@ -59,10 +60,12 @@ void do_parts() {
     }
 }
 
-// A worker: waits for each new step and takes part in it, until the process exits.
-void *worker(void *) {
+// A worker: waits for each new step after the one current when it was created (created, the
+// generation then) and takes part in it, until the process exits. Taking the generation at its
+// start instead would let a worker started for a step miss that very step.
+void *worker(void *created) {
     pthread_mutex_lock(&pool.lock);
-    unsigned long seen = pool.generation;
+    unsigned long seen = static_cast<unsigned long>(reinterpret_cast<std::uintptr_t>(created));
     for (;;) {
         while (pool.generation == seen && !pool.quitting) {
             pthread_cond_wait(&pool.step_begun, &pool.lock);
@@ -128,7 +131,9 @@ void start_workers(long wanted) {
     sigfillset(&all);
     pthread_sigmask(SIG_BLOCK, &all, &previous);
     while (pool.workers < wanted) {
-        if (pthread_create(&pool.threads[pool.workers], &attributes, worker, nullptr) != 0) {
+        // The generation is written only by this thread, between steps.
+        void *created = reinterpret_cast<void *>(static_cast<std::uintptr_t>(pool.generation));
+        if (pthread_create(&pool.threads[pool.workers], &attributes, worker, created) != 0) {
             pool.start_failed = true;
             break;
         }

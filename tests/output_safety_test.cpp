@@ -81,6 +81,32 @@ TEST(OutputSafety, FileSizeLimitIsReportedAndTheOldFileKept) {
     EXPECT_EQ(dir.names(), (std::vector<std::string>{"in.pgm", "out.pgm"}));
 }
 
+// An output FIFO that no reader opens keeps the run waiting at the answer, as it keeps a
+// shell's `>` waiting, but a signal still ends it there.
+TEST(OutputSafety, RunWaitingForAFifosReaderStillEndsBySignal) {
+    scratch_directory dir;
+    write_file(dir.file("in.pgm"), noise_greymap(20, 10));
+    ASSERT_EQ(mkfifo(dir.file("out.fifo").c_str(), 0600), 0);
+    write_file(dir.file("answers"), "in.pgm\n100\n180\nout.fifo\n");
+    const pid_t child = start_program(PROGRAM, dir.path, dir.file("answers"));
+    ASSERT_GE(child, 0);
+    // Waits until the run sits in the open of the FIFO.
+    const std::string fifo_path = dir.file("out.fifo");
+    bool waiting = false;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!waiting && std::chrono::steady_clock::now() < deadline) {
+        const std::string wchan = read_file("/proc/" + std::to_string(child) + "/wchan");
+        waiting = wchan.find("fifo") != std::string::npos ||
+                  wchan.find("wait_for_partner") != std::string::npos;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    ASSERT_TRUE(waiting) << "the run never waited for a reader";
+    kill(child, SIGTERM);
+    const int status = wait_for_child(child, 10);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << status;
+    EXPECT_EQ(dir.names(), (std::vector<std::string>{"answers", "in.pgm", "out.fifo"}));
+}
+
 TEST(OutputSafety, FifoWhoseReaderGoesIsReportedNotASilentDeath) {
     scratch_directory dir;
     write_file(dir.file("in.pgm"), noise_greymap(1000, 1000));

@@ -29,9 +29,7 @@ bool put_comment_text(std::FILE *file, const char *text) {
 
 // The fault of a failed write of the output called name, with errno's reason.
 fault write_fault(const char *name) {
-    fault f = make_fault(FAULT_CANNOT_WRITE_OUTPUT, name);
-    f.error = errno;
-    return f;
+    return error_fault(FAULT_CANNOT_WRITE_OUTPUT, name, errno);
 }
 
 // Whether file is a regular file, whose written pieces are worth handing to the disk early.

@@ -29,7 +29,6 @@
 //    done. The old file is written from its start, cut to the result's length, and synced.
 // A removal that fails is reported with what is left.
 #include <fcntl.h>
-#include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -185,8 +184,7 @@ fault succeed(output_file *output, int left) {
     if (left == 0) {
         return fault();
     }
-    fault f = output_fault(output->name, left);
-    f.kind = FAULT_LEFT_BEHIND;
+    fault f = error_fault(FAULT_LEFT_BEHIND, output->name, left);
     f.path = output->temporary_path;
     return f;
 }
@@ -210,8 +208,7 @@ fault copy_over(output_file *output, off_t size, bool positioned) {
     }
     clear_pending(&pending_created);  // it holds part of the result: no longer the run's empty file
     close_output(output);
-    fault f = output_fault(output->name, error);
-    f.kind = named ? FAULT_RESULT_KEPT : FAULT_RESULT_LOST;
+    fault f = error_fault(named ? FAULT_RESULT_KEPT : FAULT_RESULT_LOST, output->name, error);
     f.path = output->temporary_path;
     return f;
 }

@@ -75,7 +75,7 @@ bool follow_path_text(char *text, const char *link) {
 
 }  // namespace
 
-int open_as_plain_write(const char *name, bool *created) {
+int open_as_plain_write(const char *name, bool *created, const sigset_t *unblocked) {
     const int flags = O_WRONLY | O_NOCTTY | O_CLOEXEC;
     for (;;) {
         int descriptor = open(name, flags | O_CREAT | O_EXCL, 0666);
@@ -90,7 +90,17 @@ int open_as_plain_write(const char *name, bool *created) {
         // the file it names.
         struct stat status;
         const bool leads_nowhere = stat(name, &status) != 0 && errno == ENOENT;
-        descriptor = open(name, flags | O_CREAT, 0666);
+        if (leads_nowhere) {
+            descriptor = open(name, flags | O_CREAT, 0666);
+        } else {
+            // Nothing to record: the signals may come while a FIFO waits for its reader.
+            sigset_t held;
+            sigprocmask(SIG_SETMASK, unblocked, &held);
+            descriptor = open(name, flags | O_CREAT, 0666);
+            const int error = errno;
+            sigprocmask(SIG_SETMASK, &held, nullptr);
+            errno = error;
+        }
         if (descriptor >= 0) {
             *created = leads_nowhere;
             return descriptor;

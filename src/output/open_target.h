@@ -4,6 +4,7 @@
 #define DOUBLE_THRESHOLD_OPEN_TARGET_H
 
 #include <limits.h>
+#include <signal.h>
 #include <sys/stat.h>
 
 // Room for a path in a message: a name of the dialogue and a temporary file's name beside it.
@@ -11,8 +12,10 @@ constexpr int OUTPUT_PATH_SIZE = 8192;
 
 // Opens name for writing as a plain open would (O_CREAT with 0666, but without O_TRUNC), so the
 // kernel makes every check it makes for a shell's `>`. Sets *created when this open made the
-// file. Returns the descriptor, or -1 with errno set.
-int open_as_plain_write(const char *name, bool *created);
+// file. Called with signals blocked, so that a file it creates is recorded before a signal can
+// come; the open of a name that exists, which may wait (a FIFO without a reader), is made with
+// the signal mask unblocked instead. Returns the descriptor, or -1 with errno set.
+int open_as_plain_write(const char *name, bool *created, const sigset_t *unblocked);
 
 // Finds the directory that holds the file opened by name, whose status is opened, and its
 // name there (into base), following the symbolic links of the last component as the open did;

@@ -1,11 +1,9 @@
 #include "output/output_file.h"
 
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
-#include <cstring>
 
 #include "output/output_steps.h"
 #include "output/pending_removal.h"
@@ -20,14 +18,20 @@ int open_target(output_file *output, bool *regular, char *text, bool *text_fits)
     sigset_t previous;
     block_signals(&previous);
     output->directory = -1;
-    output->descriptor = open_as_plain_write(output->name, &output->created);
+    output->descriptor = open_as_plain_write(output->name, &output->created, &previous);
     if (output->descriptor < 0) {
         const int error = errno;
         restore_signals(&previous);
         return error;
     }
     struct stat status;
-    fstat(output->descriptor, &status);
+    if (fstat(output->descriptor, &status) != 0) {
+        const int error = errno;
+        close(output->descriptor);
+        output->descriptor = -1;
+        restore_signals(&previous);
+        return error;
+    }
     *regular = S_ISREG(status.st_mode);
     *text_fits = false;
     if (*regular) {
@@ -118,12 +122,7 @@ void close_output(output_file *output) {
 }
 
 fault output_fault(const char *name, int error) {
-    if (error == 0) {
-        return fault();
-    }
-    fault f = make_fault(FAULT_CANNOT_WRITE_OUTPUT, name);
-    f.error = error;
-    return f;
+    return error == 0 ? fault() : error_fault(FAULT_CANNOT_WRITE_OUTPUT, name, error);
 }
 
 fault discard_output(output_file *output, const fault &f) {
@@ -136,8 +135,7 @@ fault discard_output(output_file *output, const fault &f) {
     if (temporary_error == 0 && created_error == 0) {
         return f;
     }
-    fault left = f;
-    left.kind = FAULT_CANNOT_WRITE_LEFT;
+    fault left = error_fault(FAULT_CANNOT_WRITE_LEFT, f.name, f.error);
     left.path = temporary_error != 0 ? output->temporary_path : output->name;
     return left;
 }

@@ -71,10 +71,11 @@ void record(output_file *output, int at, int descriptor) {
     output->temporary_directory = at;
     if (output->temporary_named) {
         struct stat status;
-        fstat(descriptor, &status);
-        set_pending(&pending_temporary, at, output->temporary_base, status, false);
-        const std::size_t at = std::strlen(output->temporary_path);
-        std::snprintf(output->temporary_path + at, sizeof output->temporary_path - at, "%s",
+        if (fstat(descriptor, &status) == 0) {
+            set_pending(&pending_temporary, at, output->temporary_base, status, false);
+        }
+        const std::size_t used = std::strlen(output->temporary_path);
+        std::snprintf(output->temporary_path + used, sizeof output->temporary_path - used, "%s",
                       output->temporary_base);
     }
 }
@@ -116,10 +117,10 @@ int place_temporary(output_file *output, const char *text, bool text_fits) {
     return descriptor;
 }
 
-int name_temporary(output_file *output) {
-    if (output->temporary_named) {
-        return 0;
-    }
+namespace {
+
+// Links the unnamed temporary file under a new random name, as name_temporary describes.
+int link_temporary(output_file *output) {
     const int descriptor = fileno(output->file);
     char own[64];
     std::snprintf(own, sizeof own, "/proc/self/fd/%d", descriptor);
@@ -143,4 +144,14 @@ int name_temporary(output_file *output) {
         }
     }
     return EEXIST;
+}
+
+}  // namespace
+
+int name_temporary(output_file *output) {
+    sigset_t previous;
+    block_signals(&previous);
+    const int error = output->temporary_named ? 0 : link_temporary(output);
+    restore_signals(&previous);
+    return error;
 }

@@ -13,8 +13,8 @@
 int place_temporary(output_file *output, const char *text, bool text_fits);
 
 // Gives the temporary file a random name in its directory if it has none yet (pending removal
-// from then on), and completes output->temporary_path. Returns 0 or the errno. Call with
-// signals blocked.
+// from then on, with the signals held from the link to the record), and completes
+// output->temporary_path. Returns 0 or the errno.
 int name_temporary(output_file *output);
 
 #endif

@@ -65,13 +65,14 @@ void write_raw(const char *text) {
     std::size_t left = std::strlen(text);
     while (left > 0) {
         const ssize_t wrote = write(STDOUT_FILENO, text, left);
-        if (wrote <= 0 && errno != EINTR) {
+        if (wrote < 0 && errno == EINTR) {
+            continue;
+        }
+        if (wrote <= 0) {
             return;
         }
-        if (wrote > 0) {
-            text += wrote;
-            left -= static_cast<std::size_t>(wrote);
-        }
+        text += wrote;
+        left -= static_cast<std::size_t>(wrote);
     }
 }
 
@@ -84,9 +85,13 @@ bool in_foreground(int descriptor) {
 // Sets the terminal of the answers quiet, when it is wanted and the run is in the foreground
 // (also again after a stop, when the shell has set it as it wants it). Async-signal-safe.
 void make_quiet() {
-    if (state.quiet_wanted && in_foreground(STDIN_FILENO) &&
-        tcsetattr(STDIN_FILENO, TCSANOW, &state.quiet) == 0) {
+    if (state.quiet_wanted && in_foreground(STDIN_FILENO)) {
+        // Marked first, so that a signal in between still gives the terminal back; giving back
+        // what did not change is harmless.
         state.changed = 1;
+        if (tcsetattr(STDIN_FILENO, TCSANOW, &state.quiet) != 0) {
+            state.changed = 0;
+        }
     }
 }
 
@@ -168,14 +173,13 @@ void keep_typed_ahead() {
     while (state.typed_count < room) {
         const ssize_t got = read(STDIN_FILENO, state.typed + state.typed_count,
                                  static_cast<std::size_t>(room - state.typed_count));
-        if (got <= 0 && errno != EINTR) {
+        if (got < 0 && errno == EINTR) {
+            continue;
+        }
+        if (got <= 0) {
             break;
         }
-        if (got > 0) {
-            state.typed_count += static_cast<int>(got);
-        } else if (got == 0) {
-            break;
-        }
+        state.typed_count += static_cast<int>(got);
     }
 }
 
@@ -217,6 +221,9 @@ void draw_progress(long done, long total) {
     }
     sigset_t previous;
     hold_job_signals(&previous);
+    // Marked first, so that a signal that ends the run while it is drawn erases it.
+    state.drawn_after = after;
+    state.drawn = 1;
     std::fputs("\r", stdout);
     if (after != nullptr) {
         std::fputs(after, stdout);
@@ -224,8 +231,6 @@ void draw_progress(long done, long total) {
     std::fputs(text, stdout);
     std::fputs(ERASE_TO_LINE_END, stdout);
     std::fflush(stdout);
-    state.drawn_after = after;
-    state.drawn = 1;
     sigprocmask(SIG_SETMASK, &previous, nullptr);
 }
 

@@ -291,8 +291,11 @@ TEST(OutputSafety, InterruptDuringAStepSplitAmongThreadsLeavesNothing) {
                 continue;
             }
             kill(child, SIGSTOP);
+            // Until every thread has stopped, or the run has ended meanwhile.
             for (std::vector<char> now = thread_states(child);
-                 std::any_of(now.begin(), now.end(), [](char c) { return c != 'T' && c != 't'; });
+                 std::any_of(now.begin(), now.end(),
+                             [](char c) { return c != 'T' && c != 't' && c != 'Z' && c != 'X'; }) &&
+                 std::chrono::steady_clock::now() < deadline;
                  now = thread_states(child)) {
                 std::this_thread::sleep_for(std::chrono::microseconds(20));
             }
@@ -758,7 +761,10 @@ struct ext2_file_system {
 // be reserved), the message names the temporary file, which holds the whole result.
 TEST_F(Privileged, FailedCopyInPlaceKeepsTheWholeResultInTheTemporaryFile) {
     ext2_file_system disk("1M");
-    ASSERT_TRUE(disk.mounted) << "mkfs.ext2 (Debian: e2fsprogs) and a loop device are needed";
+    if (!disk.mounted) {
+        SKIP_UNLESS_REQUIRED("DT_PRIVILEGED_TESTS_REQUIRED",
+                             "needs mkfs.ext2 (Debian: e2fsprogs) and a loop device");
+    }
     scratch_directory elsewhere;
     const std::string input = noise_greymap(400, 400);  // 160 kB in, 160 kB out
     write_file(elsewhere.file("in.pgm"), input);

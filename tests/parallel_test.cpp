@@ -148,7 +148,8 @@ TEST(WorkerPool, EveryPartRunsOnce) {
 }
 
 // The workers started for a step share that very step: the first step of a process (each test
-// runs in a process of its own) is done on more than one thread (each part waits long enough for a worker to wake and take the next).
+// runs in a process of its own) is done on more than one thread (each part waits long enough for a
+// worker to wake and take the next).
 TEST(WorkerPool, WorkersStartedForAStepTakePartInIt) {
     threads_for_scope scope(4);
     struct parts_seen {
@@ -270,8 +271,7 @@ TEST(WorkerPool, WorkersThatCannotStartLeaveTheWorkToTheOthers) {
         }
         _exit(wrong == 0 && running_workers() < threads - 1 ? 0 : 1);
     }
-    int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
+    const int status = wait_for_child(child, 30);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
 }
 #endif

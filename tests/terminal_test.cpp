@@ -523,15 +523,14 @@ struct recorded_terminal {
                                "\nstatus=$?\nstty -g > " + side.file("after") + "\nexit $status\n");
         chmod(script.c_str(), 0700);
     }
-    // The program's process id, once it has started.
+    // The program's process id, once it has started; -1 when it never says (so that no caller
+    // signals a process group by a pid of 0).
     pid_t pid() const {
-        for (int i = 0; i < 500 && read_file_or_empty(side.file("pid")).empty(); i++) {
+        for (int i = 0; i < 500 && read_file(side.file("pid")).empty(); i++) {
             pause_ms(10);
         }
-        return std::atoi(read_file_or_empty(side.file("pid")).c_str());
-    }
-    static std::string read_file_or_empty(const std::string &path) {
-        return file_exists(path) ? read_file(path) : "";
+        const pid_t found = std::atoi(read_file(side.file("pid")).c_str());
+        return found > 1 ? found : -1;
     }
 };
 
@@ -625,7 +624,9 @@ TEST_F(TerminalAsTyped, ProgressOfALongStepIsShownThenErased) {
         {
             std::unique_ptr<slowed_process> slowed;
             if (c.slow == SLOW_PASSES) {
-                slowed = std::make_unique<slowed_process>(recorded.pid());
+                const pid_t pid = recorded.pid();
+                ASSERT_GT(pid, 1) << "the program's process id never came";
+                slowed = std::make_unique<slowed_process>(pid);
             }
             ASSERT_TRUE(terminal.wait_for(c.shown, 30)) << terminal.screen();
         }
@@ -652,7 +653,9 @@ TEST_F(TerminalAsTyped, SignalThatEndsABusyRunGivesTheTerminalBack) {
     terminal_session terminal(tmux, dir.path, recorded.script);
     answer_steps(terminal, {{0, "in.pgm<Enter>"}});
     ASSERT_TRUE(terminal.wait_for("reading the input image: ", 30)) << terminal.screen();
-    ASSERT_EQ(kill(recorded.pid(), SIGTERM), 0);
+    const pid_t pid = recorded.pid();
+    ASSERT_GT(pid, 1) << "the program's process id never came";
+    ASSERT_EQ(kill(pid, SIGTERM), 0);
     EXPECT_EQ(terminal.wait_for_exit(), 128 + SIGTERM) << terminal.screen();
     EXPECT_EQ(terminal.screen().find("reading the input image"), std::string::npos)
         << terminal.screen();
@@ -663,7 +666,8 @@ TEST_F(TerminalAsTyped, SignalThatEndsABusyRunGivesTheTerminalBack) {
 // kept from the screen again for the prompts, and the run ends with the terminal as it was.
 TEST_F(TerminalAsTyped, StoppedAndContinuedRunKeepsTheTerminalSane) {
     if (std::system("command -v bash >/dev/null 2>&1") != 0) {
-        GTEST_SKIP() << "bash is not installed: no shell with job control to test in";
+        SKIP_UNLESS_REQUIRED("DT_TERMINAL_TESTS_REQUIRED",
+                             "bash is not installed: no shell with job control to test in");
     }
     scratch_directory dir;
     scratch_directory side;

@@ -75,8 +75,7 @@ bool pipe_readable(const uint8_t *data, size_t size) {
     bool readable = read_greymap_header(file, &header).kind != FAULT_NONE ||
                     check_greymap_size(header.width, header.height).kind != FAULT_NONE;
     if (!readable) {
-        const double cells = (header.width + 2.0) * (header.height + 2.0);
-        readable = cells * sizeof(double) <= 1024.0 * 1024 * 1024;
+        readable = matrix_fits(header.width + 2, header.height + 2, 1UL << 30);
     }
     release_greymap_header(&header);
     std::fclose(file);
@@ -89,7 +88,7 @@ bool same_fault(const fault &a, const fault &b) {
                                ? a.name == b.name
                                : std::strcmp(a.name, b.name) == 0;
     return a.kind == b.kind && same_name && a.error == b.error && a.count == b.count &&
-           a.total == b.total && a.path == b.path;
+           a.total == b.total && a.path == b.path && std::strcmp(a.detail, b.detail) == 0;
 }
 
 // Reads the bytes through a pipe as read_greymap does, and aborts unless it gives the fault f,

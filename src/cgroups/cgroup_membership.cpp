@@ -57,6 +57,15 @@ bool for_each_cgroup(const char *root, const char *membership, const char *contr
     return true;
 }
 
+std::FILE *open_cgroup_file(const char *files, const char *group, const char *name) {
+    char path[CGROUP_PATH];
+    const int length = std::snprintf(path, sizeof path, "%s%s/%s", files, group, name);
+    if (length <= 0 || static_cast<std::size_t>(length) >= sizeof path) {
+        return nullptr;
+    }
+    return std::fopen(path, "r");
+}
+
 bool climb_cgroup(char *group) {
     char *slash = std::strrchr(group, '/');
     if (group[0] == '\0' || slash == nullptr) {

@@ -4,6 +4,7 @@
 #define DOUBLE_THRESHOLD_CGROUP_MEMBERSHIP_H
 
 #include <cstddef>
+#include <cstdio>
 
 // The longest path of a cgroup's file, or line of the membership file, that is looked at.
 constexpr std::size_t CGROUP_PATH = 4096 + 128;
@@ -16,6 +17,10 @@ constexpr std::size_t CGROUP_PATH = 4096 + 128;
 bool for_each_cgroup(const char *root, const char *membership, const char *controller,
                      void (*visit)(const char *files, char *group, bool v2, void *context),
                      void *context);
+
+// Opens the file name of the cgroup directory files + group for reading; nullptr when it cannot
+// be opened or its path is longer than CGROUP_PATH.
+std::FILE *open_cgroup_file(const char *files, const char *group, const char *name);
 
 // Cuts group (a path from a cgroup root, "" for the root itself) to the group above it.
 // Returns false when it was the root already.

@@ -5,9 +5,7 @@
 
 #include <algorithm>
 #include <climits>
-#include <cstddef>
 #include <cstdio>
-#include <cstring>
 
 #include "cgroups/cgroup_membership.h"
 
@@ -30,12 +28,7 @@ long quota_in_cpus(const cpu_quota &q) {
 // Reads up to two numbers from the start of the file root + group + "/" + name; the count
 // read, 0 when it cannot be opened or starts with no number.
 int read_numbers(const char *root, const char *group, const char *name, long *first, long *second) {
-    char path[CGROUP_PATH];
-    const int length = std::snprintf(path, sizeof path, "%s%s/%s", root, group, name);
-    if (length <= 0 || static_cast<std::size_t>(length) >= sizeof path) {
-        return 0;
-    }
-    std::FILE *file = std::fopen(path, "r");
+    std::FILE *file = open_cgroup_file(root, group, name);
     if (file == nullptr) {
         return 0;
     }

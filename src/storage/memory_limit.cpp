@@ -4,9 +4,7 @@
 
 #include <algorithm>
 #include <climits>
-#include <cstddef>
 #include <cstdio>
-#include <cstring>
 
 #include "cgroups/cgroup_membership.h"
 
@@ -22,10 +20,10 @@ unsigned long saturated_product(unsigned long a, unsigned long b) {
     return b != 0 && a > ULONG_MAX / b ? ULONG_MAX : a * b;
 }
 
-// The number that the file at path holds (a cgroup's limit), or ULONG_MAX when it holds "max",
-// no number, or cannot be read.
-unsigned long limit_in_file(const char *path) {
-    std::FILE *file = std::fopen(path, "r");
+// The limit in the file name of the cgroup directory root + group, or ULONG_MAX when it holds
+// "max", no number, or cannot be read.
+unsigned long group_limit(const char *root, const char *group, const char *name) {
+    std::FILE *file = open_cgroup_file(root, group, name);
     if (file == nullptr) {
         return ULONG_MAX;
     }
@@ -33,14 +31,6 @@ unsigned long limit_in_file(const char *path) {
     const bool read = std::fscanf(file, "%lu", &value) == 1;
     std::fclose(file);
     return read ? value : ULONG_MAX;
-}
-
-// The limit in the file name of the cgroup directory root + group.
-unsigned long group_limit(const char *root, const char *group, const char *name) {
-    char path[CGROUP_PATH];
-    const int length = std::snprintf(path, sizeof path, "%s%s/%s", root, group, name);
-    return length > 0 && static_cast<std::size_t>(length) < sizeof path ? limit_in_file(path)
-                                                                        : ULONG_MAX;
 }
 
 // The least of what the cgroups from group (a path from root, "" for the root itself; cut

@@ -257,6 +257,25 @@ bool progress_shown() {
            std::strcmp(type, "dumb") != 0;
 }
 
+// Erases the progress line when one is shown, leaving the line as it was before it.
+void erase_progress_line() {
+    if (state.drawn == 0) {
+        return;
+    }
+    sigset_t previous;
+    hold_job_signals(&previous);
+    if (state.drawn != 0) {
+        std::fputs("\r", stdout);
+        if (state.drawn_after != nullptr) {
+            std::fputs(state.drawn_after, stdout);
+        }
+        std::fputs(ERASE_TO_LINE_END, stdout);
+        std::fflush(stdout);
+        state.drawn = 0;
+    }
+    sigprocmask(SIG_SETMASK, &previous, nullptr);
+}
+
 }  // namespace
 
 void begin_busy(busy_step step) {
@@ -315,24 +334,6 @@ void end_busy(bool keep_typed) {
 void start_message() {
     erase_progress_line();
     start_message_line();
-}
-
-void erase_progress_line() {
-    if (state.drawn == 0) {
-        return;
-    }
-    sigset_t previous;
-    hold_job_signals(&previous);
-    if (state.drawn != 0) {
-        std::fputs("\r", stdout);
-        if (state.drawn_after != nullptr) {
-            std::fputs(state.drawn_after, stdout);
-        }
-        std::fputs(ERASE_TO_LINE_END, stdout);
-        std::fflush(stdout);
-        state.drawn = 0;
-    }
-    sigprocmask(SIG_SETMASK, &previous, nullptr);
 }
 
 void give_terminal_back() {

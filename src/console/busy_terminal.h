@@ -23,9 +23,6 @@ void begin_busy(busy_step step);
 // without it they stay for whoever reads the terminal next (the shell, after the run).
 void end_busy(bool keep_typed);
 
-// Erases the progress line when one is shown, leaving the line as it was before it.
-void erase_progress_line();
-
 // Starts a message on a line of its own: erases a progress line, then ends the line of a prompt
 // that stands open (start_message_line). What main hands to set_line_start.
 void start_message();

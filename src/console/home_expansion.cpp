@@ -6,6 +6,10 @@
 #include <cstdlib>
 #include <cstring>
 
+namespace {
+
+// The home directory that "~" names when user is empty ($HOME, else the password database's),
+// or that "~user" names; null when there is none.
 const char *home_directory(const char *user) {
     if (user[0] == '\0') {
         const char *home = std::getenv("HOME");
@@ -16,8 +20,6 @@ const char *home_directory(const char *user) {
     const passwd *entry = user[0] == '\0' ? getpwuid(getuid()) : getpwnam(user);
     return entry == nullptr ? nullptr : entry->pw_dir;
 }
-
-namespace {
 
 // Writes the count bytes of first and then the count_rest bytes of rest into out (room for size
 // bytes with the terminator); false when they do not fit.

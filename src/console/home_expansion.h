@@ -10,10 +10,6 @@
 // (each checks it).
 constexpr std::size_t USER_NAME_ROOM = 4096;
 
-// The home directory that "~" names when user is empty ($HOME, else the password database's),
-// or that "~user" names; null when there is none.
-const char *home_directory(const char *user);
-
 // Writes the first length bytes of name into out (room for size bytes with the terminator),
 // with a leading "~" or "~user" (up to the first '/' within them) replaced by that home
 // directory; a user unknown leaves them as they are. False, with out unspecified, when the

@@ -8,17 +8,18 @@ Needs python3-matplotlib.
 import argparse
 import json
 
-import matplotlib
-
-matplotlib.use("Agg")
-import matplotlib.pyplot as plt  # noqa: E402
-
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     parser.add_argument("measurements")
     parser.add_argument("output")
     args = parser.parse_args()
+    # Imported only now, so that --help works where matplotlib is not installed.
+    import matplotlib
+
+    matplotlib.use("Agg")
+    import matplotlib.pyplot as plt
+
     with open(args.measurements) as f:
         data = json.load(f)
     large = [name for name in data["large"] if name in data["results"]]

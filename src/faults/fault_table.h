@@ -13,6 +13,7 @@ enum fault_facts {
     FACTS_NAME_REASON,           // name, the system's text for error
     FACTS_NAME_REASON_PATH,      // name, the system's text for error, path
     FACTS_NAME_PATH_REASON,      // name, path, the system's text for error
+    FACTS_NAME_PATH,             // name, path
     FACTS_NAME_COUNT,            // name, count
     FACTS_NAME_COUNT_TOTAL,      // name, count, total
     FACTS_NOT_A_GREYMAP,         // name, then the message as the reason of MSG_NOT_A_GREYMAP
@@ -77,6 +78,8 @@ constexpr bool is_greymap_reason(fault_facts facts) {
     X(FAULT_RESULT_KEPT, MSG_RESULT_KEPT, FACTS_NAME_REASON_PATH)                              \
     X(FAULT_RESULT_LOST, MSG_RESULT_LOST, FACTS_NAME_REASON)                                   \
     X(FAULT_LEFT_BEHIND, MSG_LEFT_BEHIND, FACTS_NAME_PATH_REASON)                              \
+    X(FAULT_NO_TEMPORARY_FILE, MSG_NO_TEMPORARY_FILE, FACTS_NAME_PATH_REASON)                  \
+    X(FAULT_KEPT_CHANGING, MSG_KEPT_CHANGING, FACTS_NAME_PATH)                                 \
     X(FAULT_DIALOGUE_UNWRITTEN, MSG_DIALOGUE_UNWRITTEN, FACTS_NAME_REASON)                     \
     /* Exhausted memory, which ends the run at once. */                                        \
     X(FAULT_MATRIX_MEMORY, MSG_ALLOC_MATRIX_FAILED, FACTS_NONE)                                \

@@ -14,6 +14,7 @@
     std::fprintf(stream, message, f.name, std::strerror(f.error), f.path)
 #define DT_PRINT_FACTS_NAME_PATH_REASON(stream, message, f) \
     std::fprintf(stream, message, f.name, f.path, std::strerror(f.error))
+#define DT_PRINT_FACTS_NAME_PATH(stream, message, f) std::fprintf(stream, message, f.name, f.path)
 #define DT_PRINT_FACTS_NAME_COUNT(stream, message, f) std::fprintf(stream, message, f.name, f.count)
 #define DT_PRINT_FACTS_NAME_COUNT_TOTAL(stream, message, f) \
     std::fprintf(stream, message, f.name, f.count, f.total)

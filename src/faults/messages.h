@@ -131,6 +131,18 @@ constexpr const char *MSG_RESULT_LOST =
 // without a reader).
 constexpr const char *MSG_DIALOGUE_UNWRITTEN =
     "output image %s written, but standard output could not be written: %s\n";
+// Output name, the directory where no temporary file could be made (the output's own directory
+// takes no new file), the system's text for the error.
+constexpr const char *MSG_NO_TEMPORARY_FILE =
+    "cannot write output image %s: no temporary file can be made in %s: %s\n";
+// Output name, the temporary file that holds the result: another file took the name at every
+// look of the commit.
+constexpr const char *MSG_KEPT_CHANGING =
+    "cannot write output image %s: it was replaced again at every look; the whole result is "
+    "kept in %s\n";
+// Output name: the commit waits for the lock another program holds on the file, on the error
+// stream.
+constexpr const char *MSG_WAITING_FOR_LOCK = "waiting for another program's lock on %s\n";
 // Output name, the file that is left, the system's text for the error of its removal.
 constexpr const char *MSG_LEFT_BEHIND =
     "output image %s written, but %s could not be removed: %s\n";
@@ -140,7 +152,7 @@ constexpr const char *MSG_LEFT_BEHIND =
 constexpr const char *DIALOGUE_MESSAGES[] = {
     MSG_PROMPT_INPUT,    MSG_PROMPT_LOWER,     MSG_PROMPT_UPPER,  MSG_PROMPT_OUTPUT,
     MSG_SUCCESS,         MSG_NAMES_LEFT_OUT,   MSG_NOT_A_GREYMAP, MSG_PROGRESS_READING,
-    MSG_PROGRESS_PASSES, MSG_PROGRESS_WRITING,
+    MSG_PROGRESS_PASSES, MSG_PROGRESS_WRITING, MSG_WAITING_FOR_LOCK,
 };
 
 #endif

@@ -44,6 +44,16 @@ void report_fault(const fault &f) {
     }
 }
 
+void report_waiting_for_lock(const char *name) {
+    if (line_start != nullptr) {
+        line_start();
+    }
+    std::fflush(stdout);
+    std::fputs(MSG_ERROR_PREFIX, stderr);
+    std::fprintf(stderr, MSG_WAITING_FOR_LOCK, name);
+    std::fflush(stderr);
+}
+
 void end_run(const fault &f) {
     report_fault(f);
     std::exit(1);

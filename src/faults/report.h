@@ -13,6 +13,10 @@ void set_line_start(void (*start)());
 // not be written, so that a failure always reaches a person.
 void report_fault(const fault &f);
 
+// Says on the error stream, after the program's name and on a line of its own, that the run
+// waits for another program's lock on the output called name; the run goes on.
+void report_waiting_for_lock(const char *name);
+
 // Reports f and ends the run with status 1: the one way a run ends on a fault, called by main
 // and, for exhausted memory, by the allocating functions.
 [[noreturn]] void end_run(const fault &f);

@@ -2,32 +2,38 @@
 //
 // The old file may have changed in any way since the answer opened it: another process may
 // have changed its mode, linked it, written into it, replaced or removed it. So everything is
-// decided from the file as it is at the commit, with every signal held from that look to the
-// end (no signal can leave the old file half-changed or a name behind), in these steps:
+// decided from the file as it is at the commit (replace_decision.h), with every signal held
+// from that look to the end of the step it decides (no signal can leave the old file
+// half-changed or a name behind), in these steps:
 //
 // 1. Lock. An open file description lock on the old file serialises the commits of runs that
-//    write one file at once, so that they leave one whole result, not a mix. It is waited for
-//    with signals open, so a run that waits can still be stopped.
+//    write one file at once, so that they leave one whole result, not a mix. It is tried at
+//    once; when another program holds a lock on the file, the run says so on the error stream
+//    and waits with signals open, so that it can still be stopped.
 // 2. Look. What the file carries is taken (owner, group, mode, links, size, times, flags,
-//    extended attributes). When the name no longer leads to the file opened at the answer, the
-//    name is opened again and the commit starts over with what it reaches now.
+//    extended flags and project ID, extended attributes). When the name no longer leads to
+//    the file, the name is opened again and the commit starts over with what it reaches now.
 // 3. Refuse early. An immutable or append-only file refuses a plain write: the run fails with
 //    the old file as it was and nothing left.
-// 4. Rename, where nothing would be lost: the file has one name and is not a mount point, the
-//    temporary file is beside it, and it can be given the owner, group, extended attributes and
-//    mode (set-ID bits as a plain write leaves them) of the look. The temporary file (given a
-//    name now if it has none) and the old file exchange names atomically; then the file that
-//    came out is checked to be the one looked at, unchanged. Only then are the inode flags
-//    given, last, to the file now in place, and the old file, now under the temporary name,
-//    removed. When the check or the flags fail, the names are exchanged back: nothing was lost,
-//    and the result is copied in place instead. (Without an atomic exchange the temporary file
-//    is renamed over the old file straight after the look.)
+// 4. Rename, only where it is known that nothing the file carries is lost: it has one name and
+//    is not a mount point, the temporary file is beside it, and every extended attribute is
+//    one the writer sees and can give (no file capability, which a write would remove). The
+//    temporary file is given all the look found (owner, group, attributes, mode with set-ID
+//    bits as a plain write leaves them, flags, extended flags) and is checked to carry it;
+//    only then is it named, and the two exchange names atomically. The file that came out is
+//    checked to be the one looked at, unchanged, and the name to hold the result; then what
+//    came out is removed. When the check fails the names are exchanged back and the commit
+//    looks again; when the exchange is refused, it looks again and copies in place. (Without
+//    an atomic exchange the temporary file is renamed over the old file straight after the
+//    look.)
 // 5. Copy in place otherwise. Room for the whole result is reserved first (the file-size
 //    limit, then the blocks), so that a full disk or a quota is found while the old file is
 //    byte for byte intact. The temporary file is given a name, so that a failure in the middle
-//    of the writing (or SIGKILL then) keeps the whole result; it is removed when the copy is
-//    done. The old file is written from its start, cut to the result's length, and synced.
-// A removal that fails is reported with what is left.
+//    of the writing (or SIGKILL then) keeps the whole result. The old file is written from its
+//    start, cut to the result's length, and synced; when the name still leads to it, the
+//    temporary file is removed, else the commit looks again at what the name leads to now.
+// Success is reported only when the name leads to the file that holds the result. A removal
+// that fails is reported with what is left.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -35,17 +41,19 @@
 #include <cerrno>
 #include <cstdio>
 
+#include "faults/report.h"
 #include "output/file_carriage.h"
 #include "output/in_place_copy.h"
 #include "output/output_file.h"
 #include "output/output_steps.h"
 #include "output/pending_removal.h"
+#include "output/replace_decision.h"
 #include "output/temporary_file.h"
 
 namespace {
 
-// How many times a commit looks again at a file that changed or left the name meanwhile,
-// before it copies in place into the file it holds.
+// How many times a commit looks at a file that changed or left the name meanwhile, before it
+// gives up.
 constexpr int MOST_LOOKS = 8;
 
 // fsync, where a file system that cannot sync (EINVAL) is no fault of the file.
@@ -62,13 +70,18 @@ void sync_directory(int directory) {
     }
 }
 
-// Waits for the open file description lock on the whole file; a file system without such
-// locks is no fault.
-void lock_whole_file(int descriptor) {
+// Takes the open file description lock on the whole output file: at once where it is free;
+// else, after saying that the run waits for another program, when it comes. A file system
+// without such locks is no fault.
+void lock_whole_file(const output_file *output) {
     struct flock lock = {};
     lock.l_type = F_WRLCK;
     lock.l_whence = SEEK_SET;
-    while (fcntl(descriptor, F_OFD_SETLKW, &lock) != 0 && errno == EINTR) {
+    if (fcntl(output->descriptor, F_OFD_SETLK, &lock) == 0 || (errno != EAGAIN && errno != EACCES)) {
+        return;
+    }
+    report_waiting_for_lock(output->name);
+    while (fcntl(output->descriptor, F_OFD_SETLKW, &lock) != 0 && errno == EINTR) {
     }
 }
 
@@ -77,6 +90,17 @@ bool names_file(int directory, const char *name, const struct stat &status) {
     struct stat now;
     return fstatat(directory, name, &now, AT_SYMLINK_NOFOLLOW) == 0 &&
            now.st_dev == status.st_dev && now.st_ino == status.st_ino;
+}
+
+// Whether the output's name leads to the file of status: its name in the directory where the
+// answer's name led, or where that is unknown, the answer's name itself.
+bool name_leads_to(const output_file *output, const struct stat &status) {
+    if (output->directory >= 0) {
+        return names_file(output->directory, output->base, status);
+    }
+    struct stat now;
+    return stat(output->name, &now) == 0 && now.st_dev == status.st_dev &&
+           now.st_ino == status.st_ino;
 }
 
 // Whether two directory descriptors are one directory.
@@ -104,76 +128,49 @@ bool is_mount_point(int descriptor, int directory) {
            file.stx_mnt_id != holder.stx_mnt_id;
 }
 
-// What came of an attempt to rename.
-enum rename_outcome {
-    RENAMED,      // the result is in place
-    NOT_RENAMED,  // nothing changed: copy in place
-    CHANGED,      // the old file changed or left the name in the instant before: look again
+// What the look at the old file found, for the decision.
+replace_look look_at(const output_file *output, const carriage &taken, bool looked, int looks,
+                     bool sees_trusted, bool exchange_refused) {
+    replace_look look;
+    look.name_leads_to_file = name_leads_to(output, taken.status);
+    look.last_look = looks >= MOST_LOOKS;
+    look.regular = S_ISREG(taken.status.st_mode);
+    look.refuses_write = looked && refuses_plain_write(taken);
+    look.carriage_read = looked;
+    look.one_link = taken.status.st_nlink == 1;
+    look.mount_point =
+        output->directory < 0 || is_mount_point(output->descriptor, output->directory);
+    look.temporary_beside = same_directory(output->directory, output->temporary_directory);
+    look.attributes_known = looked && rename_keeps_attributes(taken, sees_trusted);
+    look.exchange_refused = exchange_refused;
+    return look;
+}
+
+// What came of a step of the commit.
+enum step_end {
+    STEP_DONE,        // the commit ends with the fault given (none on success)
+    STEP_LOOK_AGAIN,  // the file changed: look again
+    STEP_REOPEN,      // the name leads elsewhere now: open it again, and look at that
+    STEP_COPY,        // a rename cannot be done: copy in place
 };
 
-// Removes the old file, now under the temporary name, if it is still there. Returns 0 or the
-// errno of a removal that failed.
-int remove_old(const output_file *output, const struct stat &old) {
-    if (!names_file(output->temporary_directory, output->temporary_base, old)) {
-        return 0;
-    }
-    return unlinkat(output->temporary_directory, output->temporary_base, 0) == 0 ? 0 : errno;
-}
-
-// Step 4, with the signals held: renames the temporary file over the old file of the look
-// taken, when nothing the old file carries is lost. *left gets the errno of a failed removal
-// of the old file (then under the temporary name), else 0.
-rename_outcome rename_over(output_file *output, const carriage &taken, int *left) {
-    const int temporary = fileno(output->file);
-    *left = 0;
-    if (name_temporary(output) != 0 || !give_carriage(taken, temporary)) {
-        return NOT_RENAMED;
-    }
-    const int from = output->temporary_directory;
-    const int to = output->directory;
-    if (renameat2(from, output->temporary_base, to, output->base, RENAME_EXCHANGE) != 0) {
-        if ((errno != EINVAL && errno != ENOSYS) ||
-            renameat(from, output->temporary_base, to, output->base) != 0) {
-            return NOT_RENAMED;
-        }
-        // No atomic exchange here: renamed straight after the look.
-        clear_pending(&pending_temporary);
-        give_flags(taken, temporary);
-        return RENAMED;
-    }
-    carriage after;
-    const bool came_out = names_file(from, output->temporary_base, taken.status);
-    const bool taken_after = came_out && take_carriage(output->descriptor, &after);
-    const bool same = taken_after && same_carriage(taken, after);
-    if (taken_after) {
-        release_carriage(&after);
-    }
-    const bool flags_given = same && give_flags(taken, temporary);
-    if (flags_given) {
-        clear_pending(&pending_temporary);
-        *left = remove_old(output, taken.status);
-        return RENAMED;
-    }
-    // Changed in the instant between the look and the exchange, or the flags not taken: what
-    // came out goes back under its name, whole.
-    if (renameat2(to, output->base, from, output->temporary_base, RENAME_EXCHANGE) != 0) {
-        // Cannot happen short of the directory changing meanwhile: the result stays in place,
-        // and what came out is what is left.
-        clear_pending(&pending_temporary);
-        *left = errno;
-        return RENAMED;
-    }
-    return same ? NOT_RENAMED : CHANGED;
-}
-
 // The fault of a commit that changed nothing: the temporary file (and a file created at the
-// answer, while still the run's) removed.
+// answer, while still the run's) removed; or, where the temporary file is kept, the fault
+// that names it.
 fault fail_untouched(output_file *output, int error) {
+    if (output->temporary_kept) {
+        clear_pending(&pending_created);
+        close_output(output);
+        fault f = error_fault(FAULT_RESULT_KEPT, output->name, error);
+        f.path = output->temporary_path;
+        return f;
+    }
     return discard_output(output, output_fault(output->name, error));
 }
 
 // The result is in place; a temporary name still pending is removed. Reports what could not
-// be removed: left is the errno of the old file's removal, 0 when it was removed.
+// be removed: left is the errno of the removal of what is under the temporary name, 0 when
+// that was removed.
 fault succeed(output_file *output, int left) {
     clear_pending(&pending_created);
     clear_pending(&pending_temporary);
@@ -189,28 +186,173 @@ fault succeed(output_file *output, int left) {
     return f;
 }
 
-// Step 5, with the signals held: copies the result of size bytes into the old file.
-fault copy_over(output_file *output, off_t size, bool positioned) {
+// Removes the old file, now under the temporary name, if it is still there. Returns 0 or the
+// errno of a removal that failed.
+int remove_old(const output_file *output, const struct stat &old) {
+    if (!names_file(output->temporary_directory, output->temporary_base, old)) {
+        return 0;
+    }
+    return unlinkat(output->temporary_directory, output->temporary_base, 0) == 0 ? 0 : errno;
+}
+
+// Whether, after the exchange, the name holds the result and what came out under the
+// temporary name is the file of the look taken, unchanged.
+bool came_out_unchanged(const output_file *output, const carriage &taken,
+                        const struct stat &result) {
+    if (!names_file(output->directory, output->base, result) ||
+        !names_file(output->temporary_directory, output->temporary_base, taken.status)) {
+        return false;
+    }
+    carriage after;
+    if (!take_carriage(output->descriptor, &after)) {
+        return false;
+    }
+    const bool same = same_carriage(taken, after);
+    release_carriage(&after);
+    return same;
+}
+
+// Step 4, with the signals held: renames the temporary file over the old file of the look
+// taken. Sets *f when it ends the commit.
+step_end rename_over(output_file *output, const carriage &taken, const struct stat &result,
+                     bool *exchange_refused, fault *f) {
+    const int temporary = fileno(output->file);
+    if (!give_carriage(taken, temporary) || name_temporary(output) != 0) {
+        return STEP_COPY;
+    }
+    const int from = output->temporary_directory;
+    const int to = output->directory;
+    exchange_outcome outcome = EXCHANGED;
+    if (renameat2(from, output->temporary_base, to, output->base, RENAME_EXCHANGE) != 0) {
+        outcome = errno == EINVAL || errno == ENOSYS ? EXCHANGE_UNSUPPORTED : EXCHANGE_FAILED;
+    } else if (!came_out_unchanged(output, taken, result)) {
+        outcome = EXCHANGED_CHANGED;
+    }
+    switch (after_exchange(outcome)) {
+        case EXCHANGE_DONE:
+            clear_pending(&pending_temporary);
+            *f = succeed(output, remove_old(output, taken.status));
+            return STEP_DONE;
+        case EXCHANGE_BACK:
+            if (renameat2(to, output->base, from, output->temporary_base, RENAME_EXCHANGE) != 0) {
+                // Cannot happen short of the directory changing meanwhile: the result stays in
+                // place, and what came out is what is left.
+                clear_pending(&pending_temporary);
+                *f = succeed(output, errno);
+                return STEP_DONE;
+            }
+            return STEP_LOOK_AGAIN;
+        case EXCHANGE_PLAIN_RENAME:
+            if (renameat(from, output->temporary_base, to, output->base) != 0) {
+                *exchange_refused = true;
+                return STEP_LOOK_AGAIN;
+            }
+            clear_pending(&pending_temporary);
+            if (!names_file(to, output->base, result)) {
+                // Replaced again in the instant after the rename: the result has no name of
+                // the run's any more, and the commit looks again at what holds the name now.
+                output->temporary_named = false;
+                return STEP_REOPEN;
+            }
+            *f = succeed(output, 0);
+            return STEP_DONE;
+        case EXCHANGE_LOOK_AGAIN:
+            break;
+    }
+    *exchange_refused = true;
+    return STEP_LOOK_AGAIN;
+}
+
+// Step 5, with the signals held: copies the result of size bytes into the old file, whose
+// status is old (a file that is not regular, positioned false, gets the bytes as they come).
+// Sets *f when it ends the commit.
+step_end copy_over(output_file *output, off_t size, bool positioned, const struct stat &old,
+                   fault *f) {
     const int temporary = fileno(output->file);
     int error = positioned ? reserve_room(output->descriptor, size) : 0;
     if (error != 0) {
-        return fail_untouched(output, error);
+        *f = fail_untouched(output, error);
+        return STEP_DONE;
     }
     const bool named = name_temporary(output) == 0;
     clear_pending(&pending_temporary);  // from now on it may hold the only whole result
     error = copy_bytes(temporary, output->descriptor, size, positioned);
-    if (error == 0) {
-        int left = 0;
-        if (named && unlinkat(output->temporary_directory, output->temporary_base, 0) != 0) {
-            left = errno;
-        }
-        return succeed(output, left);
+    if (error != 0) {
+        clear_pending(&pending_created);  // it holds part of the result: no longer the run's
+        close_output(output);
+        *f = error_fault(named ? FAULT_RESULT_KEPT : FAULT_RESULT_LOST, output->name, error);
+        f->path = output->temporary_path;
+        return STEP_DONE;
     }
-    clear_pending(&pending_created);  // it holds part of the result: no longer the run's empty file
+    if (positioned && !name_leads_to(output, old)) {
+        // Moved away from the name during the copy: the result is named and kept, and the
+        // commit looks again at what holds the name now.
+        output->temporary_kept = named;
+        if (!named) {
+            close_output(output);
+            *f = error_fault(FAULT_RESULT_LOST, output->name, ESTALE);
+            return STEP_DONE;
+        }
+        return STEP_LOOK_AGAIN;
+    }
+    int left = 0;
+    if (named && unlinkat(output->temporary_directory, output->temporary_base, 0) != 0) {
+        left = errno;
+    }
+    *f = succeed(output, left);
+    return STEP_DONE;
+}
+
+// The commit's end when the name was replaced at every look: the result is kept, named.
+fault give_up(output_file *output) {
+    const bool named = name_temporary(output) == 0;
+    clear_pending(&pending_temporary);
+    clear_pending(&pending_created);
     close_output(output);
-    fault f = error_fault(named ? FAULT_RESULT_KEPT : FAULT_RESULT_LOST, output->name, error);
+    fault f = error_fault(named ? FAULT_KEPT_CHANGING : FAULT_RESULT_LOST, output->name, ESTALE);
     f.path = output->temporary_path;
     return f;
+}
+
+// One look and the step it decides, with the signals held. Sets *f when it ends the commit.
+step_end look_and_replace(output_file *output, const struct stat &result, int looks,
+                          bool sees_trusted, bool *exchange_refused, fault *f) {
+    carriage taken;
+    const bool looked = take_carriage(output->descriptor, &taken);
+    if (!looked && fstat(output->descriptor, &taken.status) != 0) {
+        *f = fail_untouched(output, errno);
+        return STEP_DONE;
+    }
+    const replace_look look =
+        look_at(output, taken, looked, looks, sees_trusted, *exchange_refused);
+    step_end end = STEP_DONE;
+    switch (decide_replace(look)) {
+        case REPLACE_LOOK_AGAIN:
+            end = STEP_REOPEN;
+            break;
+        case REPLACE_GIVE_UP:
+            *f = give_up(output);
+            break;
+        case REPLACE_REFUSE:
+            *f = fail_untouched(output, EPERM);
+            break;
+        case REPLACE_WRITE_THROUGH:
+            end = STEP_COPY;  // with the signals open, as a plain write would
+            break;
+        case REPLACE_RENAME:
+            end = rename_over(output, taken, result, exchange_refused, f);
+            if (end != STEP_COPY) {
+                break;
+            }
+            [[fallthrough]];  // what the temporary file cannot be given is kept by a copy
+        case REPLACE_COPY:
+            end = copy_over(output, result.st_size, true, taken.status, f);
+            break;
+    }
+    if (looked) {
+        release_carriage(&taken);
+    }
+    return end;
 }
 
 // Steps 1 to 5 on the complete, synced temporary file.
@@ -219,63 +361,35 @@ fault commit(output_file *output) {
     if (fstat(fileno(output->file), &result) != 0) {
         return fail_untouched(output, errno);
     }
+    const bool sees_trusted = sees_trusted_attributes();
+    bool exchange_refused = false;
     for (int looks = 1;; looks++) {
-        const bool last_look = looks > MOST_LOOKS;
-        lock_whole_file(output->descriptor);
+        lock_whole_file(output);
         sigset_t previous;
         block_signals(&previous);
-        carriage taken;
-        const bool looked = take_carriage(output->descriptor, &taken);
-        if (!looked && fstat(output->descriptor, &taken.status) != 0) {
-            const int error = errno;
-            restore_signals(&previous);
-            return fail_untouched(output, error);
+        fault f;
+        const step_end end =
+            look_and_replace(output, result, looks, sees_trusted, &exchange_refused, &f);
+        restore_signals(&previous);
+        if (end == STEP_DONE) {
+            return f;
         }
-        if (output->directory >= 0 && !last_look &&
-            !names_file(output->directory, output->base, taken.status)) {
-            // Replaced or removed since the answer: the commit is against what the name is now.
-            if (looked) {
-                release_carriage(&taken);
+        if (end == STEP_COPY) {
+            // The name was opened again onto a FIFO or a device: written as it comes.
+            struct stat target;
+            if (fstat(output->descriptor, &target) != 0) {
+                return fail_untouched(output, errno);
             }
-            restore_signals(&previous);
+            copy_over(output, result.st_size, false, target, &f);
+            return f;
+        }
+        if (end == STEP_REOPEN) {
+            // Replaced or removed meanwhile: the commit is against what the name leads to now.
             const int error = reopen_output(output);
             if (error != 0) {
                 return fail_untouched(output, error);
             }
-            continue;
-        }
-        if (!S_ISREG(taken.status.st_mode)) {
-            // The name was reopened onto a FIFO or a device: written as it comes, as a plain
-            // write would, with the signals open.
-            if (looked) {
-                release_carriage(&taken);
-            }
-            restore_signals(&previous);
-            return copy_over(output, result.st_size, false);
-        }
-        fault f;
-        rename_outcome outcome = NOT_RENAMED;
-        int left = 0;
-        if (looked && refuses_plain_write(taken)) {
-            f = fail_untouched(output, EPERM);
-        } else {
-            if (looked && taken.status.st_nlink == 1 && output->directory >= 0 &&
-                same_directory(output->directory, output->temporary_directory) &&
-                !is_mount_point(output->descriptor, output->directory)) {
-                outcome = rename_over(output, taken, &left);
-            }
-            if (outcome == RENAMED) {
-                f = succeed(output, left);
-            } else if (outcome == NOT_RENAMED || last_look) {
-                f = copy_over(output, result.st_size, true);
-            }
-        }
-        if (looked) {
-            release_carriage(&taken);
-        }
-        restore_signals(&previous);
-        if (outcome != CHANGED || last_look) {
-            return f;
+            exchange_refused = false;
         }
     }
 }

@@ -1,5 +1,6 @@
 #include "output/file_carriage.h"
 
+#include <fcntl.h>
 #include <linux/capability.h>
 #include <linux/fs.h>
 #include <sys/ioctl.h>
@@ -8,6 +9,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -140,8 +142,8 @@ bool give_attributes(const carriage &taken, int descriptor) {
     return given;
 }
 
-// Whether this process keeps set-ID bits when it writes a file (CAP_FSETID).
-bool may_keep_set_id() {
+// Whether this process has the capability in its effective set.
+bool has_capability(int capability) {
     __user_cap_header_struct header;
     __user_cap_data_struct data[_LINUX_CAPABILITY_U32S_3];
     std::memset(&header, 0, sizeof header);
@@ -149,14 +151,110 @@ bool may_keep_set_id() {
     if (syscall(SYS_capget, &header, data) != 0) {
         return false;
     }
-    return (data[CAP_TO_INDEX(CAP_FSETID)].effective & CAP_TO_MASK(CAP_FSETID)) != 0;
+    return (data[CAP_TO_INDEX(capability)].effective & CAP_TO_MASK(capability)) != 0;
+}
+
+// Whether this process is in the initial user namespace, where its capabilities are the
+// system's; false where that cannot be told.
+bool in_initial_user_namespace() {
+    const int descriptor = open("/proc/self/uid_map", O_RDONLY | O_CLOEXEC);
+    if (descriptor < 0) {
+        return false;
+    }
+    char text[128];
+    const ssize_t length = read(descriptor, text, sizeof text - 1);
+    close(descriptor);
+    if (length <= 0) {
+        return false;
+    }
+    text[length] = '\0';
+    unsigned long inside;
+    unsigned long outside;
+    unsigned long count;
+    char rest;
+    // One line mapping every id to itself: "0 0 4294967295".
+    return std::sscanf(text, "%lu %lu %lu %c", &inside, &outside, &count, &rest) == 3 &&
+           inside == 0 && outside == 0 && count == 4294967295UL;
+}
+
+bool has_prefix(const char *text, const char *prefix) {
+    return std::strncmp(text, prefix, std::strlen(prefix)) == 0;
+}
+
+bool same_extended_flags(const carriage &a, const carriage &b) {
+    const struct fsxattr &x = a.extended_flags;
+    const struct fsxattr &y = b.extended_flags;
+    return a.has_extended_flags == b.has_extended_flags && x.fsx_xflags == y.fsx_xflags &&
+           x.fsx_extsize == y.fsx_extsize && x.fsx_projid == y.fsx_projid &&
+           x.fsx_cowextsize == y.fsx_cowextsize;
+}
+
+// Whether a holds the attribute called name with the given value.
+bool holds_value(const carriage &a, const char *name, const void *value, std::size_t length) {
+    for (std::size_t at = 0; at < a.attributes_length;) {
+        const void *other;
+        std::size_t other_length;
+        if (std::strcmp(next_attribute(a, &at, &other, &other_length), name) == 0) {
+            return other_length == length && std::memcmp(other, value, length) == 0;
+        }
+    }
+    return false;
+}
+
+// Whether two takings hold the same attributes with the same values, in any order.
+bool same_attributes(const carriage &a, const carriage &b) {
+    if (a.attributes_length != b.attributes_length) {
+        return false;
+    }
+    for (std::size_t at = 0; at < a.attributes_length;) {
+        const void *value;
+        std::size_t length;
+        const char *name = next_attribute(a, &at, &value, &length);
+        if (!holds_value(b, name, value, length)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// Gives the file open as descriptor the inode flags and the extended flags of taken, where
+// they differ from its own. Returns false when they cannot be set.
+bool give_flags(const carriage &taken, int descriptor) {
+    if (taken.has_flags) {
+        int flags = 0;
+        if (ioctl(descriptor, FS_IOC_GETFLAGS, &flags) != 0) {
+            return false;
+        }
+        if (flags != taken.flags) {
+            flags = taken.flags;
+            if (ioctl(descriptor, FS_IOC_SETFLAGS, &flags) != 0) {
+                return false;
+            }
+        }
+    }
+    if (taken.has_extended_flags) {
+        struct fsxattr own;
+        if (ioctl(descriptor, FS_IOC_FSGETXATTR, &own) != 0) {
+            return false;
+        }
+        carriage mine;
+        mine.has_extended_flags = true;
+        mine.extended_flags = own;
+        if (!same_extended_flags(mine, taken)) {
+            struct fsxattr wanted = taken.extended_flags;
+            if (ioctl(descriptor, FS_IOC_FSSETXATTR, &wanted) != 0) {
+                return false;
+            }
+        }
+    }
+    return true;
 }
 
 // The mode a plain write by this process leaves: without CAP_FSETID the kernel drops
 // set-user-ID, and set-group-ID where group execute is set (without it, set-group-ID marks
 // mandatory locking and stays).
 mode_t mode_after_plain_write(mode_t mode) {
-    if (may_keep_set_id()) {
+    if (has_capability(CAP_FSETID)) {
         return mode;
     }
     mode &= ~static_cast<mode_t>(S_ISUID);
@@ -176,6 +274,11 @@ bool take_carriage(int descriptor, carriage *taken) {
     if (!taken->has_flags) {
         taken->flags = 0;
     }
+    std::memset(&taken->extended_flags, 0, sizeof taken->extended_flags);
+    taken->has_extended_flags = ioctl(descriptor, FS_IOC_FSGETXATTR, &taken->extended_flags) == 0;
+    if (!taken->has_extended_flags) {
+        std::memset(&taken->extended_flags, 0, sizeof taken->extended_flags);
+    }
     return read_attributes(descriptor, &taken->attributes, &taken->attributes_length);
 }
 
@@ -192,7 +295,8 @@ bool same_carriage(const carriage &a, const carriage &b) {
            s.st_uid == t.st_uid && s.st_gid == t.st_gid && s.st_nlink == t.st_nlink &&
            s.st_size == t.st_size && s.st_mtim.tv_sec == t.st_mtim.tv_sec &&
            s.st_mtim.tv_nsec == t.st_mtim.tv_nsec && a.has_flags == b.has_flags &&
-           a.flags == b.flags && a.attributes_length == b.attributes_length &&
+           a.flags == b.flags && same_extended_flags(a, b) &&
+           a.attributes_length == b.attributes_length &&
            (a.attributes_length == 0 ||
             std::memcmp(a.attributes, b.attributes, a.attributes_length) == 0);
 }
@@ -201,25 +305,51 @@ bool refuses_plain_write(const carriage &taken) {
     return (taken.flags & (FS_IMMUTABLE_FL | FS_APPEND_FL)) != 0;
 }
 
+bool rename_keeps_attribute(const char *name, bool sees_trusted) {
+    if (std::strcmp(name, "security.capability") == 0) {
+        return false;
+    }
+    return has_prefix(name, "user.") || std::strcmp(name, "system.posix_acl_access") == 0 ||
+           std::strcmp(name, "system.posix_acl_default") == 0 || has_prefix(name, "security.") ||
+           (sees_trusted && has_prefix(name, "trusted."));
+}
+
+bool rename_keeps_attributes(const carriage &taken, bool sees_trusted) {
+    if (!sees_trusted) {
+        return false;
+    }
+    for (std::size_t at = 0; at < taken.attributes_length;) {
+        const void *value;
+        std::size_t value_length;
+        if (!rename_keeps_attribute(next_attribute(taken, &at, &value, &value_length),
+                                    sees_trusted)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+bool sees_trusted_attributes() {
+    return has_capability(CAP_SYS_ADMIN) && in_initial_user_namespace();
+}
+
 bool give_carriage(const carriage &taken, int descriptor) {
     const struct stat &old = taken.status;
     const mode_t mode = mode_after_plain_write(old.st_mode & 07777);
     // Owner first (a change of owner clears the set-ID bits), then attributes, then the mode.
-    struct stat now;
-    return fchown(descriptor, old.st_uid, old.st_gid) == 0 && give_attributes(taken, descriptor) &&
-           fchmod(descriptor, mode) == 0 && fstat(descriptor, &now) == 0 &&
-           now.st_uid == old.st_uid && now.st_gid == old.st_gid && (now.st_mode & 07777) == mode;
-}
-
-bool give_flags(const carriage &taken, int descriptor) {
-    if (!taken.has_flags) {
-        return true;
+    if (fchown(descriptor, old.st_uid, old.st_gid) != 0 || !give_attributes(taken, descriptor) ||
+        fchmod(descriptor, mode) != 0 || !give_flags(taken, descriptor)) {
+        return false;
     }
-    int flags = 0;
-    if (ioctl(descriptor, FS_IOC_GETFLAGS, &flags) == 0 && flags == taken.flags) {
-        return true;
+    carriage given;
+    if (!take_carriage(descriptor, &given)) {
+        return false;
     }
-    flags = taken.flags;
-    return ioctl(descriptor, FS_IOC_SETFLAGS, &flags) == 0 &&
-           ioctl(descriptor, FS_IOC_GETFLAGS, &flags) == 0 && flags == taken.flags;
+    const struct stat &now = given.status;
+    const bool kept = now.st_uid == old.st_uid && now.st_gid == old.st_gid &&
+                      (now.st_mode & 07777) == mode && given.has_flags == taken.has_flags &&
+                      given.flags == taken.flags && same_extended_flags(given, taken) &&
+                      same_attributes(given, taken);
+    release_carriage(&given);
+    return kept;
 }

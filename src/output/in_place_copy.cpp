@@ -19,7 +19,9 @@ int reserve_room(int descriptor, off_t size) {
 }
 
 int copy_bytes(int from, int to, off_t size, bool positioned) {
-    char buffer[65536];
+    // Not on the stack: the copy runs with every signal held, where a stack too small for it
+    // would end the run without a word. One copy at a time, on the main thread.
+    static char buffer[65536];
     for (off_t offset = 0; offset < size;) {
         const ssize_t got = pread(from, buffer, sizeof buffer, offset);
         if (got < 0 && errno == EINTR) {

@@ -126,8 +126,10 @@ int open_as_plain_write(const char *name, bool *created, const sigset_t *unblock
 
 int find_directory(const char *name, const struct stat &opened, char base[NAME_MAX + 1], char *text,
                    bool *text_fits) {
-    char directory[OUTPUT_PATH_SIZE];
-    char link[OUTPUT_PATH_SIZE];
+    // Not on the stack, which may be small where every signal is held (a stack overflow then
+    // ends the run without a word); one output is opened at a time.
+    static char directory[OUTPUT_PATH_SIZE];
+    static char link[OUTPUT_PATH_SIZE];
     *text_fits = false;
     const char *last = split_path(name, directory, sizeof directory);
     if (last == nullptr || std::strlen(last) > NAME_MAX) {

@@ -54,9 +54,10 @@ fault prepare_output(const char *name, output_file *output) {
     output->temporary_directory = -1;
     output->temporary_named = false;
     output->temporary_path[0] = '\0';
+    output->temporary_kept = false;
     output->file = nullptr;
     catch_ending_signals();
-    char text[OUTPUT_PATH_SIZE];
+    static char text[OUTPUT_PATH_SIZE];  // not on the stack, as find_directory's
     bool text_fits;
     bool regular = false;
     const int error = open_target(output, &regular, text, &text_fits);
@@ -66,23 +67,25 @@ fault prepare_output(const char *name, output_file *output) {
     output->direct = !regular;
     if (output->direct) {
         output->file = fdopen(output->descriptor, "wb");
-    } else {
-        // Made and recorded with the signals held, so that no signal comes between.
-        sigset_t previous;
-        block_signals(&previous);
-        const int temporary = place_temporary(output, text, text_fits);
-        const int saved = errno;
-        restore_signals(&previous);
-        errno = saved;
-        if (temporary >= 0) {
-            output->file = fdopen(temporary, "w+b");
-            if (output->file == nullptr) {
-                close(temporary);
-            }
+        if (output->file == nullptr) {
+            return discard_output(output, output_fault(name, errno));
         }
+        return fault();
     }
+    // Made and recorded with the signals held, so that no signal comes between.
+    sigset_t previous;
+    block_signals(&previous);
+    int temporary = -1;
+    const fault placed = place_temporary(output, text, text_fits, &temporary);
+    restore_signals(&previous);
+    if (failed(placed)) {
+        return discard_output(output, placed);
+    }
+    output->file = fdopen(temporary, "w+b");
     if (output->file == nullptr) {
-        return discard_output(output, output_fault(name, errno));
+        const int error = errno;
+        close(temporary);
+        return discard_output(output, output_fault(name, error));
     }
     return fault();
 }
@@ -93,7 +96,7 @@ int reopen_output(output_file *output) {
     if (output->directory >= 0 && output->directory != output->temporary_directory) {
         close(output->directory);
     }
-    char text[OUTPUT_PATH_SIZE];
+    static char text[OUTPUT_PATH_SIZE];  // not on the stack, as find_directory's
     bool text_fits;
     bool regular = false;
     return open_target(output, &regular, text, &text_fits);

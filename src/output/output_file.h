@@ -30,6 +30,7 @@ struct output_file {
     bool temporary_named;     // it has a name there (else it is an unnamed O_TMPFILE)
     char temporary_base[32];  // its name there, when named
     char temporary_path[OUTPUT_PATH_SIZE];  // its path, for a message
+    bool temporary_kept;  // named, and kept on a failure: a copy in place went to a moved file
     std::FILE *file;                        // where the result is written
 };
 

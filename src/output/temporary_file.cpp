@@ -82,18 +82,18 @@ void record(output_file *output, int at, int descriptor) {
 
 }  // namespace
 
-int place_temporary(output_file *output, const char *text, bool text_fits) {
+fault place_temporary(output_file *output, const char *text, bool text_fits, int *descriptor) {
     output->temporary_base[0] = '\0';
     if (output->directory >= 0 && text_fits) {
-        const int descriptor =
+        *descriptor =
             create_temporary(output->directory, &output->temporary_named, output->temporary_base);
-        if (descriptor >= 0) {
+        if (*descriptor >= 0) {
             std::snprintf(output->temporary_path, sizeof output->temporary_path, "%s", text);
-            record(output, output->directory, descriptor);
-            return descriptor;
+            record(output, output->directory, *descriptor);
+            return fault();
         }
         if (errno != EACCES && errno != EPERM && errno != EROFS) {
-            return -1;
+            return error_fault(FAULT_CANNOT_WRITE_OUTPUT, output->name, errno);
         }
     }
     // The directory does not take new files: the result is copied in place from elsewhere.
@@ -101,20 +101,23 @@ int place_temporary(output_file *output, const char *text, bool text_fits) {
     if (elsewhere == nullptr || elsewhere[0] != '/') {
         elsewhere = "/tmp";
     }
+    std::snprintf(output->temporary_path, sizeof output->temporary_path, "%s", elsewhere);
+    fault f = error_fault(FAULT_NO_TEMPORARY_FILE, output->name, 0);
+    f.path = output->temporary_path;
     const int at = open(elsewhere, O_PATH | O_DIRECTORY | O_CLOEXEC);
     if (at < 0) {
-        return -1;
+        f.error = errno;
+        return f;
     }
-    const int descriptor = create_temporary(at, &output->temporary_named, output->temporary_base);
-    if (descriptor < 0) {
-        const int error = errno;
+    *descriptor = create_temporary(at, &output->temporary_named, output->temporary_base);
+    if (*descriptor < 0) {
+        f.error = errno;
         close(at);
-        errno = error;
-        return -1;
+        return f;
     }
     std::snprintf(output->temporary_path, sizeof output->temporary_path, "%s/", elsewhere);
-    record(output, at, descriptor);
-    return descriptor;
+    record(output, at, *descriptor);
+    return fault();
 }
 
 namespace {

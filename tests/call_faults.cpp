@@ -1,0 +1,463 @@
+// A library preloaded into the program (LD_PRELOAD) that makes chosen system calls fail, or runs
+// a command right before them, so that every failure path of the output and every "another
+// process acted at this instant" is a test and not a chance. The rules come from the
+// environment variable DT_CALL_FAULTS, separated by ';':
+//
+//   CALL[@TEXT][#N]=ERRNO      the call fails with ERRNO (a name such as EIO) and does nothing
+//   CALL[@TEXT][#N]!COMMAND    /bin/sh -c COMMAND runs first (DT_PID holds the program's pid),
+//                              then the call is made
+//
+// CALL is the function the program calls (renameat2, fsync, ...) or one of the narrower names
+// open_tmpfile (openat with O_TMPFILE), open_create (open or openat with O_CREAT, not
+// O_TMPFILE) and linkat_empty (linkat with AT_EMPTY_PATH). TEXT, when given, must occur in the
+// call's path (for calls on a descriptor: in the path /proc/self/fd shows for it). #N picks the
+// N-th call that matches (from 1); without it every one does. Each rule keeps its own count.
+// When the library is loaded it writes "call-faults: ready" to the file DT_CALL_FAULTS_LOADED
+// names, if any, so that a test can tell that it took effect.
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <signal.h>
+#include <stdarg.h>
+#include <sys/stat.h>
+#include <sys/types.h>
+#include <sys/wait.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+constexpr int MOST_RULES = 16;
+constexpr int TEXT_SIZE = 256;
+constexpr int COMMAND_SIZE = 1024;
+
+struct rule {
+    char call[32];
+    char text[TEXT_SIZE];  // "" for any path
+    long nth;              // 0: every match
+    int error;             // fail with this, or 0 to run command
+    char command[COMMAND_SIZE];
+    std::atomic<long> seen;
+};
+
+rule rules[MOST_RULES];
+int rule_count = 0;
+
+struct errno_name {
+    const char *name;
+    int value;
+};
+const errno_name ERRNO_NAMES[] = {
+    {"EPERM", EPERM},     {"ENOENT", ENOENT},         {"EIO", EIO},       {"EBADF", EBADF},
+    {"EAGAIN", EAGAIN},   {"ENOMEM", ENOMEM},         {"EACCES", EACCES}, {"EBUSY", EBUSY},
+    {"EEXIST", EEXIST},   {"EXDEV", EXDEV},           {"EISDIR", EISDIR}, {"EINVAL", EINVAL},
+    {"EFBIG", EFBIG},     {"ENOSPC", ENOSPC},         {"EROFS", EROFS},   {"EMLINK", EMLINK},
+    {"ENOSYS", ENOSYS},   {"EOPNOTSUPP", EOPNOTSUPP}, {"ENOTTY", ENOTTY}, {"EDQUOT", EDQUOT},
+    {"ESTALE", ESTALE},   {"ENODATA", ENODATA},       {"ERANGE", ERANGE}, {"ETXTBSY", ETXTBSY},
+    {"ENOTSUP", ENOTSUP}, {"EINTR", EINTR},
+};
+
+int errno_named(const char *name) {
+    for (const errno_name &e : ERRNO_NAMES) {
+        if (std::strcmp(e.name, name) == 0) {
+            return e.value;
+        }
+    }
+    std::fprintf(stderr, "call-faults: unknown errno %s\n", name);
+    _exit(99);
+}
+
+// Copies at most size-1 bytes of [from, to) into out.
+void copy_part(char *out, std::size_t size, const char *from, const char *to) {
+    std::size_t length = static_cast<std::size_t>(to - from);
+    if (length >= size) {
+        length = size - 1;
+    }
+    std::memcpy(out, from, length);
+    out[length] = '\0';
+}
+
+// Parses one rule from [from, to).
+void parse_rule(const char *from, const char *to) {
+    if (rule_count == MOST_RULES) {
+        std::fprintf(stderr, "call-faults: too many rules\n");
+        _exit(99);
+    }
+    rule &r = rules[rule_count++];
+    const char *action = from;
+    while (action < to && *action != '=' && *action != '!') {
+        action++;
+    }
+    if (action == to) {
+        std::fprintf(stderr, "call-faults: a rule without = or !\n");
+        _exit(99);
+    }
+    const char *end_of_call = from;
+    while (end_of_call < action && *end_of_call != '@' && *end_of_call != '#') {
+        end_of_call++;
+    }
+    copy_part(r.call, sizeof r.call, from, end_of_call);
+    const char *at = end_of_call;
+    if (at < action && *at == '@') {
+        const char *end_of_text = at + 1;
+        while (end_of_text < action && *end_of_text != '#') {
+            end_of_text++;
+        }
+        copy_part(r.text, sizeof r.text, at + 1, end_of_text);
+        at = end_of_text;
+    }
+    if (at < action && *at == '#') {
+        r.nth = std::strtol(at + 1, nullptr, 10);
+    }
+    if (*action == '=') {
+        char name[32];
+        copy_part(name, sizeof name, action + 1, to);
+        r.error = errno_named(name);
+    } else {
+        copy_part(r.command, sizeof r.command, action + 1, to);
+    }
+}
+
+__attribute__((constructor)) void load_rules() {
+    const char *text = std::getenv("DT_CALL_FAULTS");
+    if (text != nullptr) {
+        const char *from = text;
+        for (const char *at = text;; at++) {
+            if (*at == ';' || *at == '\0') {
+                if (at > from) {
+                    parse_rule(from, at);
+                }
+                from = at + 1;
+                if (*at == '\0') {
+                    break;
+                }
+            }
+        }
+    }
+    const char *loaded = std::getenv("DT_CALL_FAULTS_LOADED");
+    if (loaded != nullptr) {
+        const int fd = ::open(loaded, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+        if (fd >= 0) {
+            const char said[] = "call-faults: ready\n";
+            if (::write(fd, said, sizeof said - 1) < 0) {
+                // nothing to be done
+            }
+            ::close(fd);
+        }
+    }
+}
+
+// Runs command with the shell, with the signals open and DT_PID set; waits for it.
+void run_command(const char *command) {
+    char pid[24];
+    std::snprintf(pid, sizeof pid, "%ld", static_cast<long>(getpid()));
+    const pid_t child = fork();
+    if (child == 0) {
+        sigset_t none;
+        sigemptyset(&none);
+        sigprocmask(SIG_SETMASK, &none, nullptr);
+        setenv("DT_PID", pid, 1);
+        unsetenv("LD_PRELOAD");
+        execl("/bin/sh", "sh", "-c", command, static_cast<char *>(nullptr));
+        _exit(127);
+    }
+    int status;
+    while (child > 0 && waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    }
+}
+
+// Whether the path of descriptor contains text.
+bool descriptor_path_has(int descriptor, const char *text) {
+    char own[64];
+    char path[4096];
+    std::snprintf(own, sizeof own, "/proc/self/fd/%d", descriptor);
+    const ssize_t length = readlink(own, path, sizeof path - 1);
+    if (length < 0) {
+        return false;
+    }
+    path[length] = '\0';
+    return std::strstr(path, text) != nullptr;
+}
+
+// Applies the rules for call on path (or descriptor, when path is null): returns -1 with errno
+// set when the call is to fail, 0 when it is to be made (after any command).
+int apply(const char *call, const char *path, int descriptor, const char *second_path = nullptr) {
+    const int saved = errno;
+    for (int i = 0; i < rule_count; i++) {
+        rule &r = rules[i];
+        if (std::strcmp(r.call, call) != 0) {
+            continue;
+        }
+        if (r.text[0] != '\0') {
+            const bool matches =
+                path != nullptr
+                    ? std::strstr(path, r.text) != nullptr ||
+                          (second_path != nullptr && std::strstr(second_path, r.text) != nullptr)
+                    : descriptor_path_has(descriptor, r.text);
+            if (!matches) {
+                continue;
+            }
+        }
+        const long count = ++r.seen;
+        if (r.nth != 0 && count != r.nth) {
+            continue;
+        }
+        if (r.error != 0) {
+            errno = r.error;
+            return -1;
+        }
+        run_command(r.command);
+    }
+    errno = saved;
+    return 0;
+}
+
+template <typename F>
+F next(const char *name) {
+    return reinterpret_cast<F>(dlsym(RTLD_NEXT, name));
+}
+
+}  // namespace
+
+extern "C" {
+
+int open(const char *path, int flags, ...) {
+    mode_t mode = 0;
+    if ((flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE) {
+        va_list arguments;
+        va_start(arguments, flags);
+        mode = static_cast<mode_t>(va_arg(arguments, int));
+        va_end(arguments);
+    }
+    if (apply("open", path, -1) != 0 ||
+        ((flags & O_CREAT) != 0 && apply("open_create", path, -1) != 0)) {
+        return -1;
+    }
+    static auto real = next<int (*)(const char *, int, ...)>("open");
+    return real(path, flags, mode);
+}
+
+int open64(const char *path, int flags, ...) {
+    mode_t mode = 0;
+    if ((flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE) {
+        va_list arguments;
+        va_start(arguments, flags);
+        mode = static_cast<mode_t>(va_arg(arguments, int));
+        va_end(arguments);
+    }
+    return open(path, flags, mode);
+}
+
+int openat(int directory, const char *path, int flags, ...) {
+    mode_t mode = 0;
+    const bool temporary = (flags & O_TMPFILE) == O_TMPFILE;
+    if ((flags & O_CREAT) != 0 || temporary) {
+        va_list arguments;
+        va_start(arguments, flags);
+        mode = static_cast<mode_t>(va_arg(arguments, int));
+        va_end(arguments);
+    }
+    if (apply("openat", path, -1) != 0 || (temporary && apply("open_tmpfile", path, -1) != 0) ||
+        (!temporary && (flags & O_CREAT) != 0 && apply("open_create", path, -1) != 0)) {
+        return -1;
+    }
+    static auto real = next<int (*)(int, const char *, int, ...)>("openat");
+    return real(directory, path, flags, mode);
+}
+
+int openat64(int directory, const char *path, int flags, ...) {
+    mode_t mode = 0;
+    if ((flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE) {
+        va_list arguments;
+        va_start(arguments, flags);
+        mode = static_cast<mode_t>(va_arg(arguments, int));
+        va_end(arguments);
+    }
+    return openat(directory, path, flags, mode);
+}
+
+int fstat(int descriptor, struct stat *status) {
+    if (apply("fstat", nullptr, descriptor) != 0) {
+        return -1;
+    }
+    static auto real = next<int (*)(int, struct stat *)>("fstat");
+    return real(descriptor, status);
+}
+
+int fstatat(int directory, const char *path, struct stat *status, int flags) {
+    if (apply("fstatat", path, -1) != 0) {
+        return -1;
+    }
+    static auto real = next<int (*)(int, const char *, struct stat *, int)>("fstatat");
+    return real(directory, path, status, flags);
+}
+
+int renameat2(int from_directory, const char *from, int to_directory, const char *to,
+              unsigned int flags) {
+    if (apply("renameat2", from, -1, to) != 0) {
+        return -1;
+    }
+    static auto real = next<int (*)(int, const char *, int, const char *, unsigned)>("renameat2");
+    return real(from_directory, from, to_directory, to, flags);
+}
+
+int renameat(int from_directory, const char *from, int to_directory, const char *to) {
+    if (apply("renameat", from, -1, to) != 0) {
+        return -1;
+    }
+    static auto real = next<int (*)(int, const char *, int, const char *)>("renameat");
+    return real(from_directory, from, to_directory, to);
+}
+
+int linkat(int from_directory, const char *from, int to_directory, const char *to, int flags) {
+    if (apply("linkat", from, -1, to) != 0 ||
+        ((flags & AT_EMPTY_PATH) != 0 && apply("linkat_empty", to, -1) != 0)) {
+        return -1;
+    }
+    static auto real = next<int (*)(int, const char *, int, const char *, int)>("linkat");
+    return real(from_directory, from, to_directory, to, flags);
+}
+
+int unlinkat(int directory, const char *path, int flags) {
+    if (apply("unlinkat", path, -1) != 0) {
+        return -1;
+    }
+    static auto real = next<int (*)(int, const char *, int)>("unlinkat");
+    return real(directory, path, flags);
+}
+
+int fsync(int descriptor) {
+    if (apply("fsync", nullptr, descriptor) != 0) {
+        return -1;
+    }
+    static auto real = next<int (*)(int)>("fsync");
+    return real(descriptor);
+}
+
+int fchown(int descriptor, uid_t owner, gid_t group) {
+    if (apply("fchown", nullptr, descriptor) != 0) {
+        return -1;
+    }
+    static auto real = next<int (*)(int, uid_t, gid_t)>("fchown");
+    return real(descriptor, owner, group);
+}
+
+int fchmod(int descriptor, mode_t mode) {
+    if (apply("fchmod", nullptr, descriptor) != 0) {
+        return -1;
+    }
+    static auto real = next<int (*)(int, mode_t)>("fchmod");
+    return real(descriptor, mode);
+}
+
+int fsetxattr(int descriptor, const char *name, const void *value, size_t size, int flags) {
+    if (apply("fsetxattr", nullptr, descriptor) != 0) {
+        return -1;
+    }
+    static auto real = next<int (*)(int, const char *, const void *, size_t, int)>("fsetxattr");
+    return real(descriptor, name, value, size, flags);
+}
+
+ssize_t flistxattr(int descriptor, char *list, size_t size) {
+    if (apply("flistxattr", nullptr, descriptor) != 0) {
+        return -1;
+    }
+    static auto real = next<ssize_t (*)(int, char *, size_t)>("flistxattr");
+    return real(descriptor, list, size);
+}
+
+int fallocate(int descriptor, int mode, off_t offset, off_t length) {
+    if (apply("fallocate", nullptr, descriptor) != 0) {
+        return -1;
+    }
+    static auto real = next<int (*)(int, int, off_t, off_t)>("fallocate");
+    return real(descriptor, mode, offset, length);
+}
+
+int fallocate64(int descriptor, int mode, off_t offset, off_t length) {
+    return fallocate(descriptor, mode, offset, length);
+}
+
+ssize_t pwrite(int descriptor, const void *bytes, size_t size, off_t offset) {
+    if (apply("pwrite", nullptr, descriptor) != 0) {
+        return -1;
+    }
+    static auto real = next<ssize_t (*)(int, const void *, size_t, off_t)>("pwrite");
+    return real(descriptor, bytes, size, offset);
+}
+
+ssize_t pwrite64(int descriptor, const void *bytes, size_t size, off_t offset) {
+    return pwrite(descriptor, bytes, size, offset);
+}
+
+ssize_t pread(int descriptor, void *bytes, size_t size, off_t offset) {
+    if (apply("pread", nullptr, descriptor) != 0) {
+        return -1;
+    }
+    static auto real = next<ssize_t (*)(int, void *, size_t, off_t)>("pread");
+    return real(descriptor, bytes, size, offset);
+}
+
+ssize_t pread64(int descriptor, void *bytes, size_t size, off_t offset) {
+    return pread(descriptor, bytes, size, offset);
+}
+
+int ftruncate(int descriptor, off_t length) {
+    if (apply("ftruncate", nullptr, descriptor) != 0) {
+        return -1;
+    }
+    static auto real = next<int (*)(int, off_t)>("ftruncate");
+    return real(descriptor, length);
+}
+
+int ftruncate64(int descriptor, off_t length) {
+    return ftruncate(descriptor, length);
+}
+
+int ioctl(int descriptor, unsigned long request, ...) {
+    va_list arguments;
+    va_start(arguments, request);
+    void *argument = va_arg(arguments, void *);
+    va_end(arguments);
+    const char *call = request == FS_IOC_SETFLAGS     ? "ioctl_setflags"
+                       : request == FS_IOC_GETFLAGS   ? "ioctl_getflags"
+                       : request == FS_IOC_FSSETXATTR ? "ioctl_fssetxattr"
+                       : request == FS_IOC_FSGETXATTR ? "ioctl_fsgetxattr"
+                                                      : "ioctl";
+    if (apply(call, nullptr, descriptor) != 0) {
+        return -1;
+    }
+    static auto real = next<int (*)(int, unsigned long, ...)>("ioctl");
+    return real(descriptor, request, argument);
+}
+
+int fcntl(int descriptor, int command, ...) {
+    va_list arguments;
+    va_start(arguments, command);
+    void *argument = va_arg(arguments, void *);
+    va_end(arguments);
+    const char *call = command == F_OFD_SETLK    ? "fcntl_setlk"
+                       : command == F_OFD_SETLKW ? "fcntl_setlkw"
+                                                 : "fcntl";
+    if (apply(call, nullptr, descriptor) != 0) {
+        return -1;
+    }
+    static auto real = next<int (*)(int, int, ...)>("fcntl");
+    return real(descriptor, command, argument);
+}
+
+int fcntl64(int descriptor, int command, ...) {
+    va_list arguments;
+    va_start(arguments, command);
+    void *argument = va_arg(arguments, void *);
+    va_end(arguments);
+    return fcntl(descriptor, command, argument);
+}
+
+}  // extern "C"

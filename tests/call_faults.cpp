@@ -1,7 +1,7 @@
 // A library preloaded into the program (LD_PRELOAD) that makes chosen system calls fail, or runs
 // a command right before them, so that every failure path of the output and every "another
 // process acted at this instant" is a test and not a chance. The rules come from the
-// environment variable DT_CALL_FAULTS, separated by ';':
+// environment variable DT_CALL_FAULTS, one a line:
 //
 //   CALL[@TEXT][#N]=ERRNO      the call fails with ERRNO (a name such as EIO) and does nothing
 //   CALL[@TEXT][#N]!COMMAND    /bin/sh -c COMMAND runs first (DT_PID holds the program's pid),
@@ -129,7 +129,7 @@ __attribute__((constructor)) void load_rules() {
     if (text != nullptr) {
         const char *from = text;
         for (const char *at = text;; at++) {
-            if (*at == ';' || *at == '\0') {
+            if (*at == '\n' || *at == '\0') {
                 if (at > from) {
                     parse_rule(from, at);
                 }
@@ -195,11 +195,10 @@ int apply(const char *call, const char *path, int descriptor, const char *second
             continue;
         }
         if (r.text[0] != '\0') {
-            const bool matches =
-                path != nullptr
-                    ? std::strstr(path, r.text) != nullptr ||
-                          (second_path != nullptr && std::strstr(second_path, r.text) != nullptr)
-                    : descriptor_path_has(descriptor, r.text);
+            const bool matches = path != nullptr ? std::strstr(path, r.text) != nullptr ||
+                                                       (second_path != nullptr &&
+                                                        std::strstr(second_path, r.text) != nullptr)
+                                                 : descriptor_path_has(descriptor, r.text);
             if (!matches) {
                 continue;
             }

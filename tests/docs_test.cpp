@@ -291,6 +291,8 @@ TEST(Documentation, EveryListedMessageIsTheProgramsOwn) {
         }
         printed.push_back(format_pattern(format));
     }
+    // Not a failure, but said on the error stream beside them.
+    printed.push_back(format_pattern(MSG_WAITING_FOR_LOCK));
     const std::string readme = read_file(README_PATH);
     const std::vector<std::string> listed[] = {readme_failure_lines(readme),
                                                manual_diagnostic_lines(read_file(MANUAL_PATH))};

@@ -48,8 +48,9 @@ TEST(FaultText, EveryKindPrintsItsMessageWithItsFacts) {
         const bool names_error = entry.facts == FACTS_NAME_REASON ||
                                  entry.facts == FACTS_NAME_REASON_PATH ||
                                  entry.facts == FACTS_NAME_PATH_REASON;
-        const bool names_path =
-            entry.facts == FACTS_NAME_REASON_PATH || entry.facts == FACTS_NAME_PATH_REASON;
+        const bool names_path = entry.facts == FACTS_NAME_REASON_PATH ||
+                                entry.facts == FACTS_NAME_PATH_REASON ||
+                                entry.facts == FACTS_NAME_PATH;
         const bool names_count = entry.facts == FACTS_NAME_COUNT ||
                                  entry.facts == FACTS_NAME_COUNT_TOTAL ||
                                  entry.facts == FACTS_NOT_A_GREYMAP_COUNT;

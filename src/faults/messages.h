@@ -150,8 +150,8 @@ constexpr const char *MSG_LEFT_BEHIND =
 // The texts above that are not the message of a fault (fault_table.h lists those), for
 // checking the documentation against.
 constexpr const char *DIALOGUE_MESSAGES[] = {
-    MSG_PROMPT_INPUT,    MSG_PROMPT_LOWER,     MSG_PROMPT_UPPER,  MSG_PROMPT_OUTPUT,
-    MSG_SUCCESS,         MSG_NAMES_LEFT_OUT,   MSG_NOT_A_GREYMAP, MSG_PROGRESS_READING,
+    MSG_PROMPT_INPUT,    MSG_PROMPT_LOWER,     MSG_PROMPT_UPPER,     MSG_PROMPT_OUTPUT,
+    MSG_SUCCESS,         MSG_NAMES_LEFT_OUT,   MSG_NOT_A_GREYMAP,    MSG_PROGRESS_READING,
     MSG_PROGRESS_PASSES, MSG_PROGRESS_WRITING, MSG_WAITING_FOR_LOCK,
 };
 

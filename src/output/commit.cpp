@@ -77,7 +77,8 @@ void lock_whole_file(const output_file *output) {
     struct flock lock = {};
     lock.l_type = F_WRLCK;
     lock.l_whence = SEEK_SET;
-    if (fcntl(output->descriptor, F_OFD_SETLK, &lock) == 0 || (errno != EAGAIN && errno != EACCES)) {
+    if (fcntl(output->descriptor, F_OFD_SETLK, &lock) == 0 ||
+        (errno != EAGAIN && errno != EACCES)) {
         return;
     }
     report_waiting_for_lock(output->name);

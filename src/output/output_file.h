@@ -31,7 +31,7 @@ struct output_file {
     char temporary_base[32];  // its name there, when named
     char temporary_path[OUTPUT_PATH_SIZE];  // its path, for a message
     bool temporary_kept;  // named, and kept on a failure: a copy in place went to a moved file
-    std::FILE *file;                        // where the result is written
+    std::FILE *file;      // where the result is written
 };
 
 // Opens name for writing at the answer and prepares the file that takes the result. Until

@@ -7,16 +7,16 @@
 
 // What the commit found in one look at the old file.
 struct replace_look {
-    bool name_leads_to_file;   // the output's name in its directory is the opened file
-    bool last_look;            // the commit will not look again
-    bool regular;              // a regular file
-    bool refuses_write;        // immutable or append-only: no plain write is allowed
-    bool carriage_read;        // all it carries was read whole
-    bool one_link;             // it has no other name
-    bool mount_point;          // a mount of its own (a bind-mounted file)
-    bool temporary_beside;     // the temporary file lies in the same directory
-    bool attributes_known;     // every extended attribute is one a rename is known to keep
-    bool exchange_refused;     // an exchange of names with it was refused in an earlier look
+    bool name_leads_to_file;  // the output's name in its directory is the opened file
+    bool last_look;           // the commit will not look again
+    bool regular;             // a regular file
+    bool refuses_write;       // immutable or append-only: no plain write is allowed
+    bool carriage_read;       // all it carries was read whole
+    bool one_link;            // it has no other name
+    bool mount_point;         // a mount of its own (a bind-mounted file)
+    bool temporary_beside;    // the temporary file lies in the same directory
+    bool attributes_known;    // every extended attribute is one a rename is known to keep
+    bool exchange_refused;    // an exchange of names with it was refused in an earlier look
 };
 
 enum replace_way {
@@ -33,17 +33,17 @@ replace_way decide_replace(const replace_look &look);
 
 // What the commit does after an attempt to exchange the names.
 enum exchange_outcome {
-    EXCHANGED,              // exchanged, and what came out is the file looked at, unchanged
-    EXCHANGED_CHANGED,      // exchanged, but what came out changed or is another file
-    EXCHANGE_UNSUPPORTED,   // the file system has no atomic exchange (EINVAL, ENOSYS)
-    EXCHANGE_FAILED,        // refused for another reason: the file or its name changed
+    EXCHANGED,             // exchanged, and what came out is the file looked at, unchanged
+    EXCHANGED_CHANGED,     // exchanged, but what came out changed or is another file
+    EXCHANGE_UNSUPPORTED,  // the file system has no atomic exchange (EINVAL, ENOSYS)
+    EXCHANGE_FAILED,       // refused for another reason: the file or its name changed
 };
 
 enum exchange_step {
-    EXCHANGE_DONE,            // remove what came out; the result is in place
-    EXCHANGE_BACK,            // exchange the names back, then look again
-    EXCHANGE_PLAIN_RENAME,    // rename the temporary file over the name
-    EXCHANGE_LOOK_AGAIN,      // nothing changed: look again, without exchanging this file
+    EXCHANGE_DONE,          // remove what came out; the result is in place
+    EXCHANGE_BACK,          // exchange the names back, then look again
+    EXCHANGE_PLAIN_RENAME,  // rename the temporary file over the name
+    EXCHANGE_LOOK_AGAIN,    // nothing changed: look again, without exchanging this file
 };
 
 // The step after an exchange that came out as outcome.

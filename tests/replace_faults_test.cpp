@@ -101,7 +101,15 @@ struct faulty_run {
         options.environment.push_back("DT_CALL_FAULTS=" + rules);
         options.environment.push_back("DT_CALL_FAULTS_LOADED=" + marks.file("loaded"));
     }
+    // Sets an environment variable, "NAME=value", for the run.
     void add_environment(const std::string &entry) {
+        const std::string name = entry.substr(0, entry.find('=') + 1);
+        for (std::string &e : options.environment) {
+            if (e.rfind(name, 0) == 0) {
+                e = entry;
+                return;
+            }
+        }
         options.environment.push_back(entry);
     }
     // Runs program in directory with answers; checks that the library took effect.
@@ -164,6 +172,8 @@ TEST_F(PrivilegedReplace, NameChangedAtTheExchangeEndsWithTheResultUnderTheName)
          "0644"},
         {"mode narrowed", "renameat2#1!chmod 0600 out.pgm", nullptr, "0600"},
         {"moved away during the first sync", "fsync#1!mv out.pgm out.orig", "out.orig", "0644"},
+        {"another file moved over it during the first sync",
+         "fsync#1!ln out.pgm keep && mv keep2 out.pgm", "keep", "0644"},
     };
     for (const exchange_case &c : cases) {
         SCOPED_TRACE(c.what);
@@ -201,6 +211,26 @@ TEST_F(PrivilegedReplace, WithoutAnAtomicExchangeTheResultIsRenamedOver) {
     EXPECT_EQ(read_file(dir.file("out.pgm")), expected_result());
     EXPECT_NE(inode_of(dir.file("out.pgm")), before) << "copied in place, not renamed";
     EXPECT_EQ(dir.names(), (std::vector<std::string>{"in.pgm", "out.pgm"}));
+}
+
+// A directory on a read-only mount that holds a writable file (bind-mounted over it, say)
+// takes no temporary file (EROFS): the result is made in $TMPDIR and copied in place, and
+// nothing is left there or beside the output.
+TEST(ReplaceFaults, ReadOnlyDirectoryTakesTheTemporaryFileFromTmpdir) {
+    scratch_directory dir;
+    scratch_directory temporary;
+    write_file(dir.file("in.pgm"), INPUT);
+    write_file(dir.file("out.pgm"), "existing");
+    const long inode = inode_of(dir.file("out.pgm"));
+    faulty_run faults("open_tmpfile#1=EROFS");
+    faults.add_environment("TMPDIR=" + temporary.path);
+    const program_run ended = faults.run(dir.path);
+    EXPECT_EQ(ended.status, 0);
+    EXPECT_EQ(ended.output, successful_run("out.pgm"));
+    EXPECT_EQ(read_file(dir.file("out.pgm")), expected_result());
+    EXPECT_EQ(inode_of(dir.file("out.pgm")), inode);
+    EXPECT_EQ(dir.names(), (std::vector<std::string>{"in.pgm", "out.pgm"}));
+    EXPECT_EQ(temporary.names(), std::vector<std::string>());
 }
 
 // Root's replace renames where all the file carries is given to the result (another user's
@@ -374,6 +404,23 @@ TEST(ReplaceFaults, CopyInPlaceKeepsItsPromisesAtEveryFailure) {
             EXPECT_EQ(read_file(dir.file("out.pgm")), "existing") << "the old file was padded";
         }
     }
+}
+
+// A file moved away from its name while the result is copied into it in place (it has a second
+// name) is not where the result is wanted: the commit looks again, and the run succeeds only
+// once the name holds the result.
+TEST(ReplaceFaults, NameMovedDuringACopyInPlaceEndsWithTheResultUnderTheName) {
+    scratch_directory dir;
+    write_file(dir.file("in.pgm"), INPUT);
+    write_file(dir.file("out.pgm"), "existing");
+    ASSERT_EQ(link(dir.file("out.pgm").c_str(), dir.file("other.pgm").c_str()), 0);
+    faulty_run faults("pwrite@out.pgm#1!mv out.pgm out.orig");
+    const program_run ended = faults.run(dir.path);
+    EXPECT_EQ(ended.status, 0);
+    EXPECT_EQ(ended.output, successful_run("out.pgm"));
+    EXPECT_EQ(read_file(dir.file("out.pgm")), expected_result());
+    EXPECT_EQ(dir.names(),
+              (std::vector<std::string>{"in.pgm", "other.pgm", "out.orig", "out.pgm"}));
 }
 
 // A failed run removes only what is still the run's own: a new output that another process

@@ -163,12 +163,14 @@ TEST(OutputSafety, EndingSignalsRemoveTheTemporaryFile) {
             if (replaced) {
                 write_file(dir.file("out.pgm"), "existing");
             }
-            write_file(dir.file("answers"), "in.pgm\n100\n180\nout.pgm\n");
+            // The answers lie elsewhere, so that the descriptors into the directory are only
+            // the run's own files: the input is closed before the output is opened, so two are
+            // the output and the temporary file.
+            scratch_directory answers;
+            write_file(answers.file("answers"), "in.pgm\n100\n180\nout.pgm\n");
             const std::vector<std::string> before = dir.names();
-            const pid_t child = start_program(PROGRAM, dir.path, dir.file("answers"));
+            const pid_t child = start_program(PROGRAM, dir.path, answers.file("answers"));
             ASSERT_GE(child, 0);
-            // The input is closed before the output is opened, so two are the output and the
-            // temporary file.
             auto file_exists_now = [&] { return descriptors_into(child, dir.path) >= 2; };
             const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
             while (!file_exists_now() && std::chrono::steady_clock::now() < deadline) {

@@ -164,16 +164,20 @@ TEST_F(PrivilegedReplace, NameChangedAtTheExchangeEndsWithTheResultUnderTheName)
         const char *rule;
         const char *kept;  // a file that holds "existing" after the run, or nullptr
         const char *mode;  // of out.pgm after the run
+        bool inode_kept;   // out.pgm is the old file, the result copied into it
     };
     const exchange_case cases[] = {
-        {"moved away", "renameat2#1!mv out.pgm out.orig", "out.orig", "0644"},
-        {"removed", "renameat2#1!rm out.pgm", nullptr, "0644"},
+        {"moved away", "renameat2#1!mv out.pgm out.orig", "out.orig", "0644", false},
+        {"removed", "renameat2#1!rm out.pgm", nullptr, "0644", false},
         {"another file moved over it", "renameat2#1!ln out.pgm keep && mv keep2 out.pgm", "keep",
-         "0644"},
-        {"mode narrowed", "renameat2#1!chmod 0600 out.pgm", nullptr, "0600"},
-        {"moved away during the first sync", "fsync#1!mv out.pgm out.orig", "out.orig", "0644"},
+         "0644", false},
+        {"mode narrowed", "renameat2#1!chmod 0600 out.pgm", nullptr, "0600", false},
+        {"mode narrowed, then the exchange refused",
+         "renameat2#1!chmod 0600 out.pgm\nrenameat2#3=EXDEV", nullptr, "0600", true},
+        {"moved away during the first sync", "fsync#1!mv out.pgm out.orig", "out.orig", "0644",
+         false},
         {"another file moved over it during the first sync",
-         "fsync#1!ln out.pgm keep && mv keep2 out.pgm", "keep", "0644"},
+         "fsync#1!ln out.pgm keep && mv keep2 out.pgm", "keep", "0644", false},
     };
     for (const exchange_case &c : cases) {
         SCOPED_TRACE(c.what);
@@ -183,8 +187,10 @@ TEST_F(PrivilegedReplace, NameChangedAtTheExchangeEndsWithTheResultUnderTheName)
         write_file(dir.file("keep2"), "another");
         ASSERT_EQ(chmod(dir.file("out.pgm").c_str(), 0644), 0);
         ASSERT_EQ(chmod(dir.file("keep2").c_str(), 0644), 0);
+        const long inode = inode_of(dir.file("out.pgm"));
         faulty_run faults(c.rule);
         const program_run ended = faults.run(dir.path);
+        EXPECT_EQ(inode_of(dir.file("out.pgm")) == inode, c.inode_kept);
         EXPECT_EQ(ended.status, 0);
         EXPECT_EQ(ended.errors, "");
         EXPECT_EQ(ended.output, successful_run("out.pgm"));
@@ -256,6 +262,8 @@ TEST_F(PrivilegedReplace, RootRenamesOnlyWhereAllTheFileCarriesIsGiven) {
         {"an ACL and a user attribute",
          "setfacl -m u:nobody:rw out.pgm && setfattr -n user.origin -v scan out.pgm", true,
          "getfacl -cp out.pgm; getfattr -d -m - out.pgm", nullptr},
+        {"a default ACL set on the directory after the file was made",
+         "setfacl -d -m u:nobody:rw .", true, "getfacl -cp out.pgm", nullptr},
         {"a trusted attribute", "setfattr -n trusted.origin -v scan out.pgm", true,
          "getfattr -d -m trusted out.pgm", nullptr},
         {"the nodump flag", "chattr +d out.pgm", true, "lsattr out.pgm", nullptr},
@@ -338,7 +346,9 @@ TEST_F(PrivilegedReplace, ProjectIdStaysWithTheFile) {
     write_file(dir + "/in.pgm", INPUT);
     write_file(dir + "/out.pgm", "existing");
     ASSERT_EQ(in_directory(dir, "xfs_io -c 'chproj 42' out.pgm"), "");
+    const long inode = inode_of(dir + "/out.pgm");
     const program_run ended = run_program(PROGRAM, dir, ANSWERS);
+    EXPECT_NE(inode_of(dir + "/out.pgm"), inode) << "copied in place, not renamed";
     EXPECT_EQ(ended.status, 0);
     EXPECT_EQ(read_file(dir + "/out.pgm"), expected_result());
     EXPECT_EQ(in_directory(dir, "xfs_io -c lsproj out.pgm"), "projid = 42\n");
@@ -406,21 +416,43 @@ TEST(ReplaceFaults, CopyInPlaceKeepsItsPromisesAtEveryFailure) {
     }
 }
 
-// A file moved away from its name while the result is copied into it in place (it has a second
-// name) is not where the result is wanted: the commit looks again, and the run succeeds only
-// once the name holds the result.
-TEST(ReplaceFaults, NameMovedDuringACopyInPlaceEndsWithTheResultUnderTheName) {
-    scratch_directory dir;
-    write_file(dir.file("in.pgm"), INPUT);
-    write_file(dir.file("out.pgm"), "existing");
-    ASSERT_EQ(link(dir.file("out.pgm").c_str(), dir.file("other.pgm").c_str()), 0);
-    faulty_run faults("pwrite@out.pgm#1!mv out.pgm out.orig");
-    const program_run ended = faults.run(dir.path);
-    EXPECT_EQ(ended.status, 0);
-    EXPECT_EQ(ended.output, successful_run("out.pgm"));
-    EXPECT_EQ(read_file(dir.file("out.pgm")), expected_result());
-    EXPECT_EQ(dir.names(),
-              (std::vector<std::string>{"in.pgm", "other.pgm", "out.orig", "out.pgm"}));
+// A file with a second name gets the result by a copy in place; when it leaves the output's
+// name meanwhile (moved away during the copy, or another file moved over the name during the
+// run), it is not where the result is wanted: the commit looks again at what the name leads to
+// now, and the run succeeds only once the name holds the result.
+TEST(ReplaceFaults, NameMovedAroundACopyInPlaceEndsWithTheResultUnderTheName) {
+    struct moved_case {
+        const char *what;
+        const char *rule;
+        std::vector<std::string> names;
+        const char *other;  // what other.pgm, the old file's second name, holds after
+    };
+    const moved_case cases[] = {
+        {"moved away during the copy",
+         "pwrite@out.pgm#1!mv out.pgm out.orig",
+         {"in.pgm", "keep2", "other.pgm", "out.orig", "out.pgm"},
+         "result"},
+        {"another file moved over the name during the run",
+         "fsync#1!mv keep2 out.pgm",
+         {"in.pgm", "other.pgm", "out.pgm"},
+         "existing"},
+    };
+    for (const moved_case &c : cases) {
+        SCOPED_TRACE(c.what);
+        scratch_directory dir;
+        write_file(dir.file("in.pgm"), INPUT);
+        write_file(dir.file("out.pgm"), "existing");
+        write_file(dir.file("keep2"), "another");
+        ASSERT_EQ(link(dir.file("out.pgm").c_str(), dir.file("other.pgm").c_str()), 0);
+        faulty_run faults(c.rule);
+        const program_run ended = faults.run(dir.path);
+        EXPECT_EQ(ended.status, 0);
+        EXPECT_EQ(ended.output, successful_run("out.pgm"));
+        EXPECT_EQ(read_file(dir.file("out.pgm")), expected_result());
+        EXPECT_EQ(read_file(dir.file("other.pgm")),
+                  std::string(c.other) == "result" ? expected_result() : c.other);
+        EXPECT_EQ(dir.names(), c.names);
+    }
 }
 
 // A failed run removes only what is still the run's own: a new output that another process
@@ -623,9 +655,9 @@ TEST(ReplaceFaults, SmallStackIsEnoughForEveryReplace) {
 }
 
 // SIGKILL, which nothing can catch, leaves exactly what the manual says: nothing but the old
-// file up to the naming of the temporary file; the old file and the result named
-// .double-threshold-* during the instant of the exchange (the old file, under the temporary
-// name, just after it).
+// file up to the naming of the temporary file, which comes after all else is given to it; the
+// old file and the result named .double-threshold-* during the instant of the exchange (the
+// old file, under the temporary name, just after it).
 TEST_F(PrivilegedReplace, SigkillInsideTheCommitLeavesWhatTheManualSays) {
     struct kill_case {
         const char *what;
@@ -635,6 +667,8 @@ TEST_F(PrivilegedReplace, SigkillInsideTheCommitLeavesWhatTheManualSays) {
     };
     const kill_case cases[] = {
         {"at the first sync", "fsync#1!kill -KILL \"$DT_PID\"", "existing", nullptr},
+        {"as the result is given the owner", "fchown#1!kill -KILL \"$DT_PID\"", "existing",
+         nullptr},
         {"as the temporary file is named", "linkat#1!kill -KILL \"$DT_PID\"", "existing", nullptr},
         {"at the exchange", "renameat2#1!kill -KILL \"$DT_PID\"", "existing", "result"},
         {"after the exchange", "unlinkat@.double-threshold-#1!kill -KILL \"$DT_PID\"", "result",
@@ -686,4 +720,41 @@ TEST_F(PrivilegedReplace, ChainOfRelativeLinksLeadsToTheFileThatIsReplaced) {
     EXPECT_EQ(link_target(dir.file("sub/out.pgm")), "../data/hop");
     EXPECT_EQ(link_target(dir.file("data/hop")), "deep/t.pgm");
     EXPECT_EQ(in_directory(dir.path, "ls -A data/deep"), "t.pgm\n");
+}
+
+// Root without CAP_FSETID (setpriv) still renames, and its result loses the set-ID bits that a
+// plain write of the same process (`cat in.pgm > plain.pgm`) clears, keeping the others.
+TEST_F(PrivilegedReplace, RenameLeavesSetIdBitsAsAPlainWriteWithoutFsetid) {
+    if (std::system("command -v setpriv >/dev/null") != 0) {
+        SKIP_UNLESS_REQUIRED("DT_PRIVILEGED_TESTS_REQUIRED", "needs setpriv (Debian: util-linux)");
+    }
+    const char *const without_fsetid[] = {"--inh-caps=-fsetid", "--bounding-set=-fsetid", "--"};
+    struct mode_case {
+        mode_t before;
+        const char *after;
+    };
+    const mode_case cases[] = {{04755, "0755"}, {02755, "0755"}, {02644, "2644"}};
+    for (const mode_case &c : cases) {
+        SCOPED_TRACE(c.before);
+        scratch_directory dir;
+        write_file(dir.file("in.pgm"), INPUT);
+        for (const char *name : {"out.pgm", "plain.pgm"}) {
+            write_file(dir.file(name), "existing");
+            ASSERT_EQ(chmod(dir.file(name).c_str(), c.before), 0);
+        }
+        const long inode = inode_of(dir.file("out.pgm"));
+        run_options options;
+        options.arguments.assign(std::begin(without_fsetid), std::end(without_fsetid));
+        options.arguments.push_back(PROGRAM);
+        const program_run ended = run_program("/usr/bin/setpriv", dir.path, ANSWERS, options);
+        options.arguments.back() = "/bin/sh";
+        options.arguments.push_back("-c");
+        options.arguments.push_back("cat in.pgm > plain.pgm");
+        EXPECT_EQ(run_program("/usr/bin/setpriv", dir.path, "", options).status, 0);
+        EXPECT_EQ(ended.status, 0);
+        EXPECT_EQ(read_file(dir.file("out.pgm")), expected_result());
+        EXPECT_NE(inode_of(dir.file("out.pgm")), inode) << "copied in place, not renamed";
+        EXPECT_EQ(mode_of(dir.file("plain.pgm")), c.after);
+        EXPECT_EQ(mode_of(dir.file("out.pgm")), c.after);
+    }
 }

@@ -181,10 +181,16 @@ bool has_prefix(const char *text, const char *prefix) {
     return std::strncmp(text, prefix, std::strlen(prefix)) == 0;
 }
 
+// The extended flags a file carries: all but FS_XFLAG_HASATTR, which only tells that it has
+// extended attributes (each given as an attribute) and cannot be set.
+unsigned carried_xflags(const struct fsxattr &flags) {
+    return flags.fsx_xflags & ~static_cast<unsigned>(FS_XFLAG_HASATTR);
+}
+
 bool same_extended_flags(const carriage &a, const carriage &b) {
     const struct fsxattr &x = a.extended_flags;
     const struct fsxattr &y = b.extended_flags;
-    return a.has_extended_flags == b.has_extended_flags && x.fsx_xflags == y.fsx_xflags &&
+    return a.has_extended_flags == b.has_extended_flags && carried_xflags(x) == carried_xflags(y) &&
            x.fsx_extsize == y.fsx_extsize && x.fsx_projid == y.fsx_projid &&
            x.fsx_cowextsize == y.fsx_cowextsize;
 }
@@ -242,6 +248,7 @@ bool give_flags(const carriage &taken, int descriptor) {
         mine.extended_flags = own;
         if (!same_extended_flags(mine, taken)) {
             struct fsxattr wanted = taken.extended_flags;
+            wanted.fsx_xflags = carried_xflags(wanted) | (own.fsx_xflags & FS_XFLAG_HASATTR);
             if (ioctl(descriptor, FS_IOC_FSSETXATTR, &wanted) != 0) {
                 return false;
             }

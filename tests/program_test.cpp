@@ -388,20 +388,160 @@ TEST(Program, AnswersAtTheLongestAreTakenAndOneByteMoreIsRefused) {
     }
 }
 
-// The program takes its answers from the dialogue alone: arguments change nothing.
-TEST(Program, CommandLineArgumentsAreIgnored) {
-    scratch_directory dir;
-    write_file(dir.file("in.pgm"), small_greymap());
-    write_file(dir.file("other.pgm"), greymap("1 1", "x"));
-    run_options options;
-    options.arguments = {"--help", "other.pgm", "1", "2", "args.pgm"};
-    const program_run run = run_program(PROGRAM, dir.path, "in.pgm\n40\n100\nout.pgm\n", options);
-    EXPECT_EQ(run.status, 0);
-    EXPECT_EQ(run.output, successful_run("out.pgm"));
-    EXPECT_EQ(run.errors, "");
-    EXPECT_EQ(read_file(dir.file("out.pgm")),
-              result_header("in.pgm", " 40.00", "100.00", "out.pgm", "5 3") + SMALL_RESULT);
-    EXPECT_FALSE(file_exists(dir.file("args.pgm")));
+namespace {
+
+// What a run with arguments left: its streams and status, and how far it read standard input.
+struct argument_run {
+    std::string output;
+    std::string errors;
+    int status = -1;
+    off_t input_read = -1;  // the offset of standard input after the run: 0 when nothing was read
+};
+
+// Reads descriptor to its end.
+std::string read_all(int descriptor) {
+    std::string text;
+    char buffer[4096];
+    ssize_t got;
+    while ((got = read(descriptor, buffer, sizeof buffer)) > 0) {
+        text.append(buffer, static_cast<std::size_t>(got));
+    }
+    return text;
+}
+
+// Runs the program with arguments in directory, standard input from the regular file
+// input_path (its open file shared with the test, so that its offset shows what the program
+// read), standard error on a file beside directory so that directory holds only what the
+// program makes. Killed after 30 seconds.
+argument_run run_with_arguments(const std::vector<std::string> &arguments,
+                                const std::string &directory, const std::string &input_path,
+                                const std::string &errors_path) {
+    argument_run run;
+    const int input = open(input_path.c_str(), O_RDONLY);
+    const int errors = open(errors_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    int output[2];
+    if (input < 0 || errors < 0 || pipe(output) != 0) {
+        ADD_FAILURE() << "cannot set up the run";
+        return run;
+    }
+    std::vector<char *> argv = {const_cast<char *>(PROGRAM.c_str())};
+    for (const std::string &argument : arguments) {
+        argv.push_back(const_cast<char *>(argument.c_str()));
+    }
+    argv.push_back(nullptr);
+    const pid_t child = fork();
+    if (child == 0) {
+        dup2(input, 0);
+        dup2(output[1], 1);
+        dup2(errors, 2);
+        if (chdir(directory.c_str()) != 0) {
+            _exit(127);
+        }
+        reset_child();
+        alarm(30);  // a hang ends the run, and so the read of its output
+        execv(argv[0], argv.data());
+        _exit(127);
+    }
+    close(output[1]);
+    run.output = read_all(output[0]);
+    close(output[0]);
+    const int status = wait_for_child(child, 30);
+    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    run.input_read = lseek(input, 0, SEEK_CUR);
+    close(input);
+    close(errors);
+    run.errors = read_file(errors_path);
+    return run;
+}
+
+}  // namespace
+
+// The command line asks only for the usage or the version; anything else is refused with one
+// line on standard error that points to --help and status 2, before the program reads its
+// answers or writes anything: no banner, nothing read from standard input, no file made.
+TEST(Program, CommandLineGivesUsageOrVersionAndRefusesAllElse) {
+    struct argument_case {
+        const char *what;
+        std::vector<std::string> arguments;
+        int status;
+        std::string output;  // "" for none; "usage" for the usage
+        std::string errors;
+    };
+    const std::string see_help = "; see double-threshold --help\n";
+    const argument_case cases[] = {
+        {"--help", {"--help"}, 0, "usage", ""},
+        {"--version", {"--version"}, 0, "double-threshold 1.0.0\n", ""},
+        {"unknown option",
+         {"--verbose"},
+         2,
+         "",
+         ERROR_PREFIX + "unknown argument '--verbose'" + see_help},
+        {"a short option", {"-h"}, 2, "", ERROR_PREFIX + "unknown argument '-h'" + see_help},
+        {"a plain word", {"in.pgm"}, 2, "", ERROR_PREFIX + "unknown argument 'in.pgm'" + see_help},
+        {"the answers as arguments",
+         {"in.pgm", "100", "180", "out.pgm"},
+         2,
+         "",
+         ERROR_PREFIX + "unknown argument 'in.pgm'" + see_help},
+        {"a word beside --help",
+         {"--help", "out.pgm"},
+         2,
+         "",
+         ERROR_PREFIX + "unknown argument 'out.pgm'" + see_help},
+        {"--help twice",
+         {"--help", "--help"},
+         2,
+         "",
+         ERROR_PREFIX + "takes one argument at most, not 2" + see_help},
+        {"--help and --version",
+         {"--version", "--help"},
+         2,
+         "",
+         ERROR_PREFIX + "takes one argument at most, not 2" + see_help},
+        {"an empty argument", {""}, 2, "", ERROR_PREFIX + "unknown argument ''" + see_help},
+        {"control bytes",
+         {"a\nb\x1b[2J"},
+         2,
+         "",
+         ERROR_PREFIX + "unknown argument 'a\\nb\\x1b[2J'" + see_help},
+    };
+    scratch_directory around;
+    // Answers that would make a whole run, if they were read.
+    write_file(around.file("answers"), "in.pgm\n40\n100\nout.pgm\n");
+    for (const argument_case &c : cases) {
+        SCOPED_TRACE(c.what);
+        scratch_directory dir;
+        const argument_run run =
+            run_with_arguments(c.arguments, dir.path, around.file("answers"), around.file("err"));
+        EXPECT_EQ(run.status, c.status);
+        if (c.output == "usage") {
+            // The four answers in their order, how to give them from a script, the manual.
+            const std::vector<std::string> named = {
+                "input image:",
+                "lower threshold:",
+                "upper threshold:",
+                "output image:",
+                "printf '%s\\n' in.pgm 100 180 out.pgm | double-threshold\n",
+                "--version",
+                "man double-threshold",
+                "doc/double-threshold.1",
+            };
+            std::size_t at = 0;
+            for (const std::string &piece : named) {
+                const std::size_t found = run.output.find(piece, at);
+                EXPECT_NE(found, std::string::npos) << "usage lacks, in its place: " << piece;
+                at = found == std::string::npos ? at : found;
+            }
+            EXPECT_EQ(run.output.rfind("usage: double-threshold [--help | --version]\n", 0), 0u)
+                << run.output;
+            EXPECT_EQ(run.output.find("DOUBLE THRESHOLDING"), std::string::npos);
+        } else {
+            EXPECT_EQ(run.output, c.output);
+        }
+        EXPECT_EQ(run.errors, c.errors);
+        EXPECT_EQ(run.input_read, 0) << "standard input was read";
+        EXPECT_TRUE(dir.names().empty());
+    }
 }
 
 // From a pipe a name is bytes as given: a leading '~' names a directory called "~", not home.

@@ -18,6 +18,35 @@ constexpr const char *MSG_BANNER =
     "\n"
     "*******************************************\n\n";
 
+// The command line. What --help prints on standard output, as it stands (not a format).
+constexpr const char *MSG_USAGE =
+    "usage: double-threshold [--help | --version]\n"
+    "\n"
+    "Asks four questions on standard output and reads each answer as one line\n"
+    "from standard input, in this order:\n"
+    "  input image:      the greymap to read (P5, P2 or a greymap P7)\n"
+    "  lower threshold:  t1, a number\n"
+    "  upper threshold:  t2, a number\n"
+    "  output image:     the name of the greymap to write\n"
+    "and writes 255 where a pixel above t1 is joined to a pixel above t2 through\n"
+    "pixels above t1, and 0 elsewhere.\n"
+    "\n"
+    "From a script, give the answers one per line on standard input:\n"
+    "  printf '%s\\n' in.pgm 100 180 out.pgm | double-threshold\n"
+    "\n"
+    "  --help     print this text and exit\n"
+    "  --version  print the version and exit\n"
+    "\n"
+    "The manual: man double-threshold (doc/double-threshold.1 in the sources).\n";
+// What --version prints on standard output: the version.
+constexpr const char *MSG_VERSION = "double-threshold %s\n";
+// On standard error after MSG_ERROR_PREFIX, with status 2 and nothing read or written: an
+// argument that the program does not take (its control bytes escaped, cut after 64 characters),
+// or how many arguments were given where only one is taken.
+constexpr const char *MSG_UNKNOWN_ARGUMENT = "unknown argument '%s'; see double-threshold --help\n";
+constexpr const char *MSG_TOO_MANY_ARGUMENTS =
+    "takes one argument at most, not %ld; see double-threshold --help\n";
+
 // The four prompts: a label padded with blanks to 34 characters, no line end.
 constexpr const char *MSG_PROMPT_INPUT = "input image:                      ";
 constexpr const char *MSG_PROMPT_LOWER = "lower threshold:                  ";
@@ -138,9 +167,11 @@ constexpr const char *MSG_LEFT_BEHIND =
 // The texts above that are not the message of a fault (fault_table.h lists those), for
 // checking the documentation against.
 constexpr const char *DIALOGUE_MESSAGES[] = {
-    MSG_PROMPT_INPUT,    MSG_PROMPT_LOWER,     MSG_PROMPT_UPPER,  MSG_PROMPT_OUTPUT,
-    MSG_SUCCESS,         MSG_NAMES_LEFT_OUT,   MSG_NOT_A_GREYMAP, MSG_PROGRESS_READING,
-    MSG_PROGRESS_PASSES, MSG_PROGRESS_WRITING,
+    MSG_PROMPT_INPUT,       MSG_PROMPT_LOWER,     MSG_PROMPT_UPPER,
+    MSG_PROMPT_OUTPUT,      MSG_SUCCESS,          MSG_NAMES_LEFT_OUT,
+    MSG_NOT_A_GREYMAP,      MSG_PROGRESS_READING, MSG_PROGRESS_PASSES,
+    MSG_PROGRESS_WRITING,   MSG_VERSION,          MSG_UNKNOWN_ARGUMENT,
+    MSG_TOO_MANY_ARGUMENTS,
 };
 
 #endif

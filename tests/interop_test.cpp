@@ -480,3 +480,73 @@ TEST(Interop, RawSampleAboveTheMaximumIsRefusedAsByNetpbm) {
                                         "input image in.pgm is a broken raw greymap: sample 2 is "
                                         "above the maximum 100\n"));
 }
+
+// A header that only a line-by-line reading takes (words after the size), with a maximum above
+// 255: netpbm refuses the file for its header, but its samples are two bytes each, as in every
+// P5 of that maximum, and are read so, never a byte a pixel. The samples come from netpbm
+// (pamdepth) and Pillow (mode I;16B), which report them as they read them.
+TEST(Interop, LineByLineHeaderWithAWideMaximumIsReadTwoBytesASample) {
+    REQUIRE_TOOLS("pgmramp", "pamdepth", "pnmnoraw", "pamfile");
+    if (shell("/", PYTHON + " -c 'import PIL'").status != 0) {
+        SKIP_UNLESS_REQUIRED("DT_TOOLS_REQUIRED", "python3 with Pillow is not installed");
+    }
+    struct made_case {
+        const char *what;
+        std::string make;       // writes in.pgm and may print its samples
+        std::string reference;  // prints the samples as the tool reads them; empty: make does
+    };
+    const made_case cases[] = {
+        {"netpbm, pamdepth 65535",
+         "pgmramp -lr 40 30 | pamdepth 65535 > net.pgm && "
+         "{ printf 'P5\\n40 30 made by netpbm\\n65535\\n'; tail -c 2400 net.pgm; } > in.pgm",
+         "pnmnoraw net.pgm"},
+        {"netpbm, pamdepth 1000",
+         "pgmramp -tb 40 30 | pamdepth 1000 > net.pgm && "
+         "{ printf 'P5\\n# made by netpbm\\n40 30 x\\n1000\\n'; tail -c 2400 net.pgm; } > in.pgm",
+         "pnmnoraw net.pgm"},
+        {"Pillow, I;16B",
+         PYTHON + " -c \"from PIL import Image; "
+                  "im = Image.linear_gradient('L').resize((40, 30)).convert('I')"
+                  ".point(lambda v: v * 257); "
+                  "im = Image.frombytes('I;16B', im.size, b''.join(v.to_bytes(2, 'big') "
+                  "for v in im.getdata())); "
+                  "open('in.pgm', 'wb').write(b'P5\\\\n40 30 made by Pillow\\\\n65535\\\\n' + "
+                  "im.tobytes()); "
+                  "print('P2', *im.size, 65535, *im.getdata())\"",
+         ""},
+    };
+    for (const made_case &c : cases) {
+        SCOPED_TRACE(c.what);
+        scratch_directory dir;
+        const shell_result made = shell(dir.path, c.make);
+        ASSERT_EQ(made.status, 0) << c.make;
+        EXPECT_NE(shell(dir.path, "pamfile in.pgm > /dev/null 2>&1").status, 0)
+            << "netpbm takes the header";
+        const std::vector<long> reference = samples_of_text(
+            c.reference.empty() ? made.output : shell(dir.path, c.reference).output);
+        ASSERT_EQ(reference.size(), 3u + 40 * 30) << c.reference;
+        const long maximum = reference[2];
+        ASSERT_GT(maximum, 255);
+        const long t1 = maximum * 4 / 10;
+        const long t2 = maximum * 8 / 10;
+        const program_run run = run_program(
+            PROGRAM, dir.path,
+            "in.pgm\n" + std::to_string(t1) + "\n" + std::to_string(t2) + "\nout.pgm\n");
+        ASSERT_EQ(run.status, 0) << run.output;
+        const std::vector<int> output = plain_values(dir.path, "out.pgm");
+        ASSERT_EQ(output.size(), 40u * 30u);
+        int wrong = 0;
+        for (std::size_t i = 0; i < output.size(); i++) {
+            wrong += output[i] != (reference[3 + i] > t1 ? 255 : 0);
+        }
+        EXPECT_EQ(wrong, 0);
+    }
+    // The samples of such a header stay within its maximum, as in a P5.
+    scratch_directory dir;
+    write_file(dir.file("in.pgm"), std::string("P5\n2 1 x\n1000\n\x03\xe8\x03\xe9", 18));
+    const program_run run = run_program(PROGRAM, dir.path, "in.pgm\n1\n2\nout.pgm\n");
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.output, failure_after(1,
+                                        "input image in.pgm is a broken raw greymap: sample 2 is "
+                                        "above the maximum 1000\n"));
+}

@@ -116,7 +116,8 @@ bool take_long(const char *text, long *value, const char **rest) {
     return end != text;
 }
 
-// Reads the header line by line: magic line, comment lines, size line, maximum line.
+// Reads the header line by line: magic line, comment lines, size line, maximum line; the
+// maximum is examined only when it is a number above 255.
 fault_kind read_line_header(std::FILE *file, greymap_header *header) {
     char line[LINE_LENGTH + 1];
     long at = 0;
@@ -137,8 +138,19 @@ fault_kind read_line_header(std::FILE *file, greymap_header *header) {
     if (fault != FAULT_NONE) {
         return fault;
     }
-    header->maximum = -1;
-    header->raster = RASTER_BYTES;
+    // The maximum line counts where it says the samples are wider than a byte: then they are
+    // two bytes each, as in a P5 of that maximum, never bytes read as pixels of their own.
+    long maximum;
+    if (take_long(line, &maximum, &rest) && maximum > 255) {
+        if (maximum > 65535) {
+            return FAULT_HEADER_MAXIMUM;
+        }
+        header->maximum = maximum;
+        header->raster = RASTER_WORDS;
+    } else {
+        header->maximum = -1;
+        header->raster = RASTER_BYTES;
+    }
     header->raster_start = at;
     return FAULT_NONE;
 }

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <thread>
 #include <vector>
@@ -1063,6 +1064,67 @@ TEST(Program, MemoryCgroupLimitIsCountedBeforeTheMatrix) {
         EXPECT_EQ(run.signal, 0);
         EXPECT_EQ(run.status, c.side == 4000 ? 0 : 1);
         EXPECT_EQ(run.output, c.output);
+        // The error stream says what the image needed, and that the cgroup was the bound.
+        EXPECT_EQ(run.errors, c.side == 4000 ? ""
+                                             : ERROR_PREFIX + MATRIX_EXHAUSTED + ERROR_PREFIX +
+                                                   "the image of 12000 x 12000 pixels needs about "
+                                                   "1.1 GiB of memory; the memory cgroup of the "
+                                                   "run allows 1.0 GiB\n");
+    }
+}
+
+// Under an address-space limit (prlimit --as) a run whose image cannot be held ends with the
+// out-of-memory line as it always was, on standard output, and says on standard error what the
+// image needed and the limit it met: from a file and from a FIFO, with standard error apart or
+// on the same pipe.
+TEST(Program, ExhaustedMemorySaysWhatTheImageNeeded) {
+#ifdef DT_SANITIZED
+    GTEST_SKIP() << "a sanitized program reserves more address space than any limit leaves";
+#endif
+    if (std::system("command -v prlimit > /dev/null") != 0) {
+        SKIP_UNLESS_REQUIRED("DT_TOOLS_REQUIRED", "prlimit is not installed (Debian: util-linux)");
+    }
+    struct limit_case {
+        const char *what;
+        bool fifo;
+        bool errors_into_output;
+    };
+    const limit_case cases[] = {
+        {"from a file", false, false},
+        {"from a FIFO", true, false},
+        {"both streams on one pipe", false, true},
+    };
+    const std::string needed = ERROR_PREFIX +
+                               "the image of 4000 x 3000 pixels needs about 96.0 MiB of memory; "
+                               "the address-space limit (ulimit -v) is 64.0 MiB\n";
+    const std::string pixels(4000 * 3000, '\x80');
+    for (const limit_case &c : cases) {
+        SCOPED_TRACE(c.what);
+        scratch_directory dir;
+        scratch_directory streams;
+        std::thread writer;
+        if (c.fifo) {
+            writer = feed_fifo(dir.file("in.pgm"), greymap("4000 3000", pixels));
+        } else {
+            write_file(dir.file("in.pgm"), greymap("4000 3000", pixels));
+        }
+        const std::string command =
+            "cd " + dir.path + " && printf '%s\\n' in.pgm 40 100 out.pgm | timeout -s KILL 30 " +
+            "prlimit --as=67108864 " + PROGRAM + " > " + streams.file("out") +
+            (c.errors_into_output ? " 2>&1" : " 2> " + streams.file("err"));
+        const int status = std::system(command.c_str());
+        if (c.fifo) {
+            writer.join();
+        }
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
+        const std::string output = read_file(streams.file("out"));
+        if (c.errors_into_output) {
+            EXPECT_EQ(output, failure_after(1, MATRIX_EXHAUSTED) + needed);
+        } else {
+            EXPECT_EQ(output, failure_after(1, MATRIX_EXHAUSTED));
+            EXPECT_EQ(read_file(streams.file("err")), ERROR_PREFIX + MATRIX_EXHAUSTED + needed);
+        }
+        EXPECT_EQ(dir.names(), std::vector<std::string>{"in.pgm"});
     }
 }
 

@@ -69,6 +69,17 @@ constexpr const char *MSG_PROGRESS_WRITING = "writing the output image: %ld%%";
 // Exhausted memory; the process ends with status 1.
 constexpr const char *MSG_ALLOC_MATRIX_FAILED = "alloc_matrix: not enough storage available\n";
 constexpr const char *MSG_ALLOC_VECTOR_FAILED = "alloc_vector: not enough storage available\n";
+// After the line of exhausted memory, once the size of the image is known, one line on standard
+// error after MSG_ERROR_PREFIX: what the image needs in all (width, height, the amount), then
+// the bound that the run met, where one is known (the amount), then a line end.
+constexpr const char *MSG_MEMORY_NEED = "the image of %ld x %ld pixels needs about %s of memory";
+constexpr const char *MSG_MEMORY_BOUND_ADDRESS_SPACE =
+    "; the address-space limit (ulimit -v) is %s";
+constexpr const char *MSG_MEMORY_BOUND_CGROUP = "; the memory cgroup of the run allows %s";
+constexpr const char *MSG_MEMORY_BOUND_MACHINE = "; the machine has %s of memory and swap";
+// An amount of memory: bytes below 1 KiB; else the number and its binary unit (KiB to EiB).
+constexpr const char *MSG_AMOUNT_BYTES = "%.0f bytes";
+constexpr const char *MSG_AMOUNT = "%.1f %s";
 
 // The four answers as failure lines name them.
 constexpr const char *MSG_LABEL_INPUT = "input image";
@@ -167,11 +178,23 @@ constexpr const char *MSG_LEFT_BEHIND =
 // The texts above that are not the message of a fault (fault_table.h lists those), for
 // checking the documentation against.
 constexpr const char *DIALOGUE_MESSAGES[] = {
-    MSG_PROMPT_INPUT,       MSG_PROMPT_LOWER,     MSG_PROMPT_UPPER,
-    MSG_PROMPT_OUTPUT,      MSG_SUCCESS,          MSG_NAMES_LEFT_OUT,
-    MSG_NOT_A_GREYMAP,      MSG_PROGRESS_READING, MSG_PROGRESS_PASSES,
-    MSG_PROGRESS_WRITING,   MSG_VERSION,          MSG_UNKNOWN_ARGUMENT,
+    MSG_PROMPT_INPUT,
+    MSG_PROMPT_LOWER,
+    MSG_PROMPT_UPPER,
+    MSG_PROMPT_OUTPUT,
+    MSG_SUCCESS,
+    MSG_NAMES_LEFT_OUT,
+    MSG_NOT_A_GREYMAP,
+    MSG_PROGRESS_READING,
+    MSG_PROGRESS_PASSES,
+    MSG_PROGRESS_WRITING,
+    MSG_VERSION,
+    MSG_UNKNOWN_ARGUMENT,
     MSG_TOO_MANY_ARGUMENTS,
+    MSG_MEMORY_NEED,
+    MSG_MEMORY_BOUND_ADDRESS_SPACE,
+    MSG_MEMORY_BOUND_CGROUP,
+    MSG_MEMORY_BOUND_MACHINE,
 };
 
 #endif

@@ -115,13 +115,25 @@ TEST(ReadGreymapHeader, NamesWhatIsWrongWithOtherFiles) {
         fault_kind fault;
     };
     const fault_case cases[] = {
-        {"", FAULT_HEADER_ENDS_EARLY},
+        {"", FAULT_HEADER_EMPTY},
+        {"\n", FAULT_HEADER_TEXT},
         {"P5\n", FAULT_HEADER_ENDS_EARLY},
         {"P5\n# only\n# comments", FAULT_HEADER_ENDS_EARLY},
         {"P5\n3 2\n", FAULT_HEADER_ENDS_EARLY},
         {"P5\nwide high\n255\n", FAULT_HEADER_NO_SIZE},
         {"P5\n3\n255\n", FAULT_HEADER_NO_SIZE},
-        {"XX\n\n3 2\n255\n", FAULT_HEADER_NO_SIZE},
+        // Text without a greymap's magic that gives no size is named as text; binary bytes, or
+        // the magic of a greymap, keep the reason that the line-by-line reading found.
+        {"XX\n\n3 2\n255\n", FAULT_HEADER_TEXT},
+        {"Dear reader,\r\n\tthis is no image.\r\n", FAULT_HEADER_TEXT},
+        {"Grüße\nvon hier\n", FAULT_HEADER_TEXT},
+        {"only one line", FAULT_HEADER_TEXT},
+        {"two\nlines\n", FAULT_HEADER_TEXT},
+        {"X\x01\n\n3 2\n255\n", FAULT_HEADER_NO_SIZE},
+        {std::string("X\0\nno size\n", 11), FAULT_HEADER_NO_SIZE},
+        {"\x7f\n", FAULT_HEADER_ENDS_EARLY},
+        {"P2\nwide high\n255\n", FAULT_HEADER_NO_SIZE},
+        {"P5 and text\n", FAULT_HEADER_ENDS_EARLY},
         {"P5\n3 2\n0\n", FAULT_HEADER_MAXIMUM},
         {"P2\n3 2\n65536\n", FAULT_HEADER_MAXIMUM},
         {"P5 3 2 99999999999999999999\n", FAULT_HEADER_MAXIMUM},

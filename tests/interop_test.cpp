@@ -413,39 +413,77 @@ TEST(Interop, ReadsGreymapsOfEveryLayoutAsTheirToolsDo) {
     }
 }
 
-// Images of other formats as ImageMagick and Pillow write them are refused, naming the format;
-// made into greymaps as the README says, with netpbm or ImageMagick, they are read.
+// Images of other formats as ImageMagick and Pillow write them are refused, naming the format
+// and the command that makes a greymap of it; that command, run on the file, makes a greymap
+// that the program reads, as the tools decode the image. So are the README's conversions.
 TEST(Interop, OtherImageFormatsAreRefusedByNameAndReadOnceConverted) {
-    REQUIRE_TOOLS("convert", "pngtopnm", "ppmtopgm");
+    REQUIRE_TOOLS("convert", "pngtopnm", "jpegtopnm", "giftopnm", "tifftopnm", "bmptopnm",
+                  "ppmtopgm", "pnmnoraw");
     if (shell("/", PYTHON + " -c 'import PIL'").status != 0) {
         SKIP_UNLESS_REQUIRED("DT_TOOLS_REQUIRED", "python3 with Pillow is not installed");
     }
-    const std::string pillow = PYTHON +
-                               " -c \"from PIL import Image; "
-                               "Image.linear_gradient('L').resize((24, 18)).save('in.img', '";
+    // A colour gradient, so that the conversions must make grey of colour.
+    const std::string pillow =
+        PYTHON +
+        " -c \"from PIL import Image; "
+        "g = Image.linear_gradient('L').resize((24, 18)); "
+        "Image.merge('RGB', (g, g, g.point(lambda v: 255 - v))).save('in.img', '";
+    const std::string magick = "convert -size 24x18 gradient:yellow-blue ";
     struct format_case {
         std::string command;  // writes in.img
         std::string format;
+        std::string convert;  // the command that the message names, a pipe from in.img
     };
+    const std::string netpbm_png = "pngtopnm | ppmtopgm";
+    const std::string netpbm_jpeg = "jpegtopnm | ppmtopgm";
+    const std::string netpbm_gif = "giftopnm | ppmtopgm";
+    const std::string netpbm_tiff = "tifftopnm | ppmtopgm";
+    const std::string netpbm_bmp = "bmptopnm | ppmtopgm";
+    const std::string magick_webp = "ImageMagick's convert webp:- pgm:-";
     const format_case cases[] = {
-        {"convert -size 24x18 gradient: png:in.img", "PNG"},
-        {"convert -size 24x18 gradient: jpg:in.img", "JPEG"},
-        {"convert -size 24x18 gradient: gif:in.img", "GIF"},
-        {"convert -size 24x18 gradient: -define tiff:endian=lsb tif:in.img", "TIFF"},
-        {"convert -size 24x18 gradient: -define tiff:endian=msb tif:in.img", "TIFF"},
-        {"convert -size 24x18 gradient: bmp:in.img", "BMP"},
-        {"convert -size 24x18 gradient: bmp3:in.img", "BMP"},
-        {"convert -size 24x18 gradient: webp:in.img", "WebP"},
-        {pillow + "PNG')\"", "PNG"},
-        {pillow + "JPEG')\"", "JPEG"},
-        {pillow + "GIF')\"", "GIF"},
-        {pillow + "TIFF')\"", "TIFF"},
-        {pillow + "BMP')\"", "BMP"},
-        {pillow + "WEBP')\"", "WebP"},
+        {magick + "png:in.img", "PNG", netpbm_png},
+        {"convert -size 24x18 gradient: png:in.img", "PNG", netpbm_png},
+        {magick + "jpg:in.img", "JPEG", netpbm_jpeg},
+        {"convert -size 24x18 gradient: jpg:in.img", "JPEG", netpbm_jpeg},
+        {magick + "gif:in.img", "GIF", netpbm_gif},
+        {magick + "-define tiff:endian=lsb tif:in.img", "TIFF", netpbm_tiff},
+        {magick + "-define tiff:endian=msb tif:in.img", "TIFF", netpbm_tiff},
+        {magick + "bmp:in.img", "BMP", netpbm_bmp},
+        {magick + "bmp3:in.img", "BMP", netpbm_bmp},
+        {magick + "webp:in.img", "WebP", magick_webp},
+        {pillow + "PNG')\"", "PNG", netpbm_png},
+        {pillow + "JPEG')\"", "JPEG", netpbm_jpeg},
+        {pillow + "GIF')\"", "GIF", netpbm_gif},
+        {pillow + "TIFF')\"", "TIFF", netpbm_tiff},
+        {pillow + "BMP')\"", "BMP", netpbm_bmp},
+        {pillow + "WEBP')\"", "WebP", magick_webp},
     };
     for (const format_case &c : cases) {
-        expect_refused_by_name(c.command, "it holds a " + c.format + " image, not a greymap");
+        expect_refused_by_name(c.command, "it holds a " + c.format + " image, not a greymap; " +
+                                              c.convert + " makes one");
+        SCOPED_TRACE(c.command + ", then " + c.convert);
+        scratch_directory dir;
+        const std::string convert =
+            c.convert.rfind("ImageMagick's ", 0) == 0 ? c.convert.substr(14) : c.convert;
+        ASSERT_EQ(shell(dir.path, c.command + " && < in.img " + convert + " > in.pgm").status, 0);
+        const program_run run = run_program(PROGRAM, dir.path, "in.pgm\n100\n200\nout.pgm\n");
+        EXPECT_EQ(run.status, 0) << run.output;
+        const std::vector<int> input = plain_values(dir.path, "in.pgm");
+        const std::vector<int> output = plain_values(dir.path, "out.pgm");
+        ASSERT_EQ(input.size(), 24u * 18u);
+        ASSERT_EQ(output.size(), input.size());
+        // Every gradient here holds one band above 100 that holds pixels above 200.
+        int wrong = 0;
+        for (std::size_t i = 0; i < input.size(); i++) {
+            wrong += output[i] != (input[i] > 100 ? 255 : 0);
+        }
+        EXPECT_EQ(wrong, 0);
     }
+    // Files that hold no image: nothing, or text that a tool printed.
+    expect_refused_by_name(": > in.img", "the file is empty");
+    expect_refused_by_name("pgmramp -lr 4 3 | pamfile > in.img", "it holds text, not a greymap");
+    expect_refused_by_name("convert -size 4x3 gradient: txt:in.img",
+                           "it holds text, not a greymap");
     // The README's conversions.
     for (const std::string convert :
          {"pngtopnm in.png | ppmtopgm > in.pgm", "convert in.png -colorspace Gray in.pgm"}) {

@@ -127,13 +127,25 @@ constexpr const char *MSG_HEADER_PAM_LONG_TUPLE_TYPE =
     "the PAM header's tuple type is longer than 255 characters";
 constexpr const char *MSG_HEADER_PAM_BLACKANDWHITE =
     "the maximum grey value of a BLACKANDWHITE PAM image is 1, not %ld";
-// Files of other common image formats, named by their first bytes.
-constexpr const char *MSG_HEADER_PNG = "it holds a PNG image, not a greymap";
-constexpr const char *MSG_HEADER_JPEG = "it holds a JPEG image, not a greymap";
-constexpr const char *MSG_HEADER_GIF = "it holds a GIF image, not a greymap";
-constexpr const char *MSG_HEADER_TIFF = "it holds a TIFF image, not a greymap";
-constexpr const char *MSG_HEADER_BMP = "it holds a BMP image, not a greymap";
-constexpr const char *MSG_HEADER_WEBP = "it holds a WebP image, not a greymap";
+// Files of other common image formats, named by their first bytes, with the netpbm tools
+// that make a greymap of them (ppmtopgm after the reader, as the image may be in colour).
+constexpr const char *MSG_HEADER_PNG =
+    "it holds a PNG image, not a greymap; pngtopnm | ppmtopgm makes one";
+constexpr const char *MSG_HEADER_JPEG =
+    "it holds a JPEG image, not a greymap; jpegtopnm | ppmtopgm makes one";
+constexpr const char *MSG_HEADER_GIF =
+    "it holds a GIF image, not a greymap; giftopnm | ppmtopgm makes one";
+constexpr const char *MSG_HEADER_TIFF =
+    "it holds a TIFF image, not a greymap; tifftopnm | ppmtopgm makes one";
+constexpr const char *MSG_HEADER_BMP =
+    "it holds a BMP image, not a greymap; bmptopnm | ppmtopgm makes one";
+// netpbm has no reader of WebP; ImageMagick's is named by the format, as it reads a pipe.
+constexpr const char *MSG_HEADER_WEBP =
+    "it holds a WebP image, not a greymap; ImageMagick's convert webp:- pgm:- makes one";
+// Files that hold no image: nothing at all, or text (printable bytes without a known magic)
+// that reads as no header.
+constexpr const char *MSG_HEADER_EMPTY = "the file is empty";
+constexpr const char *MSG_HEADER_TEXT = "it holds text, not a greymap";
 // Input name, the pixel bytes present, the pixel bytes needed.
 constexpr const char *MSG_TRUNCATED =
     "input image %s is truncated: it holds %ld of the %ld pixel bytes\n";

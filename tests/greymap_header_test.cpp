@@ -290,6 +290,15 @@ TEST(ReadGreymapHeader, NamesWhatIsWrongWithOtherPamFiles) {
         {pam("WIDTH -3\n"), FAULT_HEADER_NEGATIVE, ""},
         {pam("HEIGHT 4294967296\n"), FAULT_HEADER_TOO_LARGE, ""},
         {pam("DEPTH 99999999999999999999999\n"), FAULT_HEADER_TOO_LARGE, ""},
+        // Numbers that would wrap to small ones if they were not kept within bounds as they
+        // are read: 2^64 + 5 and 2^64 + 255 (pamfile: "Too-large value for WIDTH").
+        {pam("WIDTH 18446744073709551621\nHEIGHT 2\nDEPTH 1\nMAXVAL 255\n"), FAULT_HEADER_TOO_LARGE,
+         ""},
+        {pam(grey_lines("18446744073709551871")), FAULT_HEADER_MAXIMUM, ""},
+        // Minus zero is zero, not negative (pamfile: "WIDTH value is zero").
+        {pam("WIDTH -0\nHEIGHT 2\nDEPTH 1\nMAXVAL 255\n"), FAULT_HEADER_PAM_NOT_POSITIVE, "WIDTH"},
+        {pam("WIDTH 3\nHEIGHT -00\nDEPTH 1\nMAXVAL 255\n"), FAULT_HEADER_PAM_NOT_POSITIVE,
+         "HEIGHT"},
         {pam(grey_lines("0")), FAULT_HEADER_MAXIMUM, ""},
         {pam(grey_lines("65536", "MAXVAL 255\n")), FAULT_HEADER_MAXIMUM, ""},
         {pam(grey_lines("-1")), FAULT_HEADER_MAXIMUM, ""},

@@ -410,10 +410,41 @@ std::string read_all(int descriptor) {
     return text;
 }
 
+// Starts the program with arguments in directory, its standard streams on the descriptors
+// given; ended by SIGALRM after 30 seconds, so that a hang ends the reads of its output.
+pid_t start_with_streams(const std::vector<std::string> &arguments, const std::string &directory,
+                         int input, int output, int errors) {
+    std::vector<char *> argv = {const_cast<char *>(PROGRAM.c_str())};
+    for (const std::string &argument : arguments) {
+        argv.push_back(const_cast<char *>(argument.c_str()));
+    }
+    argv.push_back(nullptr);
+    const pid_t child = fork();
+    if (child == 0) {
+        dup2(input, 0);
+        dup2(output, 1);
+        dup2(errors, 2);
+        if (chdir(directory.c_str()) != 0) {
+            _exit(127);
+        }
+        reset_child();
+        alarm(30);
+        execv(argv[0], argv.data());
+        _exit(127);
+    }
+    return child;
+}
+
+// The exit status of child, waited for at most 30 seconds; -1 when it did not exit.
+int exit_status(pid_t child) {
+    const int status = wait_for_child(child, 30);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
 // Runs the program with arguments in directory, standard input from the regular file
 // input_path (its open file shared with the test, so that its offset shows what the program
-// read), standard error on a file beside directory so that directory holds only what the
-// program makes. Killed after 30 seconds.
+// read), standard error on the file errors_path, beside directory, so that directory holds
+// only what the program makes.
 argument_run run_with_arguments(const std::vector<std::string> &arguments,
                                 const std::string &directory, const std::string &input_path,
                                 const std::string &errors_path) {
@@ -425,29 +456,11 @@ argument_run run_with_arguments(const std::vector<std::string> &arguments,
         ADD_FAILURE() << "cannot set up the run";
         return run;
     }
-    std::vector<char *> argv = {const_cast<char *>(PROGRAM.c_str())};
-    for (const std::string &argument : arguments) {
-        argv.push_back(const_cast<char *>(argument.c_str()));
-    }
-    argv.push_back(nullptr);
-    const pid_t child = fork();
-    if (child == 0) {
-        dup2(input, 0);
-        dup2(output[1], 1);
-        dup2(errors, 2);
-        if (chdir(directory.c_str()) != 0) {
-            _exit(127);
-        }
-        reset_child();
-        alarm(30);  // a hang ends the run, and so the read of its output
-        execv(argv[0], argv.data());
-        _exit(127);
-    }
+    const pid_t child = start_with_streams(arguments, directory, input, output[1], errors);
     close(output[1]);
     run.output = read_all(output[0]);
     close(output[0]);
-    const int status = wait_for_child(child, 30);
-    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    run.status = exit_status(child);
     run.input_read = lseek(input, 0, SEEK_CUR);
     close(input);
     close(errors);
@@ -542,6 +555,89 @@ TEST(Program, CommandLineGivesUsageOrVersionAndRefusesAllElse) {
         EXPECT_EQ(run.errors, c.errors);
         EXPECT_EQ(run.input_read, 0) << "standard input was read";
         EXPECT_TRUE(dir.names().empty());
+    }
+}
+
+// A failure reaches a person exactly once, however standard output fails: on /dev/full or on
+// a pipe whose reader has gone, the line goes to the error stream once; with standard output
+// and standard error on one file it is written there once, whether standard output can write
+// to it (2>&1) or not (a descriptor of the file opened for reading alone, 1<log 2>>log). So for
+// a failed run and for a run whose dialogue could not be written.
+TEST(Program, FailureReachesAPersonOnceWhereStandardOutputFails) {
+    enum streams { FULL_DEVICE, CLOSED_PIPE, ONE_FILE, ONE_FILE_READ_ONLY };
+    struct stream_case {
+        const char *what;
+        streams layout;
+    };
+    const stream_case cases[] = {
+        {"standard output on /dev/full", FULL_DEVICE},
+        {"standard output on a pipe without a reader", CLOSED_PIPE},
+        {"both on one file (>log 2>&1)", ONE_FILE},
+        {"both on one file, standard output read-only (1<log 2>>log)", ONE_FILE_READ_ONLY},
+    };
+    struct run_case {
+        const char *what;
+        std::string answers;
+        std::string line;  // the failure line
+    };
+    const run_case runs[] = {
+        {"a failed run", "missing.pgm\n",
+         "cannot open input image missing.pgm: No such file or directory\n"},
+        {"a run whose dialogue was not seen", "in.pgm\n40\n100\nout.pgm\n", ""},
+    };
+    scratch_directory dir;
+    scratch_directory around;
+    write_file(dir.file("in.pgm"), small_greymap());
+    for (const stream_case &c : cases) {
+        for (const run_case &r : runs) {
+            SCOPED_TRACE(std::string(c.what) + ", " + r.what);
+            const bool unwritable = c.layout != ONE_FILE;
+            const std::string reason = c.layout == FULL_DEVICE   ? "No space left on device"
+                                       : c.layout == CLOSED_PIPE ? "Broken pipe"
+                                                                 : "Bad file descriptor";
+            const std::string line =
+                !r.line.empty() ? r.line
+                                : "output image out.pgm written, but standard output could not "
+                                  "be written: " +
+                                      reason + "\n";
+            write_file(around.file("answers"), r.answers);
+            const std::string log = around.file("log");
+            write_file(log, "");
+            const int input = open(around.file("answers").c_str(), O_RDONLY);
+            int output = -1;
+            int errors = -1;
+            if (c.layout == FULL_DEVICE) {
+                output = open("/dev/full", O_WRONLY);
+                errors = open(log.c_str(), O_WRONLY);
+            } else if (c.layout == CLOSED_PIPE) {
+                int ends[2];
+                ASSERT_EQ(pipe(ends), 0);
+                close(ends[0]);
+                output = ends[1];
+                errors = open(log.c_str(), O_WRONLY);
+            } else if (c.layout == ONE_FILE) {
+                output = open(log.c_str(), O_WRONLY);
+                errors = dup(output);
+            } else {
+                output = open(log.c_str(), O_RDONLY);
+                errors = open(log.c_str(), O_WRONLY | O_APPEND);
+            }
+            ASSERT_TRUE(input >= 0 && output >= 0 && errors >= 0);
+            const pid_t child = start_with_streams({}, dir.path, input, output, errors);
+            close(input);
+            close(output);
+            close(errors);
+            EXPECT_EQ(exit_status(child), unwritable || !r.line.empty() ? 1 : 0);
+            const std::string logged = read_file(log);
+            if (unwritable) {
+                EXPECT_EQ(logged, ERROR_PREFIX + line);
+            } else if (r.line.empty()) {
+                EXPECT_EQ(logged, successful_run("out.pgm"));
+            } else {
+                EXPECT_EQ(logged, failure_after(1, line));
+            }
+            std::remove(dir.file("out.pgm").c_str());
+        }
     }
 }
 

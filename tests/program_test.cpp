@@ -907,7 +907,9 @@ TEST(Program, FailuresReportOneLineExitOneAndLeaveTheOutputAlone) {
          "input image in.pgm is not a raw greymap: it holds a raw colour pixmap (P6), not a "
          "greymap; ppmtopgm makes one\n"},
         {"a PNG image", std::string("\x89PNG\r\n\x1a\n\0\0\0\rIHDR", 16), "in.pgm\n1\n2\nout.pgm\n",
-         1, "input image in.pgm is not a raw greymap: it holds a PNG image, not a greymap\n"},
+         1,
+         "input image in.pgm is not a raw greymap: it holds a PNG image, not a greymap; pngtopnm | "
+         "ppmtopgm makes one\n"},
         {"lower threshold no number", image, "in.pgm\nforty\n2\nout.pgm\n", 2,
          "lower threshold: no number in the answer\n"},
         {"upper threshold empty", image, "in.pgm\n1\n\nout.pgm\n", 3,

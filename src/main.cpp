@@ -8,6 +8,7 @@
 #include <csignal>
 #include <cstdio>
 
+#include "command_line.h"
 #include "console/busy_terminal.h"
 #include "console/dialogue.h"
 #include "faults/escaped_text.h"
@@ -115,7 +116,16 @@ void escape_controls(const char *name, char *out) {
 
 }  // namespace
 
-int main() {
+int main(int argc, char **argv) {
+    // Arguments only ask for the usage or the version; anything else is refused before the
+    // run reads or writes anything.
+    const command_request request = read_command_line(argc, argv);
+    if (request == REQUEST_REFUSED) {
+        return 2;
+    }
+    if (request != REQUEST_RUN) {
+        return answer_request(request);
+    }
     // A write to a pipe without a reader, or beyond the file-size limit, fails with its error
     // (reported like any other) instead of ending the process without a word.
     std::signal(SIGPIPE, SIG_IGN);

@@ -69,7 +69,14 @@ TEST(ReadGreymapHeader, ReadsTheNetpbmFormatAndLineByLineHeaders) {
         {"anything\n  12   34 trailing words\n1\nXY", 12, 34, -1, RASTER_BYTES, "XY"},
         {"P5\n5 3 pixels\n255\nXY", 5, 3, -1, RASTER_BYTES, "XY"},
         {"P2\n5 3 pixels\n255\nXY", 5, 3, -1, RASTER_BYTES, "XY"},
-        {"P5\n5 3 pixels\n65535\nXY", 5, 3, -1, RASTER_BYTES, "XY"},
+        // A maximum line above 255 counts: two bytes a sample, as the netpbm format has them.
+        {"P5\n5 3 pixels\n65535\nXY", 5, 3, 65535, RASTER_WORDS, "XY"},
+        {"P5\n5 3 pixels\n256\nXY", 5, 3, 256, RASTER_WORDS, "XY"},
+        {"XX\n5 3\n  1000 and more\nXY", 5, 3, 1000, RASTER_WORDS, "XY"},
+        {"P5\n2 2 x\n65535\n12345678", 2, 2, 65535, RASTER_WORDS, "12345678"},
+        {"P5\n5 3 pixels\n255\nXY", 5, 3, -1, RASTER_BYTES, "XY"},
+        {"P5\n5 3 pixels\n-300\nXY", 5, 3, -1, RASTER_BYTES, "XY"},
+        {"P5\n5 3 pixels\nmany\nXY", 5, 3, -1, RASTER_BYTES, "XY"},
         {"P5\n12\t-4\n255\n", 12, -4, -1, RASTER_BYTES, ""},
         {"P5\n" + long_comment + "\n3 2\n255\nZ", 3, 2, 255, RASTER_BYTES, "Z"},
         {"P5x\n" + long_comment + "\n3 2\n255\nZ", 3, 2, -1, RASTER_BYTES, "Z"},
@@ -108,16 +115,31 @@ TEST(ReadGreymapHeader, NamesWhatIsWrongWithOtherFiles) {
         fault_kind fault;
     };
     const fault_case cases[] = {
-        {"", FAULT_HEADER_ENDS_EARLY},
+        {"", FAULT_HEADER_EMPTY},
+        {"\n", FAULT_HEADER_TEXT},
         {"P5\n", FAULT_HEADER_ENDS_EARLY},
         {"P5\n# only\n# comments", FAULT_HEADER_ENDS_EARLY},
         {"P5\n3 2\n", FAULT_HEADER_ENDS_EARLY},
         {"P5\nwide high\n255\n", FAULT_HEADER_NO_SIZE},
         {"P5\n3\n255\n", FAULT_HEADER_NO_SIZE},
-        {"XX\n\n3 2\n255\n", FAULT_HEADER_NO_SIZE},
+        // Text without a greymap's magic that gives no size is named as text; binary bytes, or
+        // the magic of a greymap, keep the reason that the line-by-line reading found.
+        {"XX\n\n3 2\n255\n", FAULT_HEADER_TEXT},
+        {"Dear reader,\r\n\tthis is no image.\r\n", FAULT_HEADER_TEXT},
+        {"Grüße\nvon hier\n", FAULT_HEADER_TEXT},
+        {"only one line", FAULT_HEADER_TEXT},
+        {"two\nlines\n", FAULT_HEADER_TEXT},
+        {"X\x01\n\n3 2\n255\n", FAULT_HEADER_NO_SIZE},
+        {std::string("X\0\nno size\n", 11), FAULT_HEADER_NO_SIZE},
+        {"\x7f\n", FAULT_HEADER_ENDS_EARLY},
+        {"P2\nwide high\n255\n", FAULT_HEADER_NO_SIZE},
+        {"P5 and text\n", FAULT_HEADER_ENDS_EARLY},
         {"P5\n3 2\n0\n", FAULT_HEADER_MAXIMUM},
         {"P2\n3 2\n65536\n", FAULT_HEADER_MAXIMUM},
         {"P5 3 2 99999999999999999999\n", FAULT_HEADER_MAXIMUM},
+        // A line-by-line maximum above 65535 is no layout of samples.
+        {"P5\n2 2 x\n65536\n12345678", FAULT_HEADER_MAXIMUM},
+        {"XX\n3 2\n99999999999999999999\n", FAULT_HEADER_MAXIMUM},
         {"P1\n3 2\n", FAULT_HEADER_PLAIN_BITMAP},
         {"P4\n3 2\n", FAULT_HEADER_RAW_BITMAP},
         {"P3\n3 2\n255\n", FAULT_HEADER_PLAIN_PIXMAP},
@@ -268,6 +290,15 @@ TEST(ReadGreymapHeader, NamesWhatIsWrongWithOtherPamFiles) {
         {pam("WIDTH -3\n"), FAULT_HEADER_NEGATIVE, ""},
         {pam("HEIGHT 4294967296\n"), FAULT_HEADER_TOO_LARGE, ""},
         {pam("DEPTH 99999999999999999999999\n"), FAULT_HEADER_TOO_LARGE, ""},
+        // Numbers that would wrap to small ones if they were not kept within bounds as they
+        // are read: 2^64 + 5 and 2^64 + 255 (pamfile: "Too-large value for WIDTH").
+        {pam("WIDTH 18446744073709551621\nHEIGHT 2\nDEPTH 1\nMAXVAL 255\n"), FAULT_HEADER_TOO_LARGE,
+         ""},
+        {pam(grey_lines("18446744073709551871")), FAULT_HEADER_MAXIMUM, ""},
+        // Minus zero is zero, not negative (pamfile: "WIDTH value is zero").
+        {pam("WIDTH -0\nHEIGHT 2\nDEPTH 1\nMAXVAL 255\n"), FAULT_HEADER_PAM_NOT_POSITIVE, "WIDTH"},
+        {pam("WIDTH 3\nHEIGHT -00\nDEPTH 1\nMAXVAL 255\n"), FAULT_HEADER_PAM_NOT_POSITIVE,
+         "HEIGHT"},
         {pam(grey_lines("0")), FAULT_HEADER_MAXIMUM, ""},
         {pam(grey_lines("65536", "MAXVAL 255\n")), FAULT_HEADER_MAXIMUM, ""},
         {pam(grey_lines("-1")), FAULT_HEADER_MAXIMUM, ""},

@@ -413,39 +413,77 @@ TEST(Interop, ReadsGreymapsOfEveryLayoutAsTheirToolsDo) {
     }
 }
 
-// Images of other formats as ImageMagick and Pillow write them are refused, naming the format;
-// made into greymaps as the README says, with netpbm or ImageMagick, they are read.
+// Images of other formats as ImageMagick and Pillow write them are refused, naming the format
+// and the command that makes a greymap of it; that command, run on the file, makes a greymap
+// that the program reads, as the tools decode the image. So are the README's conversions.
 TEST(Interop, OtherImageFormatsAreRefusedByNameAndReadOnceConverted) {
-    REQUIRE_TOOLS("convert", "pngtopnm", "ppmtopgm");
+    REQUIRE_TOOLS("convert", "pngtopnm", "jpegtopnm", "giftopnm", "tifftopnm", "bmptopnm",
+                  "ppmtopgm", "pnmnoraw");
     if (shell("/", PYTHON + " -c 'import PIL'").status != 0) {
         SKIP_UNLESS_REQUIRED("DT_TOOLS_REQUIRED", "python3 with Pillow is not installed");
     }
-    const std::string pillow = PYTHON +
-                               " -c \"from PIL import Image; "
-                               "Image.linear_gradient('L').resize((24, 18)).save('in.img', '";
+    // A colour gradient, so that the conversions must make grey of colour.
+    const std::string pillow =
+        PYTHON +
+        " -c \"from PIL import Image; "
+        "g = Image.linear_gradient('L').resize((24, 18)); "
+        "Image.merge('RGB', (g, g, g.point(lambda v: 255 - v))).save('in.img', '";
+    const std::string magick = "convert -size 24x18 gradient:yellow-blue ";
     struct format_case {
         std::string command;  // writes in.img
         std::string format;
+        std::string convert;  // the command that the message names, a pipe from in.img
     };
+    const std::string netpbm_png = "pngtopnm | ppmtopgm";
+    const std::string netpbm_jpeg = "jpegtopnm | ppmtopgm";
+    const std::string netpbm_gif = "giftopnm | ppmtopgm";
+    const std::string netpbm_tiff = "tifftopnm | ppmtopgm";
+    const std::string netpbm_bmp = "bmptopnm | ppmtopgm";
+    const std::string magick_webp = "ImageMagick's convert webp:- pgm:-";
     const format_case cases[] = {
-        {"convert -size 24x18 gradient: png:in.img", "PNG"},
-        {"convert -size 24x18 gradient: jpg:in.img", "JPEG"},
-        {"convert -size 24x18 gradient: gif:in.img", "GIF"},
-        {"convert -size 24x18 gradient: -define tiff:endian=lsb tif:in.img", "TIFF"},
-        {"convert -size 24x18 gradient: -define tiff:endian=msb tif:in.img", "TIFF"},
-        {"convert -size 24x18 gradient: bmp:in.img", "BMP"},
-        {"convert -size 24x18 gradient: bmp3:in.img", "BMP"},
-        {"convert -size 24x18 gradient: webp:in.img", "WebP"},
-        {pillow + "PNG')\"", "PNG"},
-        {pillow + "JPEG')\"", "JPEG"},
-        {pillow + "GIF')\"", "GIF"},
-        {pillow + "TIFF')\"", "TIFF"},
-        {pillow + "BMP')\"", "BMP"},
-        {pillow + "WEBP')\"", "WebP"},
+        {magick + "png:in.img", "PNG", netpbm_png},
+        {"convert -size 24x18 gradient: png:in.img", "PNG", netpbm_png},
+        {magick + "jpg:in.img", "JPEG", netpbm_jpeg},
+        {"convert -size 24x18 gradient: jpg:in.img", "JPEG", netpbm_jpeg},
+        {magick + "gif:in.img", "GIF", netpbm_gif},
+        {magick + "-define tiff:endian=lsb tif:in.img", "TIFF", netpbm_tiff},
+        {magick + "-define tiff:endian=msb tif:in.img", "TIFF", netpbm_tiff},
+        {magick + "bmp:in.img", "BMP", netpbm_bmp},
+        {magick + "bmp3:in.img", "BMP", netpbm_bmp},
+        {magick + "webp:in.img", "WebP", magick_webp},
+        {pillow + "PNG')\"", "PNG", netpbm_png},
+        {pillow + "JPEG')\"", "JPEG", netpbm_jpeg},
+        {pillow + "GIF')\"", "GIF", netpbm_gif},
+        {pillow + "TIFF')\"", "TIFF", netpbm_tiff},
+        {pillow + "BMP')\"", "BMP", netpbm_bmp},
+        {pillow + "WEBP')\"", "WebP", magick_webp},
     };
     for (const format_case &c : cases) {
-        expect_refused_by_name(c.command, "it holds a " + c.format + " image, not a greymap");
+        expect_refused_by_name(c.command, "it holds a " + c.format + " image, not a greymap; " +
+                                              c.convert + " makes one");
+        SCOPED_TRACE(c.command + ", then " + c.convert);
+        scratch_directory dir;
+        const std::string convert =
+            c.convert.rfind("ImageMagick's ", 0) == 0 ? c.convert.substr(14) : c.convert;
+        ASSERT_EQ(shell(dir.path, c.command + " && < in.img " + convert + " > in.pgm").status, 0);
+        const program_run run = run_program(PROGRAM, dir.path, "in.pgm\n100\n200\nout.pgm\n");
+        EXPECT_EQ(run.status, 0) << run.output;
+        const std::vector<int> input = plain_values(dir.path, "in.pgm");
+        const std::vector<int> output = plain_values(dir.path, "out.pgm");
+        ASSERT_EQ(input.size(), 24u * 18u);
+        ASSERT_EQ(output.size(), input.size());
+        // Every gradient here holds one band above 100 that holds pixels above 200.
+        int wrong = 0;
+        for (std::size_t i = 0; i < input.size(); i++) {
+            wrong += output[i] != (input[i] > 100 ? 255 : 0);
+        }
+        EXPECT_EQ(wrong, 0);
     }
+    // Files that hold no image: nothing, or text that a tool printed.
+    expect_refused_by_name(": > in.img", "the file is empty");
+    expect_refused_by_name("pgmramp -lr 4 3 | pamfile > in.img", "it holds text, not a greymap");
+    expect_refused_by_name("convert -size 4x3 gradient: txt:in.img",
+                           "it holds text, not a greymap");
     // The README's conversions.
     for (const std::string convert :
          {"pngtopnm in.png | ppmtopgm > in.pgm", "convert in.png -colorspace Gray in.pgm"}) {
@@ -479,4 +517,74 @@ TEST(Interop, RawSampleAboveTheMaximumIsRefusedAsByNetpbm) {
     EXPECT_EQ(run.output, failure_after(1,
                                         "input image in.pgm is a broken raw greymap: sample 2 is "
                                         "above the maximum 100\n"));
+}
+
+// A header that only a line-by-line reading takes (words after the size), with a maximum above
+// 255: netpbm refuses the file for its header, but its samples are two bytes each, as in every
+// P5 of that maximum, and are read so, never a byte a pixel. The samples come from netpbm
+// (pamdepth) and Pillow (mode I;16B), which report them as they read them.
+TEST(Interop, LineByLineHeaderWithAWideMaximumIsReadTwoBytesASample) {
+    REQUIRE_TOOLS("pgmramp", "pamdepth", "pnmnoraw", "pamfile");
+    if (shell("/", PYTHON + " -c 'import PIL'").status != 0) {
+        SKIP_UNLESS_REQUIRED("DT_TOOLS_REQUIRED", "python3 with Pillow is not installed");
+    }
+    struct made_case {
+        const char *what;
+        std::string make;       // writes in.pgm and may print its samples
+        std::string reference;  // prints the samples as the tool reads them; empty: make does
+    };
+    const made_case cases[] = {
+        {"netpbm, pamdepth 65535",
+         "pgmramp -lr 40 30 | pamdepth 65535 > net.pgm && "
+         "{ printf 'P5\\n40 30 made by netpbm\\n65535\\n'; tail -c 2400 net.pgm; } > in.pgm",
+         "pnmnoraw net.pgm"},
+        {"netpbm, pamdepth 1000",
+         "pgmramp -tb 40 30 | pamdepth 1000 > net.pgm && "
+         "{ printf 'P5\\n# made by netpbm\\n40 30 x\\n1000\\n'; tail -c 2400 net.pgm; } > in.pgm",
+         "pnmnoraw net.pgm"},
+        {"Pillow, I;16B",
+         PYTHON + " -c \"from PIL import Image; "
+                  "im = Image.linear_gradient('L').resize((40, 30)).convert('I')"
+                  ".point(lambda v: v * 257); "
+                  "im = Image.frombytes('I;16B', im.size, b''.join(v.to_bytes(2, 'big') "
+                  "for v in im.getdata())); "
+                  "open('in.pgm', 'wb').write(b'P5\\\\n40 30 made by Pillow\\\\n65535\\\\n' + "
+                  "im.tobytes()); "
+                  "print('P2', *im.size, 65535, *im.getdata())\"",
+         ""},
+    };
+    for (const made_case &c : cases) {
+        SCOPED_TRACE(c.what);
+        scratch_directory dir;
+        const shell_result made = shell(dir.path, c.make);
+        ASSERT_EQ(made.status, 0) << c.make;
+        EXPECT_NE(shell(dir.path, "pamfile in.pgm > /dev/null 2>&1").status, 0)
+            << "netpbm takes the header";
+        const std::vector<long> reference = samples_of_text(
+            c.reference.empty() ? made.output : shell(dir.path, c.reference).output);
+        ASSERT_EQ(reference.size(), 3u + 40 * 30) << c.reference;
+        const long maximum = reference[2];
+        ASSERT_GT(maximum, 255);
+        const long t1 = maximum * 4 / 10;
+        const long t2 = maximum * 8 / 10;
+        const program_run run = run_program(
+            PROGRAM, dir.path,
+            "in.pgm\n" + std::to_string(t1) + "\n" + std::to_string(t2) + "\nout.pgm\n");
+        ASSERT_EQ(run.status, 0) << run.output;
+        const std::vector<int> output = plain_values(dir.path, "out.pgm");
+        ASSERT_EQ(output.size(), 40u * 30u);
+        int wrong = 0;
+        for (std::size_t i = 0; i < output.size(); i++) {
+            wrong += output[i] != (reference[3 + i] > t1 ? 255 : 0);
+        }
+        EXPECT_EQ(wrong, 0);
+    }
+    // The samples of such a header stay within its maximum, as in a P5.
+    scratch_directory dir;
+    write_file(dir.file("in.pgm"), std::string("P5\n2 1 x\n1000\n\x03\xe8\x03\xe9", 18));
+    const program_run run = run_program(PROGRAM, dir.path, "in.pgm\n1\n2\nout.pgm\n");
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.output, failure_after(1,
+                                        "input image in.pgm is a broken raw greymap: sample 2 is "
+                                        "above the maximum 1000\n"));
 }

@@ -589,7 +589,21 @@ void expect_every_address_space_limit_to_end_in_success_or_the_memory_message(lo
                 const std::size_t last_line = run.output.rfind('\n', run.output.size() - 2) + 1;
                 const std::string ending = run.output.substr(last_line);
                 EXPECT_TRUE(ending == MATRIX_EXHAUSTED || ending == VECTOR_EXHAUSTED) << ending;
-                EXPECT_EQ(run.errors, ERROR_PREFIX + ending);
+                // After it, what the image needs and the limit that the run met.
+                const std::string size =
+                    std::string(c.what).substr(0, std::string(c.what).find(" from"));
+                const std::string needs =
+                    ERROR_PREFIX + "the image of " + size + " pixels needs about ";
+                const std::string limit = "; the address-space limit (ulimit -v) is " +
+                                          std::to_string(megabytes) + ".0 MiB\n";
+                const std::string errors = run.errors;
+                EXPECT_EQ(errors.substr(0, ERROR_PREFIX.size() + ending.size()),
+                          ERROR_PREFIX + ending);
+                const std::string need_line =
+                    errors.substr(std::min(errors.size(), ERROR_PREFIX.size() + ending.size()));
+                EXPECT_EQ(need_line.rfind(needs, 0), 0u) << need_line;
+                EXPECT_TRUE(ends_with(need_line, limit)) << need_line;
+                EXPECT_EQ(std::count(need_line.begin(), need_line.end(), '\n'), 1) << need_line;
                 EXPECT_FALSE(file_exists(dir.file("out.pgm")));
             }
         }

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <thread>
 #include <vector>
@@ -388,20 +389,256 @@ TEST(Program, AnswersAtTheLongestAreTakenAndOneByteMoreIsRefused) {
     }
 }
 
-// The program takes its answers from the dialogue alone: arguments change nothing.
-TEST(Program, CommandLineArgumentsAreIgnored) {
+namespace {
+
+// What a run with arguments left: its streams and status, and how far it read standard input.
+struct argument_run {
+    std::string output;
+    std::string errors;
+    int status = -1;
+    off_t input_read = -1;  // the offset of standard input after the run: 0 when nothing was read
+};
+
+// Reads descriptor to its end.
+std::string read_all(int descriptor) {
+    std::string text;
+    char buffer[4096];
+    ssize_t got;
+    while ((got = read(descriptor, buffer, sizeof buffer)) > 0) {
+        text.append(buffer, static_cast<std::size_t>(got));
+    }
+    return text;
+}
+
+// Starts the program with arguments in directory, its standard streams on the descriptors
+// given; ended by SIGALRM after 30 seconds, so that a hang ends the reads of its output.
+pid_t start_with_streams(const std::vector<std::string> &arguments, const std::string &directory,
+                         int input, int output, int errors) {
+    std::vector<char *> argv = {const_cast<char *>(PROGRAM.c_str())};
+    for (const std::string &argument : arguments) {
+        argv.push_back(const_cast<char *>(argument.c_str()));
+    }
+    argv.push_back(nullptr);
+    const pid_t child = fork();
+    if (child == 0) {
+        dup2(input, 0);
+        dup2(output, 1);
+        dup2(errors, 2);
+        if (chdir(directory.c_str()) != 0) {
+            _exit(127);
+        }
+        reset_child();
+        alarm(30);
+        execv(argv[0], argv.data());
+        _exit(127);
+    }
+    return child;
+}
+
+// The exit status of child, waited for at most 30 seconds; -1 when it did not exit.
+int exit_status(pid_t child) {
+    const int status = wait_for_child(child, 30);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// Runs the program with arguments in directory, standard input from the regular file
+// input_path (its open file shared with the test, so that its offset shows what the program
+// read), standard error on the file errors_path, beside directory, so that directory holds
+// only what the program makes.
+argument_run run_with_arguments(const std::vector<std::string> &arguments,
+                                const std::string &directory, const std::string &input_path,
+                                const std::string &errors_path) {
+    argument_run run;
+    const int input = open(input_path.c_str(), O_RDONLY);
+    const int errors = open(errors_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    int output[2];
+    if (input < 0 || errors < 0 || pipe(output) != 0) {
+        ADD_FAILURE() << "cannot set up the run";
+        return run;
+    }
+    const pid_t child = start_with_streams(arguments, directory, input, output[1], errors);
+    close(output[1]);
+    run.output = read_all(output[0]);
+    close(output[0]);
+    run.status = exit_status(child);
+    run.input_read = lseek(input, 0, SEEK_CUR);
+    close(input);
+    close(errors);
+    run.errors = read_file(errors_path);
+    return run;
+}
+
+}  // namespace
+
+// The command line asks only for the usage or the version; anything else is refused with one
+// line on standard error that points to --help and status 2, before the program reads its
+// answers or writes anything: no banner, nothing read from standard input, no file made.
+TEST(Program, CommandLineGivesUsageOrVersionAndRefusesAllElse) {
+    struct argument_case {
+        const char *what;
+        std::vector<std::string> arguments;
+        int status;
+        std::string output;  // "" for none; "usage" for the usage
+        std::string errors;
+    };
+    const std::string see_help = "; see double-threshold --help\n";
+    const argument_case cases[] = {
+        {"--help", {"--help"}, 0, "usage", ""},
+        {"--version", {"--version"}, 0, "double-threshold 1.0.0\n", ""},
+        {"unknown option",
+         {"--verbose"},
+         2,
+         "",
+         ERROR_PREFIX + "unknown argument '--verbose'" + see_help},
+        {"a short option", {"-h"}, 2, "", ERROR_PREFIX + "unknown argument '-h'" + see_help},
+        {"a plain word", {"in.pgm"}, 2, "", ERROR_PREFIX + "unknown argument 'in.pgm'" + see_help},
+        {"the answers as arguments",
+         {"in.pgm", "100", "180", "out.pgm"},
+         2,
+         "",
+         ERROR_PREFIX + "unknown argument 'in.pgm'" + see_help},
+        {"a word beside --help",
+         {"--help", "out.pgm"},
+         2,
+         "",
+         ERROR_PREFIX + "unknown argument 'out.pgm'" + see_help},
+        {"--help twice",
+         {"--help", "--help"},
+         2,
+         "",
+         ERROR_PREFIX + "takes one argument at most, not 2" + see_help},
+        {"--help and --version",
+         {"--version", "--help"},
+         2,
+         "",
+         ERROR_PREFIX + "takes one argument at most, not 2" + see_help},
+        {"an empty argument", {""}, 2, "", ERROR_PREFIX + "unknown argument ''" + see_help},
+        {"control bytes",
+         {"a\nb\x1b[2J"},
+         2,
+         "",
+         ERROR_PREFIX + "unknown argument 'a\\nb\\x1b[2J'" + see_help},
+    };
+    scratch_directory around;
+    // Answers that would make a whole run, if they were read.
+    write_file(around.file("answers"), "in.pgm\n40\n100\nout.pgm\n");
+    for (const argument_case &c : cases) {
+        SCOPED_TRACE(c.what);
+        scratch_directory dir;
+        const argument_run run =
+            run_with_arguments(c.arguments, dir.path, around.file("answers"), around.file("err"));
+        EXPECT_EQ(run.status, c.status);
+        if (c.output == "usage") {
+            // The four answers in their order, how to give them from a script, the manual.
+            const std::vector<std::string> named = {
+                "input image:",
+                "lower threshold:",
+                "upper threshold:",
+                "output image:",
+                "printf '%s\\n' in.pgm 100 180 out.pgm | double-threshold\n",
+                "--version",
+                "man double-threshold",
+                "doc/double-threshold.1",
+            };
+            std::size_t at = 0;
+            for (const std::string &piece : named) {
+                const std::size_t found = run.output.find(piece, at);
+                EXPECT_NE(found, std::string::npos) << "usage lacks, in its place: " << piece;
+                at = found == std::string::npos ? at : found;
+            }
+            EXPECT_EQ(run.output.rfind("usage: double-threshold [--help | --version]\n", 0), 0u)
+                << run.output;
+            EXPECT_EQ(run.output.find("DOUBLE THRESHOLDING"), std::string::npos);
+        } else {
+            EXPECT_EQ(run.output, c.output);
+        }
+        EXPECT_EQ(run.errors, c.errors);
+        EXPECT_EQ(run.input_read, 0) << "standard input was read";
+        EXPECT_TRUE(dir.names().empty());
+    }
+}
+
+// A failure reaches a person exactly once, however standard output fails: on /dev/full or on
+// a pipe whose reader has gone, the line goes to the error stream once; with standard output
+// and standard error on one file it is written there once, whether standard output can write
+// to it (2>&1) or not (a descriptor of the file opened for reading alone, 1<log 2>>log). So for
+// a failed run and for a run whose dialogue could not be written.
+TEST(Program, FailureReachesAPersonOnceWhereStandardOutputFails) {
+    enum streams { FULL_DEVICE, CLOSED_PIPE, ONE_FILE, ONE_FILE_READ_ONLY };
+    struct stream_case {
+        const char *what;
+        streams layout;
+    };
+    const stream_case cases[] = {
+        {"standard output on /dev/full", FULL_DEVICE},
+        {"standard output on a pipe without a reader", CLOSED_PIPE},
+        {"both on one file (>log 2>&1)", ONE_FILE},
+        {"both on one file, standard output read-only (1<log 2>>log)", ONE_FILE_READ_ONLY},
+    };
+    struct run_case {
+        const char *what;
+        std::string answers;
+        std::string line;  // the failure line
+    };
+    const run_case runs[] = {
+        {"a failed run", "missing.pgm\n",
+         "cannot open input image missing.pgm: No such file or directory\n"},
+        {"a run whose dialogue was not seen", "in.pgm\n40\n100\nout.pgm\n", ""},
+    };
     scratch_directory dir;
+    scratch_directory around;
     write_file(dir.file("in.pgm"), small_greymap());
-    write_file(dir.file("other.pgm"), greymap("1 1", "x"));
-    run_options options;
-    options.arguments = {"--help", "other.pgm", "1", "2", "args.pgm"};
-    const program_run run = run_program(PROGRAM, dir.path, "in.pgm\n40\n100\nout.pgm\n", options);
-    EXPECT_EQ(run.status, 0);
-    EXPECT_EQ(run.output, successful_run("out.pgm"));
-    EXPECT_EQ(run.errors, "");
-    EXPECT_EQ(read_file(dir.file("out.pgm")),
-              result_header("in.pgm", " 40.00", "100.00", "out.pgm", "5 3") + SMALL_RESULT);
-    EXPECT_FALSE(file_exists(dir.file("args.pgm")));
+    for (const stream_case &c : cases) {
+        for (const run_case &r : runs) {
+            SCOPED_TRACE(std::string(c.what) + ", " + r.what);
+            const bool unwritable = c.layout != ONE_FILE;
+            const std::string reason = c.layout == FULL_DEVICE   ? "No space left on device"
+                                       : c.layout == CLOSED_PIPE ? "Broken pipe"
+                                                                 : "Bad file descriptor";
+            const std::string line =
+                !r.line.empty() ? r.line
+                                : "output image out.pgm written, but standard output could not "
+                                  "be written: " +
+                                      reason + "\n";
+            write_file(around.file("answers"), r.answers);
+            const std::string log = around.file("log");
+            write_file(log, "");
+            const int input = open(around.file("answers").c_str(), O_RDONLY);
+            int output = -1;
+            int errors = -1;
+            if (c.layout == FULL_DEVICE) {
+                output = open("/dev/full", O_WRONLY);
+                errors = open(log.c_str(), O_WRONLY);
+            } else if (c.layout == CLOSED_PIPE) {
+                int ends[2];
+                ASSERT_EQ(pipe(ends), 0);
+                close(ends[0]);
+                output = ends[1];
+                errors = open(log.c_str(), O_WRONLY);
+            } else if (c.layout == ONE_FILE) {
+                output = open(log.c_str(), O_WRONLY);
+                errors = dup(output);
+            } else {
+                output = open(log.c_str(), O_RDONLY);
+                errors = open(log.c_str(), O_WRONLY | O_APPEND);
+            }
+            ASSERT_TRUE(input >= 0 && output >= 0 && errors >= 0);
+            const pid_t child = start_with_streams({}, dir.path, input, output, errors);
+            close(input);
+            close(output);
+            close(errors);
+            EXPECT_EQ(exit_status(child), unwritable || !r.line.empty() ? 1 : 0);
+            const std::string logged = read_file(log);
+            if (unwritable) {
+                EXPECT_EQ(logged, ERROR_PREFIX + line);
+            } else if (r.line.empty()) {
+                EXPECT_EQ(logged, successful_run("out.pgm"));
+            } else {
+                EXPECT_EQ(logged, failure_after(1, line));
+            }
+            std::remove(dir.file("out.pgm").c_str());
+        }
+    }
 }
 
 // From a pipe a name is bytes as given: a leading '~' names a directory called "~", not home.
@@ -580,7 +817,9 @@ TEST(Program, FailuresReportOneLineExitOneAndLeaveTheOutputAlone) {
         {"input is a directory", "", ".\n1\n2\nout.pgm\n", 1,
          "cannot open input image .: Is a directory\n"},
         {"empty file", "", "empty.pgm\n1\n2\nout.pgm\n", 1,
-         "input image empty.pgm is not a raw greymap: the header ends early\n"},
+         "input image empty.pgm is not a raw greymap: the file is empty\n"},
+        {"a text file", "Notes\n\nThe thresholds were 40 and 100.\n", "in.pgm\n1\n2\nout.pgm\n", 1,
+         "input image in.pgm is not a raw greymap: it holds text, not a greymap\n"},
         {"header ends in comments", "P5\n# a\n# b\n", "in.pgm\n1\n2\nout.pgm\n", 1,
          "input image in.pgm is not a raw greymap: the header ends early\n"},
         {"no maximum grey line", "P5\n5 3\n", "in.pgm\n1\n2\nout.pgm\n", 1,
@@ -668,7 +907,9 @@ TEST(Program, FailuresReportOneLineExitOneAndLeaveTheOutputAlone) {
          "input image in.pgm is not a raw greymap: it holds a raw colour pixmap (P6), not a "
          "greymap; ppmtopgm makes one\n"},
         {"a PNG image", std::string("\x89PNG\r\n\x1a\n\0\0\0\rIHDR", 16), "in.pgm\n1\n2\nout.pgm\n",
-         1, "input image in.pgm is not a raw greymap: it holds a PNG image, not a greymap\n"},
+         1,
+         "input image in.pgm is not a raw greymap: it holds a PNG image, not a greymap; pngtopnm | "
+         "ppmtopgm makes one\n"},
         {"lower threshold no number", image, "in.pgm\nforty\n2\nout.pgm\n", 2,
          "lower threshold: no number in the answer\n"},
         {"upper threshold empty", image, "in.pgm\n1\n\nout.pgm\n", 3,
@@ -923,6 +1164,67 @@ TEST(Program, MemoryCgroupLimitIsCountedBeforeTheMatrix) {
         EXPECT_EQ(run.signal, 0);
         EXPECT_EQ(run.status, c.side == 4000 ? 0 : 1);
         EXPECT_EQ(run.output, c.output);
+        // The error stream says what the image needed, and that the cgroup was the bound.
+        EXPECT_EQ(run.errors, c.side == 4000 ? ""
+                                             : ERROR_PREFIX + MATRIX_EXHAUSTED + ERROR_PREFIX +
+                                                   "the image of 12000 x 12000 pixels needs about "
+                                                   "1.1 GiB of memory; the memory cgroup of the "
+                                                   "run allows 1.0 GiB\n");
+    }
+}
+
+// Under an address-space limit (prlimit --as) a run whose image cannot be held ends with the
+// out-of-memory line as it always was, on standard output, and says on standard error what the
+// image needed and the limit it met: from a file and from a FIFO, with standard error apart or
+// on the same pipe.
+TEST(Program, ExhaustedMemorySaysWhatTheImageNeeded) {
+#ifdef DT_SANITIZED
+    GTEST_SKIP() << "a sanitized program reserves more address space than any limit leaves";
+#endif
+    if (std::system("command -v prlimit > /dev/null") != 0) {
+        SKIP_UNLESS_REQUIRED("DT_TOOLS_REQUIRED", "prlimit is not installed (Debian: util-linux)");
+    }
+    struct limit_case {
+        const char *what;
+        bool fifo;
+        bool errors_into_output;
+    };
+    const limit_case cases[] = {
+        {"from a file", false, false},
+        {"from a FIFO", true, false},
+        {"both streams on one pipe", false, true},
+    };
+    const std::string needed = ERROR_PREFIX +
+                               "the image of 4000 x 3000 pixels needs about 96.0 MiB of memory; "
+                               "the address-space limit (ulimit -v) is 64.0 MiB\n";
+    const std::string pixels(4000 * 3000, '\x80');
+    for (const limit_case &c : cases) {
+        SCOPED_TRACE(c.what);
+        scratch_directory dir;
+        scratch_directory streams;
+        std::thread writer;
+        if (c.fifo) {
+            writer = feed_fifo(dir.file("in.pgm"), greymap("4000 3000", pixels));
+        } else {
+            write_file(dir.file("in.pgm"), greymap("4000 3000", pixels));
+        }
+        const std::string command =
+            "cd " + dir.path + " && printf '%s\\n' in.pgm 40 100 out.pgm | timeout -s KILL 30 " +
+            "prlimit --as=67108864 " + PROGRAM + " > " + streams.file("out") +
+            (c.errors_into_output ? " 2>&1" : " 2> " + streams.file("err"));
+        const int status = std::system(command.c_str());
+        if (c.fifo) {
+            writer.join();
+        }
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
+        const std::string output = read_file(streams.file("out"));
+        if (c.errors_into_output) {
+            EXPECT_EQ(output, failure_after(1, MATRIX_EXHAUSTED) + needed);
+        } else {
+            EXPECT_EQ(output, failure_after(1, MATRIX_EXHAUSTED));
+            EXPECT_EQ(read_file(streams.file("err")), ERROR_PREFIX + MATRIX_EXHAUSTED + needed);
+        }
+        EXPECT_EQ(dir.names(), std::vector<std::string>{"in.pgm"});
     }
 }
 

@@ -296,7 +296,7 @@ TEST_F(TerminalAsTyped, RefusedAnswersAreAskedAgain) {
         {"an input that is no greymap",
          {{0, "empty.pgm<Enter>"}, {0, "in.pgm<Enter>"}},
          "input image:                      empty.pgm\n"
-         "input image empty.pgm is not a raw greymap: the header ends early\ninput image:"},
+         "input image empty.pgm is not a raw greymap: the file is empty\ninput image:"},
         {"an input that is a directory",
          {{0, "..<Enter>"}, {0, "in.pgm<Enter>"}},
          "input image:                      ..\ncannot open input image ..: Is a directory\n"

@@ -60,6 +60,8 @@ constexpr bool is_greymap_reason(fault_facts facts) {
     X(FAULT_HEADER_TIFF, MSG_HEADER_TIFF, FACTS_NOT_A_GREYMAP)                                 \
     X(FAULT_HEADER_BMP, MSG_HEADER_BMP, FACTS_NOT_A_GREYMAP)                                   \
     X(FAULT_HEADER_WEBP, MSG_HEADER_WEBP, FACTS_NOT_A_GREYMAP)                                 \
+    X(FAULT_HEADER_EMPTY, MSG_HEADER_EMPTY, FACTS_NOT_A_GREYMAP)                               \
+    X(FAULT_HEADER_TEXT, MSG_HEADER_TEXT, FACTS_NOT_A_GREYMAP)                                 \
     /* The raster: count is what is present or the sample's number (from 1), total what is     \
        needed or the maximum. */                                                               \
     X(FAULT_TRUNCATED, MSG_TRUNCATED, FACTS_NAME_COUNT_TOTAL)                                  \

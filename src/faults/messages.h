@@ -18,6 +18,35 @@ constexpr const char *MSG_BANNER =
     "\n"
     "*******************************************\n\n";
 
+// The command line. What --help prints on standard output, as it stands (not a format).
+constexpr const char *MSG_USAGE =
+    "usage: double-threshold [--help | --version]\n"
+    "\n"
+    "Asks four questions on standard output and reads each answer as one line\n"
+    "from standard input, in this order:\n"
+    "  input image:      the greymap to read (P5, P2 or a greymap P7)\n"
+    "  lower threshold:  t1, a number\n"
+    "  upper threshold:  t2, a number\n"
+    "  output image:     the name of the greymap to write\n"
+    "and writes 255 where a pixel above t1 is joined to a pixel above t2 through\n"
+    "pixels above t1, and 0 elsewhere.\n"
+    "\n"
+    "From a script, give the answers one per line on standard input:\n"
+    "  printf '%s\\n' in.pgm 100 180 out.pgm | double-threshold\n"
+    "\n"
+    "  --help     print this text and exit\n"
+    "  --version  print the version and exit\n"
+    "\n"
+    "The manual: man double-threshold (doc/double-threshold.1 in the sources).\n";
+// What --version prints on standard output: the version.
+constexpr const char *MSG_VERSION = "double-threshold %s\n";
+// On standard error after MSG_ERROR_PREFIX, with status 2 and nothing read or written: an
+// argument that the program does not take (its control bytes escaped, cut after 64 characters),
+// or how many arguments were given where only one is taken.
+constexpr const char *MSG_UNKNOWN_ARGUMENT = "unknown argument '%s'; see double-threshold --help\n";
+constexpr const char *MSG_TOO_MANY_ARGUMENTS =
+    "takes one argument at most, not %ld; see double-threshold --help\n";
+
 // The four prompts: a label padded with blanks to 34 characters, no line end.
 constexpr const char *MSG_PROMPT_INPUT = "input image:                      ";
 constexpr const char *MSG_PROMPT_LOWER = "lower threshold:                  ";
@@ -40,6 +69,17 @@ constexpr const char *MSG_PROGRESS_WRITING = "writing the output image: %ld%%";
 // Exhausted memory; the process ends with status 1.
 constexpr const char *MSG_ALLOC_MATRIX_FAILED = "alloc_matrix: not enough storage available\n";
 constexpr const char *MSG_ALLOC_VECTOR_FAILED = "alloc_vector: not enough storage available\n";
+// After the line of exhausted memory, once the size of the image is known, one line on standard
+// error after MSG_ERROR_PREFIX: what the image needs in all (width, height, the amount), then
+// the bound that the run met, where one is known (the amount), then a line end.
+constexpr const char *MSG_MEMORY_NEED = "the image of %ld x %ld pixels needs about %s of memory";
+constexpr const char *MSG_MEMORY_BOUND_ADDRESS_SPACE =
+    "; the address-space limit (ulimit -v) is %s";
+constexpr const char *MSG_MEMORY_BOUND_CGROUP = "; the memory cgroup of the run allows %s";
+constexpr const char *MSG_MEMORY_BOUND_MACHINE = "; the machine has %s of memory and swap";
+// An amount of memory: bytes below 1 KiB; else the number and its binary unit (KiB to EiB).
+constexpr const char *MSG_AMOUNT_BYTES = "%.0f bytes";
+constexpr const char *MSG_AMOUNT = "%.1f %s";
 
 // The four answers as failure lines name them.
 constexpr const char *MSG_LABEL_INPUT = "input image";
@@ -87,13 +127,25 @@ constexpr const char *MSG_HEADER_PAM_LONG_TUPLE_TYPE =
     "the PAM header's tuple type is longer than 255 characters";
 constexpr const char *MSG_HEADER_PAM_BLACKANDWHITE =
     "the maximum grey value of a BLACKANDWHITE PAM image is 1, not %ld";
-// Files of other common image formats, named by their first bytes.
-constexpr const char *MSG_HEADER_PNG = "it holds a PNG image, not a greymap";
-constexpr const char *MSG_HEADER_JPEG = "it holds a JPEG image, not a greymap";
-constexpr const char *MSG_HEADER_GIF = "it holds a GIF image, not a greymap";
-constexpr const char *MSG_HEADER_TIFF = "it holds a TIFF image, not a greymap";
-constexpr const char *MSG_HEADER_BMP = "it holds a BMP image, not a greymap";
-constexpr const char *MSG_HEADER_WEBP = "it holds a WebP image, not a greymap";
+// Files of other common image formats, named by their first bytes, with the netpbm tools
+// that make a greymap of them (ppmtopgm after the reader, as the image may be in colour).
+constexpr const char *MSG_HEADER_PNG =
+    "it holds a PNG image, not a greymap; pngtopnm | ppmtopgm makes one";
+constexpr const char *MSG_HEADER_JPEG =
+    "it holds a JPEG image, not a greymap; jpegtopnm | ppmtopgm makes one";
+constexpr const char *MSG_HEADER_GIF =
+    "it holds a GIF image, not a greymap; giftopnm | ppmtopgm makes one";
+constexpr const char *MSG_HEADER_TIFF =
+    "it holds a TIFF image, not a greymap; tifftopnm | ppmtopgm makes one";
+constexpr const char *MSG_HEADER_BMP =
+    "it holds a BMP image, not a greymap; bmptopnm | ppmtopgm makes one";
+// netpbm has no reader of WebP; ImageMagick's is named by the format, as it reads a pipe.
+constexpr const char *MSG_HEADER_WEBP =
+    "it holds a WebP image, not a greymap; ImageMagick's convert webp:- pgm:- makes one";
+// Files that hold no image: nothing at all, or text (printable bytes without a known magic)
+// that reads as no header.
+constexpr const char *MSG_HEADER_EMPTY = "the file is empty";
+constexpr const char *MSG_HEADER_TEXT = "it holds text, not a greymap";
 // Input name, the pixel bytes present, the pixel bytes needed.
 constexpr const char *MSG_TRUNCATED =
     "input image %s is truncated: it holds %ld of the %ld pixel bytes\n";
@@ -150,9 +202,24 @@ constexpr const char *MSG_LEFT_BEHIND =
 // The texts above that are not the message of a fault (fault_table.h lists those), for
 // checking the documentation against.
 constexpr const char *DIALOGUE_MESSAGES[] = {
-    MSG_PROMPT_INPUT,    MSG_PROMPT_LOWER,     MSG_PROMPT_UPPER,     MSG_PROMPT_OUTPUT,
-    MSG_SUCCESS,         MSG_NAMES_LEFT_OUT,   MSG_NOT_A_GREYMAP,    MSG_PROGRESS_READING,
-    MSG_PROGRESS_PASSES, MSG_PROGRESS_WRITING, MSG_WAITING_FOR_LOCK,
+    MSG_PROMPT_INPUT,
+    MSG_PROMPT_LOWER,
+    MSG_PROMPT_UPPER,
+    MSG_PROMPT_OUTPUT,
+    MSG_SUCCESS,
+    MSG_NAMES_LEFT_OUT,
+    MSG_NOT_A_GREYMAP,
+    MSG_PROGRESS_READING,
+    MSG_PROGRESS_PASSES,
+    MSG_PROGRESS_WRITING,
+    MSG_WAITING_FOR_LOCK,
+    MSG_VERSION,
+    MSG_UNKNOWN_ARGUMENT,
+    MSG_TOO_MANY_ARGUMENTS,
+    MSG_MEMORY_NEED,
+    MSG_MEMORY_BOUND_ADDRESS_SPACE,
+    MSG_MEMORY_BOUND_CGROUP,
+    MSG_MEMORY_BOUND_MACHINE,
 };
 
 #endif

@@ -116,7 +116,8 @@ bool take_long(const char *text, long *value, const char **rest) {
     return end != text;
 }
 
-// Reads the header line by line: magic line, comment lines, size line, maximum line.
+// Reads the header line by line: magic line, comment lines, size line, maximum line; the
+// maximum is examined only when it is a number above 255.
 fault_kind read_line_header(std::FILE *file, greymap_header *header) {
     char line[LINE_LENGTH + 1];
     long at = 0;
@@ -137,8 +138,19 @@ fault_kind read_line_header(std::FILE *file, greymap_header *header) {
     if (fault != FAULT_NONE) {
         return fault;
     }
-    header->maximum = -1;
-    header->raster = RASTER_BYTES;
+    // The maximum line counts where it says the samples are wider than a byte: then they are
+    // two bytes each, as in a P5 of that maximum, never bytes read as pixels of their own.
+    long maximum;
+    if (take_long(line, &maximum, &rest) && maximum > 255) {
+        if (maximum > 65535) {
+            return FAULT_HEADER_MAXIMUM;
+        }
+        header->maximum = maximum;
+        header->raster = RASTER_WORDS;
+    } else {
+        header->maximum = -1;
+        header->raster = RASTER_BYTES;
+    }
     header->raster_start = at;
     return FAULT_NONE;
 }
@@ -241,6 +253,22 @@ fault_kind read_checked_pam_header(std::FILE *file, greymap_header *header) {
     return fault != FAULT_NONE ? fault : check_pam_header(&fields, header);
 }
 
+// How many of the first bytes a file must hold as text to be taken for a text file.
+constexpr long TEXT_SAMPLE = 512;
+
+// Whether the bytes held of the file (the first TEXT_SAMPLE at most) are all text: printable
+// ASCII, whitespace, or bytes of UTF-8 beyond ASCII; a control byte or a NUL is binary.
+bool holds_text(const greymap_header *header) {
+    const long checked = header->size < TEXT_SAMPLE ? header->size : TEXT_SAMPLE;
+    for (long i = 0; i < checked; i++) {
+        const unsigned char c = header->bytes[i];
+        if (!(c >= 0x20 && c != 0x7f) && !is_whitespace(c)) {
+            return false;
+        }
+    }
+    return checked > 0;
+}
+
 // What read_greymap_header finds, as the kind of its fault.
 fault_kind read_header_kind(std::FILE *file, greymap_header *header) {
     *header = greymap_header{0, 0, -1, RASTER_BYTES, nullptr, 0, 0, false, "", 0};
@@ -257,11 +285,24 @@ fault_kind read_header_kind(std::FILE *file, greymap_header *header) {
     if (is_magic(first, second, third, '7')) {
         return read_checked_pam_header(file, header);
     }
-    if ((is_magic(first, second, third, '5') || is_magic(first, second, third, '2')) &&
-        read_netpbm_header(file, header, second == '2')) {
+    if (first == END_OF_FILE) {
+        return FAULT_HEADER_EMPTY;
+    }
+    const bool greymap_magic =
+        is_magic(first, second, third, '5') || is_magic(first, second, third, '2');
+    if (greymap_magic && read_netpbm_header(file, header, second == '2')) {
         return header->maximum >= 1 && header->maximum <= 65535 ? FAULT_NONE : FAULT_HEADER_MAXIMUM;
     }
-    return read_line_header(file, header);
+    const fault_kind line_fault = read_line_header(file, header);
+    // A text file that does not begin as a netpbm file ("P" and a format's letter, whatever
+    // follows) and gives no size was never meant as an image: said so, in place of the line
+    // that the line-by-line reading missed.
+    const bool netpbm_start = first == 'P' && second > 0 && std::strchr("1234567Ff", second);
+    if ((line_fault == FAULT_HEADER_NO_SIZE || line_fault == FAULT_HEADER_ENDS_EARLY) &&
+        !netpbm_start && holds_text(header)) {
+        return FAULT_HEADER_TEXT;
+    }
+    return line_fault;
 }
 
 // The kind of a size's fault, as check_greymap_size describes it.

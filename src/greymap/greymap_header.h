@@ -4,10 +4,11 @@
 // decimal width, height and maximum separated by whitespace, comments from '#' to the line end
 // wherever whitespace may stand, one whitespace byte, or a CR LF, before the raster) is read by
 // that format. Every other file is read line by line: a magic line that is not examined, any
-// lines beginning with '#', the size line ("%ld %ld", the rest ignored) and a maximum-grey line
-// that is not examined, with one byte per pixel after it. A PAM file ("P7") is read as netpbm
-// reads it (pam_header.h), and taken when it holds a greymap. Files of the other netpbm formats
-// (bitmaps, colour pixmaps, float maps) are refused.
+// lines beginning with '#', the size line ("%ld %ld", the rest ignored) and a maximum-grey line,
+// with one byte per pixel after it; but where that line starts with a number ("%ld") above 255,
+// it is the maximum, refused above 65535, and two bytes per pixel follow, as in a P5. A PAM file
+// ("P7") is read as netpbm reads it (pam_header.h), and taken when it holds a greymap. Files of the
+// other netpbm formats (bitmaps, colour pixmaps, float maps) are refused.
 #ifndef DOUBLE_THRESHOLD_GREYMAP_HEADER_H
 #define DOUBLE_THRESHOLD_GREYMAP_HEADER_H
 

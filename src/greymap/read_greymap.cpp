@@ -8,6 +8,7 @@
 #include "greymap/greymap_raster.h"
 #include "storage/byte_buffer.h"
 #include "storage/image_matrix.h"
+#include "storage/out_of_memory.h"
 
 namespace {
 
@@ -71,6 +72,8 @@ fault read_greymap(std::FILE *file, const char *name, double ***image, long *wid
         release_greymap_header(&header);
         return fault();
     }
+    // Exhausted memory from here on says what this image needs.
+    note_run_image(*width, *height);
     // A regular file that seems too short is read through before anything is allocated: its
     // size may understate what it holds (as under /proc), or it really is too short. Other
     // files (pipes, devices) cannot be read twice, nor measured, and may send far less than

@@ -1,5 +1,6 @@
 #include "storage/memory_limit.h"
 
+#include <sys/resource.h>
 #include <sys/sysinfo.h>
 
 #include <algorithm>
@@ -100,4 +101,23 @@ unsigned long process_memory_limit() {
         return ULONG_MAX;
     }
     return memory_limit(&machine, "/sys/fs/cgroup", "/proc/self/cgroup");
+}
+
+memory_bound process_memory_bound() {
+    memory_bound least = {ULONG_MAX, BOUND_NONE};
+    machine_memory machine;
+    if (read_machine_memory(&machine)) {
+        least = {saturated_sum(machine.memory, machine.swap), BOUND_MACHINE};
+        const unsigned long group =
+            cgroup_limit("/sys/fs/cgroup", "/proc/self/cgroup", machine.swap);
+        if (group <= least.bytes && group != ULONG_MAX) {
+            least = {group, BOUND_CGROUP};
+        }
+    }
+    struct rlimit space;
+    if (getrlimit(RLIMIT_AS, &space) == 0 && space.rlim_cur != RLIM_INFINITY &&
+        space.rlim_cur <= least.bytes) {
+        least = {static_cast<unsigned long>(space.rlim_cur), BOUND_ADDRESS_SPACE};
+    }
+    return least;
 }

@@ -26,4 +26,24 @@ unsigned long memory_limit(const machine_memory *machine, const char *root, cons
 // known.
 unsigned long process_memory_limit();
 
+// What bounds the memory of a process.
+enum memory_bound_kind {
+    BOUND_NONE,           // nothing known
+    BOUND_MACHINE,        // the machine's memory and swap
+    BOUND_CGROUP,         // a memory cgroup of the process, or one above it
+    BOUND_ADDRESS_SPACE,  // its address-space limit (RLIMIT_AS, ulimit -v)
+};
+
+// The least bound on a process's memory, in bytes.
+struct memory_bound {
+    unsigned long bytes;  // ULONG_MAX for BOUND_NONE
+    memory_bound_kind kind;
+};
+
+// The least of the bounds on this process's memory: its address-space limit (soft RLIMIT_AS),
+// the limits of its memory cgroups and the machine's memory and swap, as memory_limit reads
+// them, with which of them it is; on a tie the more particular one (the address space, then
+// the cgroup).
+memory_bound process_memory_bound();
+
 #endif

@@ -1,0 +1,72 @@
+#include "command_line.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "faults/escaped_text.h"
+#include "faults/messages.h"
+
+#ifndef DT_VERSION
+#error "DT_VERSION is defined by the build, from the project's version"
+#endif
+
+namespace {
+
+// Most characters of an argument that a refusal shows, escapes counted.
+constexpr std::size_t SHOWN_ARGUMENT_LENGTH = 64;
+
+// Writes argument into out (room for SHOWN_ARGUMENT_LENGTH characters, "..." and a
+// terminator) with its control bytes escaped, as the success line shows a name, so that the
+// refusal stays one line; cut with "..." where it would be longer.
+void show_argument(const char *argument, char (&out)[SHOWN_ARGUMENT_LENGTH + sizeof "..."]) {
+    std::size_t length = 0;
+    for (const char *c = argument; *c != '\0'; c++) {
+        char room[LONGEST_ESCAPE + 1];
+        const char *escaped = escape_byte(static_cast<unsigned char>(*c), ESCAPE_CONTROLS, room);
+        const char single[2] = {*c, '\0'};
+        const char *shown = escaped != nullptr ? escaped : single;
+        const std::size_t size = std::strlen(shown);
+        if (length + size > SHOWN_ARGUMENT_LENGTH) {
+            std::memcpy(out + length, "...", sizeof "...");
+            return;
+        }
+        std::memcpy(out + length, shown, size);
+        length += size;
+    }
+    out[length] = '\0';
+}
+
+}  // namespace
+
+command_request read_command_line(int argc, const char *const *argv) {
+    if (argc <= 1) {
+        return REQUEST_RUN;
+    }
+    command_request request = REQUEST_RUN;
+    for (int i = 1; i < argc; i++) {
+        const bool help = std::strcmp(argv[i], "--help") == 0;
+        if (!help && std::strcmp(argv[i], "--version") != 0) {
+            char shown[SHOWN_ARGUMENT_LENGTH + sizeof "..."];
+            show_argument(argv[i], shown);
+            std::fputs(MSG_ERROR_PREFIX, stderr);
+            std::fprintf(stderr, MSG_UNKNOWN_ARGUMENT, shown);
+            return REQUEST_REFUSED;
+        }
+        request = help ? REQUEST_HELP : REQUEST_VERSION;
+    }
+    if (argc > 2) {
+        std::fputs(MSG_ERROR_PREFIX, stderr);
+        std::fprintf(stderr, MSG_TOO_MANY_ARGUMENTS, static_cast<long>(argc - 1));
+        return REQUEST_REFUSED;
+    }
+    return request;
+}
+
+int answer_request(command_request request) {
+    if (request == REQUEST_HELP) {
+        std::fputs(MSG_USAGE, stdout);
+    } else {
+        std::printf(MSG_VERSION, DT_VERSION);
+    }
+    return std::fflush(stdout) == 0 && !std::ferror(stdout) ? 0 : 1;
+}

@@ -155,9 +155,10 @@ struct flag_capable {
 
 }  // namespace
 
-// The moment of the exchange: the name moved away, removed, or given another file, or the old
-// file's mode narrowed, just before the names are exchanged. The run looks again, and success
-// means the name holds the result: the file moved away keeps its bytes, a narrowed mode stays.
+// The moment of the exchange: the name moved away, removed, or given another file (of mode
+// 0600), or the old file's mode narrowed, just before the names are exchanged. The run looks
+// again, and success means the name holds the result: the file moved away keeps its bytes, a
+// narrowed mode stays, and so does the mode of a file that took the name.
 TEST_F(PrivilegedReplace, NameChangedAtTheExchangeEndsWithTheResultUnderTheName) {
     struct exchange_case {
         const char *what;
@@ -170,14 +171,16 @@ TEST_F(PrivilegedReplace, NameChangedAtTheExchangeEndsWithTheResultUnderTheName)
         {"moved away", "renameat2#1!mv out.pgm out.orig", "out.orig", "0644", false},
         {"removed", "renameat2#1!rm out.pgm", nullptr, "0644", false},
         {"another file moved over it", "renameat2#1!ln out.pgm keep && mv keep2 out.pgm", "keep",
-         "0644", false},
+         "0600", false},
         {"mode narrowed", "renameat2#1!chmod 0600 out.pgm", nullptr, "0600", false},
         {"mode narrowed, then the exchange refused",
          "renameat2#1!chmod 0600 out.pgm\nrenameat2#3=EXDEV", nullptr, "0600", true},
         {"moved away during the first sync", "fsync#1!mv out.pgm out.orig", "out.orig", "0644",
          false},
         {"another file moved over it during the first sync",
-         "fsync#1!ln out.pgm keep && mv keep2 out.pgm", "keep", "0644", false},
+         "fsync#1!ln out.pgm keep && mv keep2 out.pgm", "keep", "0600", false},
+        {"mode narrowed, then what it carries unreadable",
+         "renameat2#1!chmod 0600 out.pgm\nflistxattr@out.pgm#2=EIO", nullptr, "0600", true},
     };
     for (const exchange_case &c : cases) {
         SCOPED_TRACE(c.what);
@@ -186,7 +189,7 @@ TEST_F(PrivilegedReplace, NameChangedAtTheExchangeEndsWithTheResultUnderTheName)
         write_file(dir.file("out.pgm"), "existing");
         write_file(dir.file("keep2"), "another");
         ASSERT_EQ(chmod(dir.file("out.pgm").c_str(), 0644), 0);
-        ASSERT_EQ(chmod(dir.file("keep2").c_str(), 0644), 0);
+        ASSERT_EQ(chmod(dir.file("keep2").c_str(), 0600), 0);
         const long inode = inode_of(dir.file("out.pgm"));
         faulty_run faults(c.rule);
         const program_run ended = faults.run(dir.path);

@@ -36,6 +36,13 @@ constexpr const char *MSG_NAMES_LEFT_OUT = "and %ld more not listed\n";
 constexpr const char *MSG_PROGRESS_READING = "reading the input image: %ld%%";
 constexpr const char *MSG_PROGRESS_PASSES = "thresholding, passes done: %ld";
 constexpr const char *MSG_PROGRESS_WRITING = "writing the output image: %ld%%";
+// The same, shorter, where the line above would not fit the terminal's width; narrower still,
+// the figure alone: the percent of reading or writing, the count of passes.
+constexpr const char *MSG_PROGRESS_READING_SHORT = "reading: %ld%%";
+constexpr const char *MSG_PROGRESS_PASSES_SHORT = "passes: %ld";
+constexpr const char *MSG_PROGRESS_WRITING_SHORT = "writing: %ld%%";
+constexpr const char *MSG_PROGRESS_PERCENT = "%ld%%";
+constexpr const char *MSG_PROGRESS_COUNT = "%ld";
 
 // Exhausted memory; the process ends with status 1.
 constexpr const char *MSG_ALLOC_MATRIX_FAILED = "alloc_matrix: not enough storage available\n";
@@ -138,9 +145,21 @@ constexpr const char *MSG_LEFT_BEHIND =
 // The texts above that are not the message of a fault (fault_table.h lists those), for
 // checking the documentation against.
 constexpr const char *DIALOGUE_MESSAGES[] = {
-    MSG_PROMPT_INPUT,    MSG_PROMPT_LOWER,     MSG_PROMPT_UPPER,  MSG_PROMPT_OUTPUT,
-    MSG_SUCCESS,         MSG_NAMES_LEFT_OUT,   MSG_NOT_A_GREYMAP, MSG_PROGRESS_READING,
-    MSG_PROGRESS_PASSES, MSG_PROGRESS_WRITING,
+    MSG_PROMPT_INPUT,
+    MSG_PROMPT_LOWER,
+    MSG_PROMPT_UPPER,
+    MSG_PROMPT_OUTPUT,
+    MSG_SUCCESS,
+    MSG_NAMES_LEFT_OUT,
+    MSG_NOT_A_GREYMAP,
+    MSG_PROGRESS_READING,
+    MSG_PROGRESS_PASSES,
+    MSG_PROGRESS_WRITING,
+    MSG_PROGRESS_READING_SHORT,
+    MSG_PROGRESS_PASSES_SHORT,
+    MSG_PROGRESS_WRITING_SHORT,
+    MSG_PROGRESS_PERCENT,
+    MSG_PROGRESS_COUNT,
 };
 
 #endif

@@ -881,7 +881,7 @@ TEST_F(TerminalAsTyped, ProgressLineFitsTheWidthWithItsFigure) {
         }
         terminal.type(last.keys);
         // Two digits at least, as the figure is before the last megabyte, which is held back.
-        const std::string row = wait_for_progress(terminal, c.form, 10);
+        const std::string row = wait_for_progress(terminal, c.form, 10, 15);
         EXPECT_NE(row, "") << terminal.screen();
         EXPECT_LT(static_cast<int>(row.size()), c.columns) << row;
         fifo->let_go();

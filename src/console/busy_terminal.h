@@ -1,8 +1,10 @@
 // The terminal while the program is busy (reading the input, the passes, writing the output):
 // a line that shows how far the step has come once it has lasted half a second, redrawn a few
-// times a second and erased before anything else is printed; and keys typed meanwhile kept from
-// the screen, for the next answer, with the terminal given back as it was before the next
-// prompt, at every end of the run, on every ending signal and while the run is stopped.
+// times a second in a form that fits the terminal's width at the time, and erased, every row of
+// it, before anything else is printed; and keys typed meanwhile kept from the screen, for the
+// next answer (after the last answer, for the shell), with the terminal given back as it was
+// before the next prompt, at every end of the run, on every ending signal and while the run is
+// stopped.
 #ifndef DOUBLE_THRESHOLD_BUSY_TERMINAL_H
 #define DOUBLE_THRESHOLD_BUSY_TERMINAL_H
 

@@ -45,7 +45,7 @@ std::string find_tmux() {
 
 terminal_session::terminal_session(const std::string &tmux, const std::string &directory,
                                    const std::string &program, const std::string &terminal_type,
-                                   const std::vector<std::string> &environment)
+                                   const std::vector<std::string> &environment, int columns)
     : tmux_(tmux) {
     std::string pattern = (std::filesystem::temp_directory_path() / "dt-tmux-XXXXXX").string();
     if (mkdtemp(pattern.data()) == nullptr) {
@@ -60,7 +60,8 @@ terminal_session::terminal_session(const std::string &tmux, const std::string &d
                "set -g status off\nset -g default-terminal '" + terminal_type + "'\n");
     const std::string command =
         "timeout --foreground 60 \"$0\"; echo \"[exit status $?]\"; exec sleep 60";
-    std::vector<const char *> arguments = {"new-session", "-d", "-x", "100",
+    const std::string width = std::to_string(columns);
+    std::vector<const char *> arguments = {"new-session", "-d", "-x", width.c_str(),
                                            "-y",          "30", "-c", directory.c_str()};
     for (const std::string &setting : environment) {
         arguments.push_back("-e");
@@ -155,6 +156,12 @@ void terminal_session::type_bytes(const std::string &bytes) const {
 std::string terminal_session::screen() const {
     const char *const arguments[] = {"capture-pane", "-p", nullptr};
     return tmux_output(arguments);
+}
+
+void terminal_session::resize(int columns) const {
+    const std::string width = std::to_string(columns);
+    const char *const arguments[] = {"resize-window", "-x", width.c_str(), nullptr};
+    tmux_output(arguments);
 }
 
 bool terminal_session::wait_for(const std::string &text, double seconds) const {

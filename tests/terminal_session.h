@@ -10,12 +10,12 @@
 std::string find_tmux();
 
 struct terminal_session {
-    // Starts program in directory, in an 100 x 30 pane of a tmux server of its own whose
-    // socket and configuration live outside directory, with TERM set to terminal_type and the
-    // "NAME=value" settings of environment added to its environment.
+    // Starts program in directory, in a pane of columns x 30 (100 unless given) of a tmux
+    // server of its own whose socket and configuration live outside directory, with TERM set
+    // to terminal_type and the "NAME=value" settings of environment added to its environment.
     terminal_session(const std::string &tmux, const std::string &directory,
                      const std::string &program, const std::string &terminal_type = "screen",
-                     const std::vector<std::string> &environment = {});
+                     const std::vector<std::string> &environment = {}, int columns = 100);
     terminal_session(const terminal_session &) = delete;
     terminal_session &operator=(const terminal_session &) = delete;
     ~terminal_session();
@@ -27,6 +27,9 @@ struct terminal_session {
     void type_bytes(const std::string &bytes) const;
     // What the pane shows now, one line per screen row.
     std::string screen() const;
+    // Makes the pane columns wide, as a user narrowing or widening the terminal's window does:
+    // the program gets SIGWINCH, and the lines on the screen are re-wrapped.
+    void resize(int columns) const;
     // Waits until the screen shows text, polling for at most seconds; false when it never does.
     bool wait_for(const std::string &text, double seconds = 10) const;
     // Waits until the program has exited, for at most seconds; its exit status, or -1. The

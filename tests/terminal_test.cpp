@@ -12,8 +12,10 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <fstream>
 #include <memory>
 #include <random>
+#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -536,11 +538,12 @@ struct recorded_terminal {
 
 // The screen of a run that got the answers typed at their prompts, on the small image: as a run
 // where nothing takes long shows it.
-std::string quick_screen(const std::string &tmux, const std::vector<std::string> &keys) {
+std::string quick_screen(const std::string &tmux, const std::vector<std::string> &keys,
+                         int columns = 100) {
     scratch_directory dir;
     write_file(dir.file("in.pgm"), IMAGE);
     recorded_terminal recorded;
-    terminal_session terminal(tmux, dir.path, recorded.script);
+    terminal_session terminal(tmux, dir.path, recorded.script, "screen", {}, columns);
     answer(terminal, keys);
     EXPECT_EQ(terminal.wait_for_exit(20), 0) << terminal.screen();
     return terminal.screen();
@@ -740,4 +743,312 @@ TEST_F(TerminalAsTyped, KeysAfterCtrlVAreTheBytesTheySend) {
         EXPECT_NE(terminal.screen().find(c.shown), std::string::npos) << terminal.screen();
         EXPECT_EQ(dir.names(), c.names);
     }
+}
+
+namespace {
+
+// The last row of screen that holds anything: while the program is busy, its progress line.
+std::string last_row(const std::string &screen) {
+    std::size_t end = screen.find_last_not_of('\n');
+    if (end == std::string::npos) {
+        return "";
+    }
+    const std::size_t start = screen.rfind('\n', end);
+    return screen.substr(start == std::string::npos ? 0 : start + 1,
+                         end - (start == std::string::npos ? 0 : start + 1) + 1);
+}
+
+// Waits, for at most seconds, until the last row of the screen is a whole match of form whose
+// first group, the figure, is at least least; that row, or "" when it never comes.
+std::string wait_for_progress(const terminal_session &terminal, const std::string &form, long least,
+                              double seconds = 30) {
+    const std::regex pattern(form);
+    for (int i = 0; i < seconds * 50; i++) {
+        const std::string row = last_row(terminal.screen());
+        std::smatch match;
+        if (std::regex_match(row, match, pattern) && std::atol(match[1].str().c_str()) >= least) {
+            return row;
+        }
+        pause_ms(20);
+    }
+    return "";
+}
+
+// The bytes the process has read so far (rchar of /proc/PID/io), or -1.
+long bytes_read(pid_t pid) {
+    std::ifstream io("/proc/" + std::to_string(pid) + "/io");
+    std::string key;
+    long value;
+    while (io >> key >> value) {
+        if (key == "rchar:") {
+            return value;
+        }
+    }
+    return -1;
+}
+
+// Whether bash is there, for the tests that need a shell with job control.
+bool have_bash() {
+    return std::system("command -v bash >/dev/null 2>&1") == 0;
+}
+
+// An interactive bash without startup files, its prompt "$ ", in a terminal of its own: the
+// shell a person types the program's name into.
+struct shell_terminal {
+    scratch_directory side;
+    std::unique_ptr<terminal_session> terminal;
+    shell_terminal(const std::string &tmux, const std::string &directory) {
+        const std::string shell = side.file("shell.sh");
+        write_file(shell, "exec bash --norc --noprofile -i\n");
+        chmod(shell.c_str(), 0700);
+        terminal = std::make_unique<terminal_session>(tmux, directory, shell, "screen",
+                                                      std::vector<std::string>{"PS1=$ "});
+    }
+};
+
+// The answers up to the output written into a slow FIFO, out.pgm in dir, typed at their
+// prompts, with in.pgm a 4000 x 4000 image: the run is busy writing until the FIFO is let go.
+const std::vector<step> SLOW_WRITE_ANSWERS = {
+    {0, "in.pgm<Enter>"}, {1, "40<Enter>"}, {2, "100<Enter>"}, {3, "out.pgm<Enter>"}};
+
+}  // namespace
+
+// Keys typed while the program computes after the last answer are not its own: they stay in
+// the terminal, and the shell runs them once the program has ended.
+TEST_F(TerminalAsTyped, KeysTypedAfterTheLastAnswerReachTheShell) {
+    if (!have_bash()) {
+        SKIP_UNLESS_REQUIRED("DT_TERMINAL_TESTS_REQUIRED",
+                             "bash is not installed: no shell to read the keys");
+    }
+    scratch_directory dir;
+    write_file(dir.file("in.pgm"), dark_greymap(4000, 4000));
+    paced_fifo fifo(dir.file("out.pgm"), false);
+    shell_terminal shell(tmux, dir.path);
+    const terminal_session &terminal = *shell.terminal;
+    ASSERT_TRUE(terminal.wait_for("$")) << terminal.screen();
+    terminal.type(PROGRAM + "<Enter>");
+    answer_steps(terminal, SLOW_WRITE_ANSWERS);
+    ASSERT_TRUE(terminal.wait_for("writing the output image: ", 30)) << terminal.screen();
+    terminal.type("echo typed-ahead<Enter>");
+    pause_ms(300);
+    EXPECT_EQ(terminal.screen().find("typed-ahead"), std::string::npos) << terminal.screen();
+    fifo.let_go();
+    ASSERT_TRUE(terminal.wait_for("successfully written\n", 30)) << terminal.screen();
+    EXPECT_TRUE(terminal.wait_for("\n$ echo typed-ahead\ntyped-ahead\n$")) << terminal.screen();
+}
+
+// The progress line fits the terminal's width without reaching its last column: the words
+// shortened, then the figure alone; afterwards the screen reads as a quick run's at that width
+// (or, where the answers were typed wider, holds nothing of the line).
+TEST_F(TerminalAsTyped, ProgressLineFitsTheWidthWithItsFigure) {
+    struct width_case {
+        const char *what;
+        bool slow_read;  // else the writing is slow
+        int columns;
+        std::string form;   // the progress row, the figure its group
+        int typed_columns;  // the width while the answers before the step are typed
+    };
+    const width_case cases[] = {
+        {"reading at full width", true, 100, "reading the input image: (\\d+)%", 100},
+        {"reading where the full line would fill the last column", true, 28, "reading: (\\d+)%",
+         28},
+        {"reading at 20 columns", true, 20, "reading: (\\d+)%", 20},
+        {"writing at 20 columns", false, 20, "writing: (\\d+)%", 20},
+        // Where the prompts' labels no longer fit a row, the test could not find them.
+        {"writing at 10 columns: the figure alone", false, 10, "(\\d+)%", 100},
+    };
+    for (const width_case &c : cases) {
+        SCOPED_TRACE(c.what);
+        scratch_directory dir;
+        std::unique_ptr<paced_fifo> fifo;
+        std::vector<step> before = {{0, "in.pgm<Enter>"}};
+        std::vector<step> after = {{1, "40<Enter>"}, {2, "100<Enter>"}, {3, "out.pgm<Enter>"}};
+        if (c.slow_read) {
+            fifo = std::make_unique<paced_fifo>(dir.file("in.pgm"), true, dark_greymap(6000, 4000));
+        } else {
+            write_file(dir.file("in.pgm"), dark_greymap(4000, 4000));
+            fifo = std::make_unique<paced_fifo>(dir.file("out.pgm"), false);
+            before = SLOW_WRITE_ANSWERS;
+            after.clear();
+        }
+        recorded_terminal recorded;
+        terminal_session terminal(tmux, dir.path, recorded.script, "screen", {}, c.typed_columns);
+        const step last = before.back();
+        before.back().keys = "";  // its prompt shown, the width is set before it is answered
+        answer_steps(terminal, before);
+        if (c.typed_columns != c.columns) {
+            terminal.resize(c.columns);
+        }
+        terminal.type(last.keys);
+        // Two digits at least, as the figure is before the last megabyte, which is held back.
+        const std::string row = wait_for_progress(terminal, c.form, 10, 15);
+        EXPECT_NE(row, "") << terminal.screen();
+        EXPECT_LT(static_cast<int>(row.size()), c.columns) << row;
+        fifo->let_go();
+        terminal.resize(c.typed_columns);  // for the exit status to be read whole
+        answer_steps(terminal, after);
+        EXPECT_EQ(terminal.wait_for_exit(30), 0) << terminal.screen();
+        if (c.typed_columns == c.columns) {
+            EXPECT_EQ(
+                terminal.screen(),
+                quick_screen(tmux, {"in.pgm<Enter>", "40<Enter>", "100<Enter>", "out.pgm<Enter>"},
+                             c.columns));
+        } else {
+            EXPECT_EQ(terminal.screen().find('%'), std::string::npos) << terminal.screen();
+        }
+    }
+}
+
+// A terminal narrowed during a run re-wraps the progress line drawn at the old width onto more
+// rows: the next line fits the new width, and no row of the old one stays; widened again, the
+// words come back. After the run no trace of the line is left.
+TEST_F(TerminalAsTyped, ProgressLineFollowsAResize) {
+    scratch_directory dir;
+    write_file(dir.file("in.pgm"), maze_greymap(6001));
+    recorded_terminal recorded;
+    terminal_session terminal(tmux, dir.path, recorded.script);
+    answer_steps(terminal, {{0, "in.pgm<Enter>"}, {1, "50<Enter>"}, {2, "150<Enter>"}});
+    const pid_t pid = recorded.pid();
+    ASSERT_GT(pid, 1) << "the program's process id never came";
+    {
+        answer_steps(terminal, {{3, "out.pgm<Enter>"}});
+        slowed_process slowed(pid);
+        ASSERT_NE(wait_for_progress(terminal, "thresholding, passes done: (\\d+)", 0, 15), "")
+            << terminal.screen();
+        terminal.resize(20);
+        EXPECT_NE(wait_for_progress(terminal, "passes: (\\d+)", 0, 15), "") << terminal.screen();
+        pause_ms(300);  // a redraw or two later, nothing of the old line has come back
+        std::string screen = terminal.screen();
+        EXPECT_EQ(screen.find("thresholding"), std::string::npos) << screen;
+        EXPECT_EQ(screen.find("done:"), std::string::npos) << screen;
+        terminal.resize(60);
+        EXPECT_NE(wait_for_progress(terminal, "thresholding, passes done: (\\d+)", 0, 15), "")
+            << terminal.screen();
+        screen = terminal.screen();
+        EXPECT_EQ(screen.find("\npasses: "), std::string::npos) << screen;
+    }
+    EXPECT_EQ(terminal.wait_for_exit(60), 0) << terminal.screen();
+    const std::string screen = terminal.screen();
+    EXPECT_NE(screen.find("\noutput image out.pgm successfully written\n"), std::string::npos)
+        << screen;
+    EXPECT_EQ(screen.find("passes"), std::string::npos) << screen;
+}
+
+// With the answers from a pipe, the prompt stands open on its line while the input is read: the
+// progress line is drawn after it and erased without it, so that the screen reads as a quick
+// run's with the same answers.
+TEST_F(TerminalAsTyped, ProgressLineAfterAnOpenPromptLeavesThePrompt) {
+    scratch_directory side;
+    const std::string script = side.file("piped.sh");
+    write_file(script, "printf 'in.pgm\\n40\\n100\\nout.pgm\\n' | " + PROGRAM + "\n");
+    chmod(script.c_str(), 0700);
+    scratch_directory dir;
+    std::string screens[2];
+    for (int slow = 0; slow < 2; slow++) {
+        std::unique_ptr<paced_fifo> fifo;
+        if (slow == 1) {
+            fifo = std::make_unique<paced_fifo>(dir.file("in.pgm"), true, dark_greymap(6000, 4000));
+        } else {
+            write_file(dir.file("in.pgm"), IMAGE);
+        }
+        terminal_session terminal(tmux, dir.path, script);
+        if (fifo) {
+            const std::string row =
+                wait_for_progress(terminal, PROMPTS[0] + "reading the input image: (\\d+)%", 10);
+            EXPECT_NE(row, "") << terminal.screen();
+            fifo->let_go();
+        }
+        EXPECT_EQ(terminal.wait_for_exit(30), 0) << terminal.screen();
+        screens[slow] = terminal.screen();
+        fifo.reset();
+        std::remove(dir.file("in.pgm").c_str());
+        std::remove(dir.file("out.pgm").c_str());
+    }
+    EXPECT_NE(screens[0].find(PROMPTS[0] + PROMPTS[1]), std::string::npos) << screens[0];
+    EXPECT_EQ(screens[1], screens[0]);
+}
+
+// No progress line where TERM says the terminal is dumb: once the run has read most of a slow
+// input, the line is there at a terminal of type screen and not at a dumb one.
+TEST_F(TerminalAsTyped, NoProgressLineAtADumbTerminal) {
+    for (const std::string type : {"screen", "dumb"}) {
+        SCOPED_TRACE(type);
+        scratch_directory dir;
+        paced_fifo fifo(dir.file("in.pgm"), true, dark_greymap(6000, 4000));
+        recorded_terminal recorded;
+        terminal_session terminal(tmux, dir.path, recorded.script, type);
+        answer_steps(terminal, {{0, "in.pgm<Enter>"}});
+        const pid_t pid = recorded.pid();
+        ASSERT_GT(pid, 1) << "the program's process id never came";
+        // 20 of the 24 MB come in at least 0.8 seconds: past the half second after which the
+        // line is drawn, as the bytes come.
+        for (int i = 0; i < 1500 && bytes_read(pid) < 20000000; i++) {
+            pause_ms(20);
+        }
+        ASSERT_GE(bytes_read(pid), 20000000) << terminal.screen();
+        pause_ms(300);
+        const bool shown = terminal.screen().find("reading the input image") != std::string::npos;
+        EXPECT_EQ(shown, type != "dumb") << terminal.screen();
+        fifo.let_go();
+        answer_steps(terminal, {{1, "40<Enter>"}, {2, "100<Enter>"}, {3, "out.pgm<Enter>"}});
+        EXPECT_EQ(terminal.wait_for_exit(30), 0) << terminal.screen();
+    }
+}
+
+// Ctrl-Z during the last busy time and then bg: the run goes on in the background and ends
+// there, without being stopped again (as setting the terminal from the background would have
+// it, with SIGTTOU); the shell's terminal is as it was.
+TEST_F(TerminalAsTyped, RunPutInTheBackgroundGoesOnToItsEnd) {
+    if (!have_bash()) {
+        SKIP_UNLESS_REQUIRED("DT_TERMINAL_TESTS_REQUIRED",
+                             "bash is not installed: no shell with job control to test in");
+    }
+    scratch_directory dir;
+    write_file(dir.file("in.pgm"), dark_greymap(4000, 4000));
+    paced_fifo fifo(dir.file("out.pgm"), false);
+    shell_terminal shell(tmux, dir.path);
+    const terminal_session &terminal = *shell.terminal;
+    ASSERT_TRUE(terminal.wait_for("$")) << terminal.screen();
+    terminal.type("stty -g > " + shell.side.file("before") + "; " + PROGRAM + "<Enter>");
+    answer_steps(terminal, SLOW_WRITE_ANSWERS);
+    ASSERT_TRUE(terminal.wait_for("writing the output image: ", 30)) << terminal.screen();
+    terminal.type("<C-z>");
+    ASSERT_TRUE(terminal.wait_for("Stopped")) << terminal.screen();
+    terminal.type("bg<Enter>");
+    ASSERT_TRUE(terminal.wait_for("&\n$")) << terminal.screen();
+    pause_ms(300);
+    fifo.let_go();
+    ASSERT_TRUE(terminal.wait_for("successfully written\n", 30)) << terminal.screen();
+    // wait returns when the job ends, or with 128 + the signal when it stops again.
+    terminal.type("wait %1; echo \"[exit\" \"status $?]\"; stty -g > " + shell.side.file("after") +
+                  "<Enter>");
+    EXPECT_EQ(terminal.wait_for_exit(30), 0) << terminal.screen();
+    for (int i = 0; i < 200 && read_file(shell.side.file("after")).empty(); i++) {
+        pause_ms(10);
+    }
+    EXPECT_EQ(read_file(shell.side.file("after")), read_file(shell.side.file("before")));
+}
+
+// A run started with SIGTSTP ignored leaves it ignored while busy: Ctrl-Z does not stop it.
+TEST_F(TerminalAsTyped, IgnoredCtrlZStaysIgnoredWhileBusy) {
+    if (!have_bash()) {
+        SKIP_UNLESS_REQUIRED("DT_TERMINAL_TESTS_REQUIRED",
+                             "bash is not installed: no shell with job control to test in");
+    }
+    scratch_directory dir;
+    write_file(dir.file("in.pgm"), dark_greymap(4000, 4000));
+    paced_fifo fifo(dir.file("out.pgm"), false);
+    shell_terminal shell(tmux, dir.path);
+    const terminal_session &terminal = *shell.terminal;
+    ASSERT_TRUE(terminal.wait_for("$")) << terminal.screen();
+    terminal.type("(trap '' TSTP; exec " + PROGRAM + ")<Enter>");
+    answer_steps(terminal, SLOW_WRITE_ANSWERS);
+    ASSERT_TRUE(terminal.wait_for("writing the output image: ", 30)) << terminal.screen();
+    terminal.type("<C-z>");
+    pause_ms(500);
+    fifo.let_go();
+    ASSERT_TRUE(terminal.wait_for("successfully written\n\n$", 30)) << terminal.screen();
+    terminal.type("echo \"[exit\" \"status $?]\"<Enter>");
+    EXPECT_EQ(terminal.wait_for_exit(), 0) << terminal.screen();
+    EXPECT_EQ(terminal.screen().find("Stopped"), std::string::npos) << terminal.screen();
 }

@@ -22,9 +22,12 @@ namespace {
 constexpr long SHOW_AFTER_NS = 500000000;
 constexpr long REDRAW_EVERY_NS = 200000000;
 
-// What clears the rest of a terminal's line: ANSI's "erase in line", which every terminal of
-// note understands (a terminal that says it is "dumb" gets no progress line).
-constexpr const char *ERASE_TO_LINE_END = "\x1b[K";
+// What clears the screen from the cursor on: ANSI's "erase in display", which every terminal of
+// note understands (a terminal that says it is "dumb" gets no progress line). The progress line
+// is the last thing on the screen, and the cursor waits at its start while it is shown, so this
+// erases every row it spans, also the rows a terminal that re-wraps its lines on a resize has
+// made of it since it was drawn at the old width.
+constexpr const char *ERASE_TO_SCREEN_END = "\x1b[J";
 
 // The busy time. What the signal handlers read is volatile sig_atomic_t or set before they are
 // installed.
@@ -34,13 +37,13 @@ struct busy_state {
     long step_start = 0;  // monotonic nanoseconds
     long last_draw = 0;
     bool may_draw = false;  // standard output is a terminal that can erase a line
-    // The progress line: shown or not, and the open prompt it stands after (nullptr for none).
+    // Whether the progress line is shown, the cursor at its start.
     volatile sig_atomic_t drawn = 0;
-    const char *volatile drawn_after = nullptr;
     // The terminal of the answers: as it was before (saved), and as it is while busy.
     struct termios saved;
     struct termios quiet;
     bool quiet_wanted = false;          // the answers come from a terminal
+    bool keys_for_shell = false;        // no answer follows: keys typed stay as typed
     volatile sig_atomic_t changed = 0;  // the terminal is set to quiet now
     bool exit_registered = false;
     struct sigaction old_stop;
@@ -183,53 +186,86 @@ void keep_typed_ahead() {
     }
 }
 
-// The text of the progress line for done of total in the current step, into text.
-void progress_text(long done, long total, char *text, std::size_t size) {
-    const long percent = total > 0 ? static_cast<long>(100.0 * done / total) : 0;
+// How many forms the progress line has: the words in full, shortened, the figure alone.
+constexpr int PROGRESS_FORMS = 3;
+
+// Prints form (0 the longest) of the current step's line with figure into text (room for size
+// bytes); returns its length, as snprintf does.
+int print_progress_form(int form, long figure, char *text, std::size_t size) {
     switch (state.step) {
         case BUSY_READING:
-            std::snprintf(text, size, MSG_PROGRESS_READING, percent);
-            return;
+            return form == 0   ? std::snprintf(text, size, MSG_PROGRESS_READING, figure)
+                   : form == 1 ? std::snprintf(text, size, MSG_PROGRESS_READING_SHORT, figure)
+                               : std::snprintf(text, size, MSG_PROGRESS_PERCENT, figure);
         case BUSY_THRESHOLDING:
-            std::snprintf(text, size, MSG_PROGRESS_PASSES, done);
-            return;
+            return form == 0   ? std::snprintf(text, size, MSG_PROGRESS_PASSES, figure)
+                   : form == 1 ? std::snprintf(text, size, MSG_PROGRESS_PASSES_SHORT, figure)
+                               : std::snprintf(text, size, MSG_PROGRESS_COUNT, figure);
         case BUSY_WRITING:
-            std::snprintf(text, size, MSG_PROGRESS_WRITING, percent);
-            return;
+            break;
     }
+    return form == 0   ? std::snprintf(text, size, MSG_PROGRESS_WRITING, figure)
+           : form == 1 ? std::snprintf(text, size, MSG_PROGRESS_WRITING_SHORT, figure)
+                       : std::snprintf(text, size, MSG_PROGRESS_PERCENT, figure);
 }
 
-// The columns of the terminal on standard output, or 0 when it does not say.
+// The longest form of the progress line for done of total in the current step that takes at
+// most room columns, into text (room for size bytes); false when not even the figure alone
+// fits. The words go before the figure does.
+bool fitting_progress_text(long done, long total, long room, char *text, std::size_t size) {
+    const long figure = state.step == BUSY_THRESHOLDING
+                            ? done
+                            : (total > 0 ? static_cast<long>(100.0 * done / total) : 0);
+    for (int form = 0; form < PROGRESS_FORMS; form++) {
+        const int length = print_progress_form(form, figure, text, size);
+        if (length > 0 && length <= room && static_cast<std::size_t>(length) < size) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// The columns of the terminal on standard output, or 0 when it does not say. Read before every
+// draw, so that the line fits the terminal as it is now, also after a resize.
 long terminal_columns() {
     struct winsize size;
     return ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) == 0 ? size.ws_col : 0;
 }
 
-// Draws the progress line for done of total: after the prompt that stands open, if one does,
-// cut to the width of the terminal so that it never wraps.
+// Draws the progress line for done of total: over the line drawn before, after the prompt that
+// stands open if one does, in a form that leaves the row's last column free (a line that filled
+// it would have the terminal wrap it onto the next row). The cursor is then taken back to the
+// line's start, where the next draw and the erase begin.
 void draw_progress(long done, long total) {
-    char text[128];
-    progress_text(done, total, text, sizeof text);
     const char *after = open_prompt();
-    const long before = after == nullptr ? 0 : static_cast<long>(std::strlen(after));
-    const long room = terminal_columns() - 1 - before;
-    if (room <= 0) {
+    const long columns = terminal_columns();
+    if (columns <= 0) {
         return;
     }
-    if (static_cast<long>(std::strlen(text)) > room) {
-        text[room] = '\0';
+    // A prompt stands at the start of its line and wraps as the terminal wraps it. One that ends
+    // at a row's end leaves the cursor waiting to wrap, and no line is drawn after it.
+    const long start = after == nullptr ? 0 : static_cast<long>(std::strlen(after)) % columns;
+    if (after != nullptr && start == 0) {
+        return;
+    }
+    char text[128];
+    if (!fitting_progress_text(done, total, columns - 1 - start, text, sizeof text)) {
+        return;
     }
     sigset_t previous;
     hold_job_signals(&previous);
     // Marked first, so that a signal that ends the run while it is drawn erases it.
-    state.drawn_after = after;
     state.drawn = 1;
-    std::fputs("\r", stdout);
-    if (after != nullptr) {
-        std::fputs(after, stdout);
+    if (after == nullptr) {
+        std::fputs("\r", stdout);
     }
     std::fputs(text, stdout);
-    std::fputs(ERASE_TO_LINE_END, stdout);
+    std::fputs(ERASE_TO_SCREEN_END, stdout);
+    if (after == nullptr) {
+        std::fputs("\r", stdout);
+    } else {
+        std::printf("\x1b[%zuD", std::strlen(text));  // back along the row, to the prompt's end
+    }
     std::fflush(stdout);
     sigprocmask(SIG_SETMASK, &previous, nullptr);
 }
@@ -265,11 +301,7 @@ void erase_progress_line() {
     sigset_t previous;
     hold_job_signals(&previous);
     if (state.drawn != 0) {
-        std::fputs("\r", stdout);
-        if (state.drawn_after != nullptr) {
-            std::fputs(state.drawn_after, stdout);
-        }
-        std::fputs(ERASE_TO_LINE_END, stdout);
+        std::fputs(ERASE_TO_SCREEN_END, stdout);  // from the line's start, where the cursor is
         std::fflush(stdout);
         state.drawn = 0;
     }
@@ -290,8 +322,9 @@ void begin_busy(busy_step step) {
     if (answers_from_terminal() && tcgetattr(STDIN_FILENO, &state.saved) == 0) {
         state.quiet = state.saved;
         state.quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHONL);
-        if (answers_edited()) {
-            // The editor takes the keys one by one, as typed, Ctrl-V and arrows and all.
+        if (answers_edited() && !state.keys_for_shell) {
+            // The editor takes the keys one by one, as typed, Ctrl-V and arrows and all. Keys
+            // for the shell stay in lines as the terminal makes them for it.
             state.quiet.c_lflag &= ~static_cast<tcflag_t>(ICANON);
             state.quiet.c_iflag &= ~static_cast<tcflag_t>(INLCR | ICRNL | IGNCR);
             state.quiet.c_cc[VMIN] = 1;
@@ -328,7 +361,12 @@ void end_busy(bool keep_typed) {
         sigaction(SIGCONT, &state.old_continue, nullptr);
         sigprocmask(SIG_SETMASK, &previous, nullptr);
     }
+    state.keys_for_shell = false;
     state.busy = false;
+}
+
+void leave_keys_to_shell() {
+    state.keys_for_shell = true;
 }
 
 void start_message() {
@@ -343,12 +381,7 @@ void give_terminal_back() {
         state.changed = 0;
     }
     if (state.drawn != 0) {
-        write_raw("\r");
-        const char *after = state.drawn_after;
-        if (after != nullptr) {
-            write_raw(after);
-        }
-        write_raw(ERASE_TO_LINE_END);
+        write_raw(ERASE_TO_SCREEN_END);  // from the line's start, where the cursor is
         state.drawn = 0;
     }
     errno = saved_errno;

@@ -1,8 +1,10 @@
 // The terminal while the program is busy (reading the input, the passes, writing the output):
 // a line that shows how far the step has come once it has lasted half a second, redrawn a few
-// times a second and erased before anything else is printed; and keys typed meanwhile kept from
-// the screen, for the next answer, with the terminal given back as it was before the next
-// prompt, at every end of the run, on every ending signal and while the run is stopped.
+// times a second in a form that fits the terminal's width at the time, and erased, every row of
+// it, before anything else is printed; and keys typed meanwhile kept from the screen, for the
+// next answer (after the last answer, for the shell), with the terminal given back as it was
+// before the next prompt, at every end of the run, on every ending signal and while the run is
+// stopped.
 #ifndef DOUBLE_THRESHOLD_BUSY_TERMINAL_H
 #define DOUBLE_THRESHOLD_BUSY_TERMINAL_H
 
@@ -20,8 +22,13 @@ void begin_busy(busy_step step);
 
 // Ends the busy time: erases the progress line and gives the terminal back as it was. With
 // keep_typed, the keys typed meanwhile become the start of the next answers, as if typed there;
-// without it they stay for whoever reads the terminal next (the shell, after the run).
+// without it they stay in the terminal for whoever reads it next (the shell, after the run).
 void end_busy(bool keep_typed);
+
+// Records that the dialogue has had its last answer: in the busy time that follows, up to
+// end_busy, keys typed are left as the terminal makes them into lines, only not echoed, so that
+// the shell after the run reads them as if typed to it.
+void leave_keys_to_shell();
 
 // Starts a message on a line of its own: erases a progress line, then ends the line of a prompt
 // that stands open (start_message_line). What main hands to set_line_start.

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "console/busy_terminal.h"
 #include "console/home_expansion.h"
 #include "console/line_editing.h"
 #include "console/prompt_line.h"
@@ -133,6 +134,7 @@ fault ask_threshold(const char *prompt, const char *label, double *value) {
 }
 
 void end_answers() {
+    leave_keys_to_shell();  // what is typed from now on is for the shell
     std::fputs("\n", stdout);
     set_prompt_open(nullptr);
 }

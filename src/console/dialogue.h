@@ -28,7 +28,8 @@ fault ask(const char *prompt, const char *label, char (&answer)[NAME_LENGTH + 1]
 // label. Returns as ask does.
 fault ask_threshold(const char *prompt, const char *label, double *value);
 
-// Ends the line of the last prompt: after the last answer, before the run's own lines.
+// Ends the line of the last prompt: after the last answer, before the run's own lines. Keys
+// typed from then on are left in the terminal for the shell after the run.
 void end_answers();
 
 #endif

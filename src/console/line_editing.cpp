@@ -125,6 +125,8 @@ struct line_editor {
     std::size_t read = 0;             // bytes of it given out by answer_char
     unsigned char typed[MB_LEN_MAX];  // bytes read from the terminal, not yet a character
     int typed_count = 0;
+    struct termios before;  // the terminal before the editor was made
+    bool before_known = false;
 };
 
 line_editor state;
@@ -146,9 +148,18 @@ char *current_prompt(EditLine *) {
     return const_cast<char *>(state.prompt);
 }
 
-// Frees what start_editor made and gives the terminal back as it was; registered with atexit.
+// Frees what start_editor made and gives the terminal back as it was, the keys typed after the
+// last answer left in it for the shell; registered with atexit.
 void end_editor() {
     if (state.editor != nullptr) {
+        // libedit's own giving back flushes the terminal's input, which holds those keys, and
+        // from the background (a run put there with bg) would stop the process with SIGTTOU
+        // at its very end. So it is given back here, without the flush and in the foreground
+        // only, and libedit is told to leave the terminal alone.
+        if (state.before_known && tcgetpgrp(STDIN_FILENO) == getpgrp()) {
+            tcsetattr(STDIN_FILENO, TCSADRAIN, &state.before);
+        }
+        el_set(state.editor, EL_EDITMODE, 0);
         el_end(state.editor);
     }
     if (state.history != nullptr) {
@@ -497,6 +508,7 @@ bool start_editor() {
     // libedit's own notices ("No entry for terminal type", say) are dropped: the program
     // prints only its own texts, and never on the error stream. No ~/.editrc is read and no
     // history is kept on disk.
+    state.before_known = tcgetattr(STDIN_FILENO, &state.before) == 0;
     state.notices = std::fopen("/dev/null", "w");
     if (state.notices != nullptr) {
         state.editor = el_init("double-threshold", stdin, stdout, state.notices);

@@ -65,6 +65,13 @@ constexpr const char *MSG_NAMES_LEFT_OUT = "and %ld more not listed\n";
 constexpr const char *MSG_PROGRESS_READING = "reading the input image: %ld%%";
 constexpr const char *MSG_PROGRESS_PASSES = "thresholding, passes done: %ld";
 constexpr const char *MSG_PROGRESS_WRITING = "writing the output image: %ld%%";
+// The same, shorter, where the line above would not fit the terminal's width; narrower still,
+// the figure alone: the percent of reading or writing, the count of passes.
+constexpr const char *MSG_PROGRESS_READING_SHORT = "reading: %ld%%";
+constexpr const char *MSG_PROGRESS_PASSES_SHORT = "passes: %ld";
+constexpr const char *MSG_PROGRESS_WRITING_SHORT = "writing: %ld%%";
+constexpr const char *MSG_PROGRESS_PERCENT = "%ld%%";
+constexpr const char *MSG_PROGRESS_COUNT = "%ld";
 
 // Exhausted memory; the process ends with status 1.
 constexpr const char *MSG_ALLOC_MATRIX_FAILED = "alloc_matrix: not enough storage available\n";
@@ -220,6 +227,11 @@ constexpr const char *DIALOGUE_MESSAGES[] = {
     MSG_MEMORY_BOUND_ADDRESS_SPACE,
     MSG_MEMORY_BOUND_CGROUP,
     MSG_MEMORY_BOUND_MACHINE,
+    MSG_PROGRESS_READING_SHORT,
+    MSG_PROGRESS_PASSES_SHORT,
+    MSG_PROGRESS_WRITING_SHORT,
+    MSG_PROGRESS_PERCENT,
+    MSG_PROGRESS_COUNT,
 };
 
 #endif

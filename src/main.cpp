@@ -17,7 +17,7 @@
 #include "greymap/greymap_write.h"
 #include "greymap/read_greymap.h"
 #include "output/output_file.h"
-#include "output/pending_removal.h"
+#include "process/ending_signals.h"
 #include "storage/image_matrix.h"
 #include "thresholding/double_thresholding.h"
 
@@ -133,7 +133,7 @@ int main(int argc, char **argv) {
     const bool output_open = occupy_standard_streams();
     // A signal that ends the run while it is busy gives the terminal back first.
     catch_ending_signals();
-    set_ending_signal_cleanup(give_terminal_back);
+    add_ending_cleanup(give_terminal_back);
 
     static char input_name[NAME_LENGTH + 1];
     static char output_name[NAME_LENGTH + 1];

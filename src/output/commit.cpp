@@ -34,6 +34,8 @@
 //    temporary file is removed, else the commit looks again at what the name leads to now.
 // Success is reported only when the name leads to the file that holds the result. A removal
 // that fails is reported with what is left.
+#include "output/commit.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -44,22 +46,34 @@
 #include "faults/report.h"
 #include "output/file_carriage.h"
 #include "output/in_place_copy.h"
-#include "output/output_file.h"
-#include "output/output_steps.h"
 #include "output/pending_removal.h"
 #include "output/replace_decision.h"
 #include "output/temporary_file.h"
+#include "process/ending_signals.h"
 
 namespace {
+
+// What the old file carries, taken for the life of the value.
+struct taken_carriage {
+    carriage taken;
+    bool whole;  // all of it was read; else only its status, where that could be read
+    bool status_known;
+    explicit taken_carriage(int descriptor) {
+        whole = take_carriage(descriptor, &taken);
+        status_known = whole || fstat(descriptor, &taken.status) == 0;
+    }
+    ~taken_carriage() {
+        if (whole) {
+            release_carriage(&taken);
+        }
+    }
+    taken_carriage(const taken_carriage &) = delete;
+    taken_carriage &operator=(const taken_carriage &) = delete;
+};
 
 // How many times a commit looks at a file that changed or left the name meanwhile, before it
 // gives up.
 constexpr int MOST_LOOKS = 8;
-
-// fsync, where a file system that cannot sync (EINVAL) is no fault of the file.
-int sync_file(int descriptor) {
-    return fsync(descriptor) == 0 || errno == EINVAL ? 0 : errno;
-}
 
 // Makes a rename into directory last; only a best effort (it may be unreadable).
 void sync_directory(int directory) {
@@ -158,15 +172,20 @@ enum step_end {
 // The fault of a commit that changed nothing: the temporary file (and a file created at the
 // answer, while still the run's) removed; or, where the temporary file is kept, the fault
 // that names it.
-fault fail_untouched(output_file *output, int error) {
+fault fail_untouched(output_file *output, const fault &f) {
     if (output->temporary_kept) {
         clear_pending(&pending_created);
         close_output(output);
-        fault f = error_fault(FAULT_RESULT_KEPT, output->name, error);
-        f.path = output->temporary_path;
-        return f;
+        fault kept = error_fault(FAULT_RESULT_KEPT, output->name, f.error);
+        kept.path = output->temporary_path;
+        return kept;
     }
-    return discard_output(output, output_fault(output->name, error));
+    return discard_output(output, f);
+}
+
+// fail_untouched for a failure of errno error.
+fault fail_untouched(output_file *output, int error) {
+    return fail_untouched(output, error_fault(FAULT_CANNOT_WRITE_OUTPUT, output->name, error));
 }
 
 // The result is in place; a temporary name still pending is removed. Reports what could not
@@ -218,7 +237,7 @@ bool came_out_unchanged(const output_file *output, const carriage &taken,
 step_end rename_over(output_file *output, const carriage &taken, const struct stat &result,
                      bool *exchange_refused, fault *f) {
     const int temporary = fileno(output->file);
-    if (!give_carriage(taken, temporary) || name_temporary(output) != 0) {
+    if (!give_carriage(taken, temporary) || failed(name_temporary(output))) {
         return STEP_COPY;
     }
     const int from = output->temporary_directory;
@@ -270,18 +289,22 @@ step_end rename_over(output_file *output, const carriage &taken, const struct st
 step_end copy_over(output_file *output, off_t size, bool positioned, const struct stat &old,
                    fault *f) {
     const int temporary = fileno(output->file);
-    int error = positioned ? reserve_room(output->descriptor, size) : 0;
-    if (error != 0) {
-        *f = fail_untouched(output, error);
-        return STEP_DONE;
+    if (positioned) {
+        const fault reserved =
+            reserve_room(output->descriptor, size, FAULT_CANNOT_WRITE_OUTPUT, output->name);
+        if (failed(reserved)) {
+            *f = fail_untouched(output, reserved);
+            return STEP_DONE;
+        }
     }
-    const bool named = name_temporary(output) == 0;
+    const bool named = !failed(name_temporary(output));
     clear_pending(&pending_temporary);  // from now on it may hold the only whole result
-    error = copy_bytes(temporary, output->descriptor, size, positioned);
-    if (error != 0) {
+    const fault copied = copy_bytes(temporary, output->descriptor, size, positioned,
+                                    named ? FAULT_RESULT_KEPT : FAULT_RESULT_LOST, output->name);
+    if (failed(copied)) {
         clear_pending(&pending_created);  // it holds part of the result: no longer the run's
         close_output(output);
-        *f = error_fault(named ? FAULT_RESULT_KEPT : FAULT_RESULT_LOST, output->name, error);
+        *f = copied;
         f->path = output->temporary_path;
         return STEP_DONE;
     }
@@ -306,7 +329,7 @@ step_end copy_over(output_file *output, off_t size, bool positioned, const struc
 
 // The commit's end when the name was replaced at every look: the result is kept, named.
 fault give_up(output_file *output) {
-    const bool named = name_temporary(output) == 0;
+    const bool named = !failed(name_temporary(output));
     clear_pending(&pending_temporary);
     clear_pending(&pending_created);
     close_output(output);
@@ -318,46 +341,40 @@ fault give_up(output_file *output) {
 // One look and the step it decides, with the signals held. Sets *f when it ends the commit.
 step_end look_and_replace(output_file *output, const struct stat &result, int looks,
                           bool sees_trusted, bool *exchange_refused, fault *f) {
-    carriage taken;
-    const bool looked = take_carriage(output->descriptor, &taken);
-    if (!looked && fstat(output->descriptor, &taken.status) != 0) {
+    const taken_carriage look(output->descriptor);
+    if (!look.status_known) {
         *f = fail_untouched(output, errno);
         return STEP_DONE;
     }
-    const replace_look look =
-        look_at(output, taken, looked, looks, sees_trusted, *exchange_refused);
-    step_end end = STEP_DONE;
-    switch (decide_replace(look)) {
+    const carriage &taken = look.taken;
+    switch (decide_replace(
+        look_at(output, taken, look.whole, looks, sees_trusted, *exchange_refused))) {
         case REPLACE_LOOK_AGAIN:
-            end = STEP_REOPEN;
-            break;
+            return STEP_REOPEN;
         case REPLACE_GIVE_UP:
             *f = give_up(output);
-            break;
+            return STEP_DONE;
         case REPLACE_REFUSE:
             *f = fail_untouched(output, EPERM);
-            break;
+            return STEP_DONE;
         case REPLACE_WRITE_THROUGH:
-            end = STEP_COPY;  // with the signals open, as a plain write would
-            break;
-        case REPLACE_RENAME:
-            end = rename_over(output, taken, result, exchange_refused, f);
+            return STEP_COPY;  // with the signals open, as a plain write would
+        case REPLACE_RENAME: {
+            const step_end end = rename_over(output, taken, result, exchange_refused, f);
             if (end != STEP_COPY) {
-                break;
+                return end;
             }
-            [[fallthrough]];  // what the temporary file cannot be given is kept by a copy
+            break;  // what the temporary file cannot be given is kept by a copy
+        }
         case REPLACE_COPY:
-            end = copy_over(output, result.st_size, true, taken.status, f);
             break;
     }
-    if (looked) {
-        release_carriage(&taken);
-    }
-    return end;
+    return copy_over(output, result.st_size, true, taken.status, f);
 }
 
-// Steps 1 to 5 on the complete, synced temporary file.
-fault commit(output_file *output) {
+}  // namespace
+
+fault commit_output(output_file *output) {
     struct stat result;
     if (fstat(fileno(output->file), &result) != 0) {
         return fail_untouched(output, errno);
@@ -366,12 +383,12 @@ fault commit(output_file *output) {
     bool exchange_refused = false;
     for (int looks = 1;; looks++) {
         lock_whole_file(output);
-        sigset_t previous;
-        block_signals(&previous);
         fault f;
-        const step_end end =
-            look_and_replace(output, result, looks, sees_trusted, &exchange_refused, &f);
-        restore_signals(&previous);
+        step_end end;
+        {
+            const held_signals held;
+            end = look_and_replace(output, result, looks, sees_trusted, &exchange_refused, &f);
+        }
         if (end == STEP_DONE) {
             return f;
         }
@@ -386,34 +403,11 @@ fault commit(output_file *output) {
         }
         if (end == STEP_REOPEN) {
             // Replaced or removed meanwhile: the commit is against what the name leads to now.
-            const int error = reopen_output(output);
-            if (error != 0) {
-                return fail_untouched(output, error);
+            const fault reopened = reopen_output(output);
+            if (failed(reopened)) {
+                return fail_untouched(output, reopened);
             }
             exchange_refused = false;
         }
     }
-}
-
-}  // namespace
-
-fault finish_output(output_file *output) {
-    int error = std::fflush(output->file) == 0 ? 0 : errno;
-    if (output->direct) {
-        if (std::fclose(output->file) != 0 && error == 0) {
-            error = errno;
-        }
-        output->file = nullptr;
-        output->descriptor = -1;  // closed with the stream
-        close_output(output);
-        return output_fault(output->name, error);
-    }
-    // The moment the temporary file is complete; until the commit the old file is untouched.
-    if (error == 0) {
-        error = sync_file(fileno(output->file));
-    }
-    if (error != 0) {
-        return fail_untouched(output, error);
-    }
-    return commit(output);
 }

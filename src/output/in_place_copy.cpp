@@ -6,7 +6,10 @@
 
 #include <cerrno>
 
-int reserve_room(int descriptor, off_t size) {
+namespace {
+
+// The errno of the reservation of size bytes, or 0.
+int reservation_error(int descriptor, off_t size) {
     struct rlimit limit;
     if (getrlimit(RLIMIT_FSIZE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY &&
         static_cast<rlim_t>(size) > limit.rlim_cur) {
@@ -18,7 +21,8 @@ int reserve_room(int descriptor, off_t size) {
     return errno == EOPNOTSUPP || errno == ENOSYS ? 0 : errno;
 }
 
-int copy_bytes(int from, int to, off_t size, bool positioned) {
+// The errno of the copy, or 0.
+int copy_error(int from, int to, off_t size, bool positioned) {
     // Not on the stack: the copy runs with every signal held, where a stack too small for it
     // would end the run without a word. One copy at a time, on the main thread.
     static char buffer[65536];
@@ -48,8 +52,24 @@ int copy_bytes(int from, int to, off_t size, bool positioned) {
         return 0;
     }
     // Cut only now, so that the old bytes beyond the result stay until it is all written.
-    if (ftruncate(to, size) != 0) {
-        return errno;
+    return ftruncate(to, size) == 0 ? 0 : errno;
+}
+
+}  // namespace
+
+fault reserve_room(int descriptor, off_t size, fault_kind kind, const char *name) {
+    const int error = reservation_error(descriptor, size);
+    return error == 0 ? fault() : error_fault(kind, name, error);
+}
+
+fault copy_bytes(int from, int to, off_t size, bool positioned, fault_kind kind, const char *name) {
+    const int error = copy_error(from, to, size, positioned);
+    if (error != 0) {
+        return error_fault(kind, name, error);
     }
-    return fsync(to) == 0 || errno == EINVAL ? 0 : errno;
+    return positioned ? sync_file(to, kind, name) : fault();
+}
+
+fault sync_file(int descriptor, fault_kind kind, const char *name) {
+    return fsync(descriptor) == 0 || errno == EINVAL ? fault() : error_fault(kind, name, errno);
 }

@@ -75,7 +75,10 @@ bool follow_path_text(char *text, const char *link) {
 
 }  // namespace
 
-int open_as_plain_write(const char *name, bool *created, const sigset_t *unblocked) {
+namespace {
+
+// open_as_plain_write's open: returns the descriptor, or -1 with errno set.
+int plain_write_descriptor(const char *name, bool *created, const sigset_t *unblocked) {
     const int flags = O_WRONLY | O_NOCTTY | O_CLOEXEC;
     for (;;) {
         int descriptor = open(name, flags | O_CREAT | O_EXCL, 0666);
@@ -122,6 +125,14 @@ int open_as_plain_write(const char *name, bool *created, const sigset_t *unblock
         }
         // Gone again in between: start over.
     }
+}
+
+}  // namespace
+
+fault open_as_plain_write(const char *name, bool *created, const sigset_t *unblocked,
+                          int *descriptor) {
+    *descriptor = plain_write_descriptor(name, created, unblocked);
+    return *descriptor >= 0 ? fault() : error_fault(FAULT_CANNOT_WRITE_OUTPUT, name, errno);
 }
 
 int find_directory(const char *name, const struct stat &opened, char base[NAME_MAX + 1], char *text,

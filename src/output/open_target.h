@@ -7,15 +7,19 @@
 #include <signal.h>
 #include <sys/stat.h>
 
+#include "faults/fault.h"
+
 // Room for a path in a message: a name of the dialogue and a temporary file's name beside it.
 constexpr int OUTPUT_PATH_SIZE = 8192;
 
 // Opens name for writing as a plain open would (O_CREAT with 0666, but without O_TRUNC), so the
-// kernel makes every check it makes for a shell's `>`. Sets *created when this open made the
-// file. Called with signals blocked, so that a file it creates is recorded before a signal can
-// come; the open of a name that exists, which may wait (a FIFO without a reader), is made with
-// the signal mask unblocked instead. Returns the descriptor, or -1 with errno set.
-int open_as_plain_write(const char *name, bool *created, const sigset_t *unblocked);
+// kernel makes every check it makes for a shell's `>`, into *descriptor. Sets *created when
+// this open made the file. Called with signals blocked, so that a file it creates is recorded
+// before a signal can come; the open of a name that exists, which may wait (a FIFO without a
+// reader), is made with the signal mask unblocked instead. Returns no fault, or
+// FAULT_CANNOT_WRITE_OUTPUT with the errno.
+fault open_as_plain_write(const char *name, bool *created, const sigset_t *unblocked,
+                          int *descriptor);
 
 // Finds the directory that holds the file opened by name, whose status is opened, and its
 // name there (into base), following the symbolic links of the last component as the open did;

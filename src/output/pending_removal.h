@@ -9,7 +9,7 @@
 #include <sys/stat.h>
 
 // A file that is removed while still the run's: by name in a directory, checked against what
-// was recorded of it. Set and cleared only while the signals are blocked.
+// was recorded of it. Set and cleared only while the signals are held.
 struct pending_file {
     volatile sig_atomic_t pending;
     int directory;
@@ -24,18 +24,9 @@ struct pending_file {
 extern pending_file pending_temporary;
 extern pending_file pending_created;
 
-// Catches every signal whose default ends the process, except those ignored when the program
-// started (as under nohup), which stay ignored; a caught one removes what is pending and ends
-// the process by the same signal. Also removes what is pending at exit. Once per process.
-void catch_ending_signals();
-
-// Sets what a caught ending signal calls first, before the removal: an async-signal-safe
-// function that gives back what the run took of the terminal (the console's); none at first.
-void set_ending_signal_cleanup(void (*cleanup)());
-
-// Blocks every signal, keeping the mask before in *previous; restore_signals brings it back.
-void block_signals(sigset_t *previous);
-void restore_signals(const sigset_t *previous);
+// Has what is pending removed when an ending signal or the exit ends the process
+// (process/ending_signals.h). Once is enough; again does nothing.
+void remove_pending_at_the_end();
 
 // Records file base in directory, whose status is given, as pending. must_be_unchanged: it is
 // removed only while still empty and unchanged since (a file created at the answer).
@@ -45,9 +36,9 @@ void set_pending(pending_file *file, int directory, const char *base, const stru
 // No longer pending; the file stays.
 void clear_pending(pending_file *file);
 
-// Removes the pending file if it is still the one recorded, and clears it. Returns 0 when it
-// was removed or is no longer the run's to remove, or the errno of a removal that failed (the
-// file is then left).
-int remove_pending(pending_file *file);
+// Removes the pending file if it is still the one recorded, and clears it. Returns true when it
+// was removed or is no longer the run's to remove, false when its removal failed (the file is
+// then left).
+bool remove_pending(pending_file *file);
 
 #endif

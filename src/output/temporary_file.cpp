@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "output/pending_removal.h"
+#include "process/ending_signals.h"
 
 namespace {
 
@@ -151,10 +152,8 @@ int link_temporary(output_file *output) {
 
 }  // namespace
 
-int name_temporary(output_file *output) {
-    sigset_t previous;
-    block_signals(&previous);
+fault name_temporary(output_file *output) {
+    const held_signals held;
     const int error = output->temporary_named ? 0 : link_temporary(output);
-    restore_signals(&previous);
-    return error;
+    return error == 0 ? fault() : error_fault(FAULT_CANNOT_WRITE_OUTPUT, output->name, error);
 }

@@ -4,7 +4,8 @@
 #ifndef DOUBLE_THRESHOLD_TEMPORARY_FILE_H
 #define DOUBLE_THRESHOLD_TEMPORARY_FILE_H
 
-#include "output/output_file.h"
+#include "faults/fault.h"
+#include "output/output_state.h"
 
 // Creates the temporary file beside the output, or when its directory does not allow that, in
 // $TMPDIR or /tmp; readable and writable by the owner only. text is the output directory's path
@@ -16,7 +17,7 @@ fault place_temporary(output_file *output, const char *text, bool text_fits, int
 
 // Gives the temporary file a random name in its directory if it has none yet (pending removal
 // from then on, with the signals held from the link to the record), and completes
-// output->temporary_path. Returns 0 or the errno.
-int name_temporary(output_file *output);
+// output->temporary_path. Returns no fault, or FAULT_CANNOT_WRITE_OUTPUT with the errno.
+fault name_temporary(output_file *output);
 
 #endif

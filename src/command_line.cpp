@@ -19,21 +19,7 @@ constexpr std::size_t SHOWN_ARGUMENT_LENGTH = 64;
 // terminator) with its control bytes escaped, as the success line shows a name, so that the
 // refusal stays one line; cut with "..." where it would be longer.
 void show_argument(const char *argument, char (&out)[SHOWN_ARGUMENT_LENGTH + sizeof "..."]) {
-    std::size_t length = 0;
-    for (const char *c = argument; *c != '\0'; c++) {
-        char room[LONGEST_ESCAPE + 1];
-        const char *escaped = escape_byte(static_cast<unsigned char>(*c), ESCAPE_CONTROLS, room);
-        const char single[2] = {*c, '\0'};
-        const char *shown = escaped != nullptr ? escaped : single;
-        const std::size_t size = std::strlen(shown);
-        if (length + size > SHOWN_ARGUMENT_LENGTH) {
-            std::memcpy(out + length, "...", sizeof "...");
-            return;
-        }
-        std::memcpy(out + length, shown, size);
-        length += size;
-    }
-    out[length] = '\0';
+    escape_text(argument, ESCAPE_CONTROLS, out, SHOWN_ARGUMENT_LENGTH);
 }
 
 }  // namespace

@@ -97,23 +97,6 @@ void write_output(output_file *output, double **image, long width, long height,
     }
 }
 
-// Writes name into out (room for LONGEST_ESCAPE bytes a byte of it, and a terminator) with its
-// control bytes escaped, as the success line shows it.
-void escape_controls(const char *name, char *out) {
-    for (const char *c = name; *c != '\0'; c++) {
-        char room[LONGEST_ESCAPE + 1];
-        const char *escaped = escape_byte(static_cast<unsigned char>(*c), ESCAPE_CONTROLS, room);
-        if (escaped == nullptr) {
-            *out++ = *c;
-        } else {
-            for (; *escaped != '\0'; escaped++) {
-                *out++ = *escaped;
-            }
-        }
-    }
-    *out = '\0';
-}
-
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -185,8 +168,8 @@ int main(int argc, char **argv) {
     begin_busy(BUSY_WRITING);
     write_output(&output, image, width, height, input_name, t1, t2);
     end_busy(false);  // keys typed meanwhile are the shell's
-    static char shown_name[NAME_LENGTH * LONGEST_ESCAPE + 1];
-    escape_controls(output_name, shown_name);
+    static char shown_name[NAME_LENGTH * LONGEST_ESCAPE + sizeof "..."];
+    escape_text(output_name, ESCAPE_CONTROLS, shown_name, NAME_LENGTH * LONGEST_ESCAPE);
     std::printf(MSG_SUCCESS, shown_name);
     if (image != nullptr) {
         disalloc_matrix(image, width + 2, height + 2);
@@ -197,7 +180,7 @@ int main(int argc, char **argv) {
     const bool reported = std::fflush(stdout) == 0 && !std::ferror(stdout);
     if (!output_open || !reported) {
         const int error = !output_open ? EBADF : errno != 0 ? errno : EIO;
-        report_fault(error_fault(FAULT_DIALOGUE_UNWRITTEN, shown_name, error));
+        report_fault(error_fault(FAULT_DIALOGUE_UNWRITTEN, output_name, error));
         return 1;
     }
     return 0;

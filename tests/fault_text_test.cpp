@@ -94,7 +94,7 @@ TEST(FaultText, DetailIsMadePrintableAndCutToItsLimit) {
         {"RGB_ALPHA", "RGB_ALPHA"},
         {"GRAY SCALE ~", "GRAY SCALE ~"},
         {"", ""},
-        {"\x1b[2J\x07\tRED\r\x7f", "\\x1b[2J\\x07\\x09RED\\x0d\\x7f"},
+        {"\x1b[2J\x07\tRED\r\x7f", "\\x1b[2J\\x07\\tRED\\r\\x7f"},
         {"back\\slash \\x41", "back\\\\slash \\\\x41"},
         {"\xc3\xa9t\xe9", "\\xc3\\xa9t\\xe9"},
         {longest, longest},
@@ -121,4 +121,15 @@ TEST(FaultText, DetailIsMadePrintableAndCutToItsLimit) {
                   "tuple type " +
                       c.detail + ", not a greymap\n");
     }
+}
+
+// Names and paths in a failure line are quoted as the success line quotes a name: control bytes
+// escaped (so that a name cannot break the line or send the terminal a sequence), every other
+// byte, a backslash or a letter of another script among them, as it is.
+TEST(FaultText, NamesAreQuotedAsTheSuccessLineQuotesThem) {
+    fault f = error_fault(FAULT_RESULT_KEPT, "out\x1b[2J\t\xc3\xa9\\.pgm", ENOSPC);
+    f.path = "dir\n/.double-threshold-AbCdEf";
+    EXPECT_EQ(printed(f), "cannot write output image out\\x1b[2J\\t\xc3\xa9\\.pgm in place: " +
+                              std::string(std::strerror(ENOSPC)) +
+                              "; the whole result is kept in dir\\n/.double-threshold-AbCdEf\n");
 }

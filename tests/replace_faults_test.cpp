@@ -761,3 +761,17 @@ TEST_F(PrivilegedReplace, RenameLeavesSetIdBitsAsAPlainWriteWithoutFsetid) {
         EXPECT_EQ(mode_of(dir.file("out.pgm")), c.after);
     }
 }
+
+// A failure line quotes the output name as the success line does: a control byte in the name
+// (an escape sequence, a line end) is shown escaped, on the line and on the error stream.
+TEST(ReplaceFaults, FailureLineQuotesTheNameAsTheSuccessLineDoes) {
+    scratch_directory dir;
+    write_file(dir.file("in.pgm"), INPUT);
+    const std::string name = "missing\x1b[2J\t/out.pgm";
+    const program_run ended = run_program(PROGRAM, dir.path, "in.pgm\n100\n180\n" + name + "\n");
+    EXPECT_EQ(ended.status, 1);
+    const std::string line =
+        "cannot write output image missing\\x1b[2J\\t/out.pgm: No such file or directory\n";
+    EXPECT_EQ(ended.output, failure_after(4, line));
+    EXPECT_EQ(ended.errors, ERROR_PREFIX + line);
+}

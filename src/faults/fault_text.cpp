@@ -2,7 +2,16 @@
 
 #include <cstring>
 
+#include "faults/escaped_text.h"
 #include "faults/messages.h"
+
+namespace {
+
+// The longest name or path a failure line shows whole, before its escapes: a further file's
+// path is at most a path's length (PATH_MAX) and the temporary file's name.
+constexpr std::size_t FAULT_NAME_ROOM = 8192;
+
+}  // namespace
 
 // How each kind of facts is printed. The message is named directly (not passed on), so that
 // the compiler checks its format against the facts given for every kind of the table.
@@ -33,7 +42,21 @@
 #define DT_PRINT_FACTS_NOT_A_GREYMAP_COUNT(stream, message, f) \
     DT_PRINT_REASON_OF(stream, f.count, message, f)
 
-void write_fault(std::FILE *stream, const fault &f) {
+void write_fault(std::FILE *stream, const fault &raw) {
+    // The names and paths with their control bytes escaped, as the success line shows a name,
+    // so that a name cannot break the line or send the terminal a sequence. Not on the stack:
+    // faults are printed on the main thread, one at a time.
+    static char name[4 * FAULT_NAME_ROOM + sizeof "..."];
+    static char path[4 * FAULT_NAME_ROOM + sizeof "..."];
+    fault f = raw;
+    if (raw.name != nullptr) {
+        escape_text(raw.name, ESCAPE_CONTROLS, name, 4 * FAULT_NAME_ROOM);
+        f.name = name;
+    }
+    if (raw.path != nullptr) {
+        escape_text(raw.path, ESCAPE_CONTROLS, path, 4 * FAULT_NAME_ROOM);
+        f.path = path;
+    }
     // No default: the compiler names a kind that is not printed.
     switch (f.kind) {
         case FAULT_NONE:

@@ -38,52 +38,62 @@ constexpr const char *MSG_USAGE =
     "  --version  print the version and exit\n"
     "\n"
     "The manual: man double-threshold (doc/double-threshold.1 in the sources).\n";
-// What --version prints on standard output: the version.
-constexpr const char *MSG_VERSION = "double-threshold %s\n";
-// On standard error after MSG_ERROR_PREFIX, with status 2 and nothing read or written: an
-// argument that the program does not take (its control bytes escaped, cut after 64 characters),
-// or how many arguments were given where only one is taken.
-constexpr const char *MSG_UNKNOWN_ARGUMENT = "unknown argument '%s'; see double-threshold --help\n";
-constexpr const char *MSG_TOO_MANY_ARGUMENTS =
-    "takes one argument at most, not %ld; see double-threshold --help\n";
+// The texts of the dialogue and the notices, each once, as X(name, text): each is a constant of
+// its own, and DIALOGUE_MESSAGES, the list of them that the documentation is checked against,
+// comes from the same table. Formats take the arguments named.
+#define DT_DIALOGUE_TEXTS(X)                                                                   \
+    /* What --version prints on standard output: the version. */                               \
+    X(MSG_VERSION, "double-threshold %s\n")                                                    \
+    /* On standard error after MSG_ERROR_PREFIX, with status 2 and nothing read or written: an \
+       argument that the program does not take (its control bytes escaped, cut after 64        \
+       characters), or how many arguments were given where only one is taken. */               \
+    X(MSG_UNKNOWN_ARGUMENT, "unknown argument '%s'; see double-threshold --help\n")            \
+    X(MSG_TOO_MANY_ARGUMENTS,                                                                  \
+      "takes one argument at most, not %ld; see double-threshold --help\n")                    \
+    /* The four prompts: a label padded with blanks to 34 characters, no line end. */          \
+    X(MSG_PROMPT_INPUT, "input image:                      ")                                  \
+    X(MSG_PROMPT_LOWER, "lower threshold:                  ")                                  \
+    X(MSG_PROMPT_UPPER, "upper threshold:                  ")                                  \
+    X(MSG_PROMPT_OUTPUT, "output image:                     ")                                 \
+    /* Success: the output name. */                                                            \
+    X(MSG_SUCCESS, "output image %s successfully written\n\n")                                 \
+    /* Below a Tab listing of file names cut short: how many names it leaves out. */           \
+    X(MSG_NAMES_LEFT_OUT, "and %ld more not listed\n")                                         \
+    /* The progress line at a terminal, while a step lasts longer than half a second: how much \
+       of the input is read, in percent; how many passes are done; how much of the output is   \
+       written, in percent. Erased before anything else is printed. */                         \
+    X(MSG_PROGRESS_READING, "reading the input image: %ld%%")                                  \
+    X(MSG_PROGRESS_PASSES, "thresholding, passes done: %ld")                                   \
+    X(MSG_PROGRESS_WRITING, "writing the output image: %ld%%")                                 \
+    /* The same, shorter, where the line above would not fit the terminal's width; narrower    \
+       still, the figure alone: the percent of reading or writing, the count of passes. */     \
+    X(MSG_PROGRESS_READING_SHORT, "reading: %ld%%")                                            \
+    X(MSG_PROGRESS_PASSES_SHORT, "passes: %ld")                                                \
+    X(MSG_PROGRESS_WRITING_SHORT, "writing: %ld%%")                                            \
+    X(MSG_PROGRESS_PERCENT, "%ld%%")                                                           \
+    X(MSG_PROGRESS_COUNT, "%ld")                                                               \
+    /* After the line of exhausted memory, once the size of the image is known, one line on    \
+       standard error after MSG_ERROR_PREFIX: what the image needs in all (width, height, the  \
+       amount), then the bound that the run met, where one is known (the amount), then a line  \
+       end. */                                                                                 \
+    X(MSG_MEMORY_NEED, "the image of %ld x %ld pixels needs about %s of memory")               \
+    X(MSG_MEMORY_BOUND_ADDRESS_SPACE, "; the address-space limit (ulimit -v) is %s")           \
+    X(MSG_MEMORY_BOUND_CGROUP, "; the memory cgroup of the run allows %s")                     \
+    X(MSG_MEMORY_BOUND_MACHINE, "; the machine has %s of memory and swap")                     \
+    /* An input that is not a greymap: its name, one of the MSG_HEADER_* reasons below (with   \
+       the fact that it names, if any). */                                                     \
+    X(MSG_NOT_A_GREYMAP, "input image %s is not a raw greymap: %s\n")                          \
+    /* Output name: the commit waits for the lock another program holds on the file, on the    \
+       error stream. */                                                                        \
+    X(MSG_WAITING_FOR_LOCK, "waiting for another program's lock on %s\n")
 
-// The four prompts: a label padded with blanks to 34 characters, no line end.
-constexpr const char *MSG_PROMPT_INPUT = "input image:                      ";
-constexpr const char *MSG_PROMPT_LOWER = "lower threshold:                  ";
-constexpr const char *MSG_PROMPT_UPPER = "upper threshold:                  ";
-constexpr const char *MSG_PROMPT_OUTPUT = "output image:                     ";
-
-// Success: the output name.
-constexpr const char *MSG_SUCCESS = "output image %s successfully written\n\n";
-
-// Below a Tab listing of file names cut short: how many names it leaves out.
-constexpr const char *MSG_NAMES_LEFT_OUT = "and %ld more not listed\n";
-
-// The progress line at a terminal, while a step lasts longer than half a second: how much of
-// the input is read, in percent; how many passes are done; how much of the output is written,
-// in percent. Erased before anything else is printed.
-constexpr const char *MSG_PROGRESS_READING = "reading the input image: %ld%%";
-constexpr const char *MSG_PROGRESS_PASSES = "thresholding, passes done: %ld";
-constexpr const char *MSG_PROGRESS_WRITING = "writing the output image: %ld%%";
-// The same, shorter, where the line above would not fit the terminal's width; narrower still,
-// the figure alone: the percent of reading or writing, the count of passes.
-constexpr const char *MSG_PROGRESS_READING_SHORT = "reading: %ld%%";
-constexpr const char *MSG_PROGRESS_PASSES_SHORT = "passes: %ld";
-constexpr const char *MSG_PROGRESS_WRITING_SHORT = "writing: %ld%%";
-constexpr const char *MSG_PROGRESS_PERCENT = "%ld%%";
-constexpr const char *MSG_PROGRESS_COUNT = "%ld";
+#define DT_TEXT_CONSTANT(name, text) constexpr const char *name = text;
+DT_DIALOGUE_TEXTS(DT_TEXT_CONSTANT)
+#undef DT_TEXT_CONSTANT
 
 // Exhausted memory; the process ends with status 1.
 constexpr const char *MSG_ALLOC_MATRIX_FAILED = "alloc_matrix: not enough storage available\n";
 constexpr const char *MSG_ALLOC_VECTOR_FAILED = "alloc_vector: not enough storage available\n";
-// After the line of exhausted memory, once the size of the image is known, one line on standard
-// error after MSG_ERROR_PREFIX: what the image needs in all (width, height, the amount), then
-// the bound that the run met, where one is known (the amount), then a line end.
-constexpr const char *MSG_MEMORY_NEED = "the image of %ld x %ld pixels needs about %s of memory";
-constexpr const char *MSG_MEMORY_BOUND_ADDRESS_SPACE =
-    "; the address-space limit (ulimit -v) is %s";
-constexpr const char *MSG_MEMORY_BOUND_CGROUP = "; the memory cgroup of the run allows %s";
-constexpr const char *MSG_MEMORY_BOUND_MACHINE = "; the machine has %s of memory and swap";
 // An amount of memory: bytes below 1 KiB; else the number and its binary unit (KiB to EiB).
 constexpr const char *MSG_AMOUNT_BYTES = "%.0f bytes";
 constexpr const char *MSG_AMOUNT = "%.1f %s";
@@ -101,7 +111,6 @@ constexpr const char *MSG_ERROR_PREFIX = "double-threshold: ";
 // Input name, the system's text for the error.
 constexpr const char *MSG_CANNOT_OPEN_INPUT = "cannot open input image %s: %s\n";
 // Input name, one of the MSG_HEADER_* reasons (with the fact that it names, if any).
-constexpr const char *MSG_NOT_A_GREYMAP = "input image %s is not a raw greymap: %s\n";
 constexpr const char *MSG_HEADER_ENDS_EARLY = "the header ends early";
 constexpr const char *MSG_HEADER_NO_SIZE = "the size line holds no width and height";
 constexpr const char *MSG_HEADER_NEGATIVE = "the width or height is negative";
@@ -199,39 +208,16 @@ constexpr const char *MSG_NO_TEMPORARY_FILE =
 constexpr const char *MSG_KEPT_CHANGING =
     "cannot write output image %s: it was replaced again at every look; the whole result is "
     "kept in %s\n";
-// Output name: the commit waits for the lock another program holds on the file, on the error
-// stream.
-constexpr const char *MSG_WAITING_FOR_LOCK = "waiting for another program's lock on %s\n";
 // Output name, the file that is left, the system's text for the error of its removal.
 constexpr const char *MSG_LEFT_BEHIND =
     "output image %s written, but %s could not be removed: %s\n";
 
-// The texts above that are not the message of a fault (fault_table.h lists those), for
-// checking the documentation against.
+// The texts of the table above, for checking the documentation against (fault_table.h lists the
+// messages of the faults).
 constexpr const char *DIALOGUE_MESSAGES[] = {
-    MSG_PROMPT_INPUT,
-    MSG_PROMPT_LOWER,
-    MSG_PROMPT_UPPER,
-    MSG_PROMPT_OUTPUT,
-    MSG_SUCCESS,
-    MSG_NAMES_LEFT_OUT,
-    MSG_NOT_A_GREYMAP,
-    MSG_PROGRESS_READING,
-    MSG_PROGRESS_PASSES,
-    MSG_PROGRESS_WRITING,
-    MSG_WAITING_FOR_LOCK,
-    MSG_VERSION,
-    MSG_UNKNOWN_ARGUMENT,
-    MSG_TOO_MANY_ARGUMENTS,
-    MSG_MEMORY_NEED,
-    MSG_MEMORY_BOUND_ADDRESS_SPACE,
-    MSG_MEMORY_BOUND_CGROUP,
-    MSG_MEMORY_BOUND_MACHINE,
-    MSG_PROGRESS_READING_SHORT,
-    MSG_PROGRESS_PASSES_SHORT,
-    MSG_PROGRESS_WRITING_SHORT,
-    MSG_PROGRESS_PERCENT,
-    MSG_PROGRESS_COUNT,
+#define DT_TEXT_NAME(name, text) name,
+    DT_DIALOGUE_TEXTS(DT_TEXT_NAME)
+#undef DT_TEXT_NAME
 };
 
 #endif

@@ -797,9 +797,10 @@ bool have_bash() {
 struct shell_terminal {
     scratch_directory side;
     std::unique_ptr<terminal_session> terminal;
-    shell_terminal(const std::string &tmux, const std::string &directory) {
+    shell_terminal(const std::string &tmux, const std::string &directory,
+                   const std::string &command = "bash --norc --noprofile -i") {
         const std::string shell = side.file("shell.sh");
-        write_file(shell, "exec bash --norc --noprofile -i\n");
+        write_file(shell, "exec " + command + "\n");
         chmod(shell.c_str(), 0700);
         terminal = std::make_unique<terminal_session>(tmux, directory, shell, "screen",
                                                       std::vector<std::string>{"PS1=$ "});
@@ -814,27 +815,40 @@ const std::vector<step> SLOW_WRITE_ANSWERS = {
 }  // namespace
 
 // Keys typed while the program computes after the last answer are not its own: they stay in
-// the terminal, and the shell runs them once the program has ended.
+// the terminal, and the shell runs them once the program has ended. bash reads them with its
+// own line editing; dash, which has none, gets them as the terminal's lines, a Backspace
+// already applied.
 TEST_F(TerminalAsTyped, KeysTypedAfterTheLastAnswerReachTheShell) {
-    if (!have_bash()) {
+    if (!have_bash() || std::system("command -v dash >/dev/null 2>&1") != 0) {
         SKIP_UNLESS_REQUIRED("DT_TERMINAL_TESTS_REQUIRED",
-                             "bash is not installed: no shell to read the keys");
+                             "bash or dash is not installed: no shell to read the keys");
     }
-    scratch_directory dir;
-    write_file(dir.file("in.pgm"), dark_greymap(4000, 4000));
-    paced_fifo fifo(dir.file("out.pgm"), false);
-    shell_terminal shell(tmux, dir.path);
-    const terminal_session &terminal = *shell.terminal;
-    ASSERT_TRUE(terminal.wait_for("$")) << terminal.screen();
-    terminal.type(PROGRAM + "<Enter>");
-    answer_steps(terminal, SLOW_WRITE_ANSWERS);
-    ASSERT_TRUE(terminal.wait_for("writing the output image: ", 30)) << terminal.screen();
-    terminal.type("echo typed-ahead<Enter>");
-    pause_ms(300);
-    EXPECT_EQ(terminal.screen().find("typed-ahead"), std::string::npos) << terminal.screen();
-    fifo.let_go();
-    ASSERT_TRUE(terminal.wait_for("successfully written\n", 30)) << terminal.screen();
-    EXPECT_TRUE(terminal.wait_for("\n$ echo typed-ahead\ntyped-ahead\n$")) << terminal.screen();
+    struct shell_case {
+        const char *command;
+        const char *ran;  // what the screen shows once the shell ran the keys
+    };
+    const shell_case cases[] = {
+        {"bash --norc --noprofile -i", "\n$ echo typed-ahead\ntyped-ahead\n$"},
+        {"dash -i", "\n$ typed-ahead\n$"},
+    };
+    for (const shell_case &c : cases) {
+        SCOPED_TRACE(c.command);
+        scratch_directory dir;
+        write_file(dir.file("in.pgm"), dark_greymap(4000, 4000));
+        paced_fifo fifo(dir.file("out.pgm"), false);
+        shell_terminal shell(tmux, dir.path, c.command);
+        const terminal_session &terminal = *shell.terminal;
+        ASSERT_TRUE(terminal.wait_for("$")) << terminal.screen();
+        terminal.type(PROGRAM + "<Enter>");
+        answer_steps(terminal, SLOW_WRITE_ANSWERS);
+        ASSERT_TRUE(terminal.wait_for("writing the output image: ", 30)) << terminal.screen();
+        terminal.type("echo typed-aheax<BSpace>d<Enter>");
+        pause_ms(300);
+        EXPECT_EQ(terminal.screen().find("typed-ahea"), std::string::npos) << terminal.screen();
+        fifo.let_go();
+        ASSERT_TRUE(terminal.wait_for("successfully written\n", 30)) << terminal.screen();
+        EXPECT_TRUE(terminal.wait_for(c.ran)) << terminal.screen();
+    }
 }
 
 // The progress line fits the terminal's width without reaching its last column: the words

@@ -126,18 +126,20 @@ bool same_directory(int a, int b) {
            first.st_dev == second.st_dev && first.st_ino == second.st_ino;
 }
 
-// Whether the old file is the root of a mount of its own (a bind-mounted file), which a rename
-// cannot replace.
-bool is_mount_point(int descriptor, int directory) {
+// Whether the old file may be the root of a mount of its own (a bind-mounted file), or on
+// another mount than its directory, which a rename cannot replace: true unless it is known not
+// to be.
+bool may_be_mount_point(int descriptor, int directory) {
     struct statx file;
     struct statx holder;
-    if (statx(descriptor, "", AT_EMPTY_PATH, STATX_MNT_ID, &file) != 0) {
-        return false;  // the exchange will tell
-    }
-    if ((file.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) != 0 &&
-        (file.stx_attributes & STATX_ATTR_MOUNT_ROOT) != 0) {
+    if (statx(descriptor, "", AT_EMPTY_PATH, STATX_MNT_ID, &file) != 0 ||
+        (file.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) == 0) {
         return true;
     }
+    if ((file.stx_attributes & STATX_ATTR_MOUNT_ROOT) != 0) {
+        return true;
+    }
+    // Not a mount's root; on the directory's mount, where both say which mount they are on.
     return statx(directory, "", AT_EMPTY_PATH, STATX_MNT_ID, &holder) == 0 &&
            (file.stx_mask & holder.stx_mask & STATX_MNT_ID) != 0 &&
            file.stx_mnt_id != holder.stx_mnt_id;
@@ -154,7 +156,7 @@ replace_look look_at(const output_file *output, const carriage &taken, bool look
     look.carriage_read = looked;
     look.one_link = taken.status.st_nlink == 1;
     look.mount_point =
-        output->directory < 0 || is_mount_point(output->descriptor, output->directory);
+        output->directory < 0 || may_be_mount_point(output->descriptor, output->directory);
     look.temporary_beside = same_directory(output->directory, output->temporary_directory);
     look.attributes_known = looked && rename_keeps_attributes(taken, sees_trusted);
     look.exchange_refused = exchange_refused;

@@ -414,7 +414,7 @@ TEST(Interop, ReadsGreymapsOfEveryLayoutAsTheirToolsDo) {
 }
 
 // Images of other formats as ImageMagick and Pillow write them are refused, naming the format;
-// made into greymaps as the README says, with netpbm or ImageMagick, they are read.
+// made into greymaps as the manual page says, with netpbm or ImageMagick, they are read.
 TEST(Interop, OtherImageFormatsAreRefusedByNameAndReadOnceConverted) {
     REQUIRE_TOOLS("convert", "pngtopnm", "ppmtopgm");
     if (shell("/", PYTHON + " -c 'import PIL'").status != 0) {
@@ -446,7 +446,7 @@ TEST(Interop, OtherImageFormatsAreRefusedByNameAndReadOnceConverted) {
     for (const format_case &c : cases) {
         expect_refused_by_name(c.command, "it holds a " + c.format + " image, not a greymap");
     }
-    // The README's conversions.
+    // The manual page's conversions.
     for (const std::string convert :
          {"pngtopnm in.png | ppmtopgm > in.pgm", "convert in.png -colorspace Gray in.pgm"}) {
         SCOPED_TRACE(convert);

@@ -311,10 +311,12 @@ struct diagonal_case {
     long last_start;
 };
 
-// The height of an image laid across, and the side of a square of two blocks and a bit.
+// The height of an image laid across, and a side a little more than a block high.
 constexpr long ACROSS = BLOCK_COLUMNS + 16 < 64 ? BLOCK_COLUMNS + 16 : 63;
 constexpr long TALL = 64 * BLOCK_WORDS + 8;
 
+// Expects the diagonal lines of each case, from every start of its range in each direction,
+// to give the literal passes' result.
 void expect_diagonal_steps_same(const std::vector<diagonal_case> &cases) {
     for (const diagonal_case &c : cases) {
         for (long start = c.first_start; start <= c.last_start; start++) {

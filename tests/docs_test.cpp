@@ -1,6 +1,8 @@
 // The README and the manual page against the program's own texts: every message the program
-// can print appears in both, so that neither can drift from the program.
+// can print appears in the manual, the reference; the README's example session and its recipes
+// are what the program does, so that neither can drift from the program.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 
 #include <algorithm>
@@ -149,25 +151,16 @@ std::regex format_pattern(const std::string &format) {
     return std::regex(pattern);
 }
 
-// The text of a table cell of the README: a pipe in it is written \|.
-std::string table_text(std::string text) {
-    for (std::size_t at; (at = text.find("\\|")) != std::string::npos;) {
-        text.erase(at, 1);
+// The README's example session: the lines of its block after the command that starts the run.
+std::string readme_session(const std::string &readme) {
+    const std::size_t section = readme.find("\n## An example session\n");
+    const std::string command = "$ ./build/double-threshold\n";
+    const std::size_t start = readme.find(command, section);
+    if (section == std::string::npos || start == std::string::npos) {
+        return "";
     }
-    return text;
-}
-
-// The messages of the README's table of failures: the first cell of each row, in backticks.
-std::vector<std::string> readme_failure_lines(const std::string &readme) {
-    std::vector<std::string> lines;
-    const std::size_t start = readme.find("\n## Failures and exit status\n");
-    const std::size_t end = readme.find("\n## ", start + 1);
-    for (std::size_t at = readme.find("\n| `", start); at < end;
-         at = readme.find("\n| `", at + 1)) {
-        const std::size_t close = readme.find("` |", at + 4);
-        lines.push_back(table_text(readme.substr(at + 4, close - at - 4)));
-    }
-    return lines;
+    const std::size_t from = start + command.size();
+    return readme.substr(from, readme.find("```", from) - from);
 }
 
 // The messages of the manual's diagnostics: the .B and .BI lines after .SH DIAGNOSTICS, their
@@ -260,11 +253,11 @@ TEST(Documentation, PipelineRecipesRunAsWritten) {
                   "double-threshold: cannot write output image /dev/fd/4: Broken pipe\n");
 }
 
-TEST(Documentation, ReadmeAndManualNameEveryMessage) {
+// The manual, the reference, names every message; the README need not.
+TEST(Documentation, ManualNamesEveryMessage) {
     if (std::system("command -v groff >/dev/null 2>&1") != 0) {
         SKIP_UNLESS_REQUIRED("DT_TOOLS_REQUIRED", "groff is not installed (Debian: groff-base)");
     }
-    const std::string readme = table_text(squeeze(read_file(README_PATH)));
     const std::string manual = squeeze(rendered_manual());
     ASSERT_FALSE(manual.empty()) << "groff did not render the manual page";
     std::vector<const char *> messages(std::begin(DIALOGUE_MESSAGES), std::end(DIALOGUE_MESSAGES));
@@ -273,14 +266,13 @@ TEST(Documentation, ReadmeAndManualNameEveryMessage) {
     }
     for (const char *message : messages) {
         for (const std::string &piece : fixed_pieces(message)) {
-            EXPECT_NE(readme.find(piece), std::string::npos) << "README lacks: " << piece;
             EXPECT_NE(manual.find(piece), std::string::npos) << "manual lacks: " << piece;
         }
     }
 }
 
-// The other way round: every failure line that the README's table and the manual's
-// diagnostics list is one the program prints, its placeholders standing for the facts.
+// The other way round: every failure line that the manual's diagnostics list is one the
+// program prints, its placeholders standing for the facts.
 TEST(Documentation, EveryListedMessageIsTheProgramsOwn) {
     std::vector<std::regex> printed;
     for (const fault_entry &entry : FAULT_ENTRIES) {
@@ -293,18 +285,42 @@ TEST(Documentation, EveryListedMessageIsTheProgramsOwn) {
     }
     // Not a failure, but said on the error stream beside them.
     printed.push_back(format_pattern(MSG_WAITING_FOR_LOCK));
-    const std::string readme = read_file(README_PATH);
-    const std::vector<std::string> listed[] = {readme_failure_lines(readme),
-                                               manual_diagnostic_lines(read_file(MANUAL_PATH))};
-    // The README lists each message in a row of its own; the manual groups some.
-    EXPECT_GE(listed[0].size(), FAULT_ENTRIES_COUNT);
-    EXPECT_GE(listed[1].size(), FAULT_ENTRIES_COUNT / 2);
-    for (const std::vector<std::string> &lines : listed) {
-        for (const std::string &line : lines) {
-            const bool known =
-                std::any_of(printed.begin(), printed.end(),
-                            [&](const std::regex &p) { return std::regex_match(line, p); });
-            EXPECT_TRUE(known) << "not a message of the program: " << line;
-        }
+    const std::vector<std::string> listed = manual_diagnostic_lines(read_file(MANUAL_PATH));
+    // The manual groups some messages under one entry.
+    EXPECT_GE(listed.size(), FAULT_ENTRIES_COUNT / 2);
+    for (const std::string &line : listed) {
+        const bool known = std::any_of(printed.begin(), printed.end(), [&](const std::regex &p) {
+            return std::regex_match(line, p);
+        });
+        EXPECT_TRUE(known) << "not a message of the program: " << line;
     }
+}
+
+// The README's example session is what the program prints for its answers, each answer shown
+// after its prompt as a terminal echoes it: the banner, the prompts and the success line as
+// they are.
+TEST(Documentation, ReadmeSessionIsTheProgramsOwn) {
+    const std::string session = readme_session(read_file(README_PATH));
+    ASSERT_FALSE(session.empty()) << "the README has no example session";
+    const std::string answers[] = {"examples/sample.pgm", "100", "180", "result.pgm"};
+    scratch_directory dir;
+    ASSERT_EQ(mkdir(dir.file("examples").c_str(), 0755), 0);
+    write_file(dir.file("examples/sample.pgm"), read_file(SAMPLE_PATH));
+    std::string piped_answers;
+    for (const std::string &answer : answers) {
+        piped_answers += answer + "\n";
+    }
+    const program_run run = run_program(PROGRAM_PATH, dir.path, piped_answers);
+    ASSERT_EQ(run.status, 0) << run.output;
+    // From a pipe the answers are not echoed: put each after its prompt, with its line end.
+    std::string shown = run.output;
+    std::size_t at = 0;
+    for (int i = 0; i < 4; i++) {
+        at = shown.find(PROMPTS[i], at);
+        ASSERT_NE(at, std::string::npos) << shown;
+        at += PROMPTS[i].size();
+        shown.insert(at, answers[i] + "\n");
+        at += answers[i].size() + 1;
+    }
+    EXPECT_EQ(session, shown);
 }

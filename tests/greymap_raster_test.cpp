@@ -288,7 +288,7 @@ struct raster_size {
     long width;
     long height;
 };
-const raster_size SIZES[] = {
+constexpr raster_size SIZES[] = {
     {0, 0},
     {0, 5},
     {5, 0},
@@ -442,10 +442,12 @@ long piece_start(long width, long height, long i) {
 // and damaged at the first sample, at the edges of the first piece and at the last sample, each
 // sink gives the same fault with the same facts; the pixels are those of the greymap where it
 // is whole, and after a fault the matrix holds the pieces before the one where the fault lies.
-void check_sinks_agree(const raster_layout &layout) {
+// The sizes from SIZES[first] to SIZES[last].
+void check_sinks_agree(const raster_layout &layout, std::size_t first, std::size_t last) {
     SCOPED_TRACE(layout.what);
     const long sample_bytes = !layout.plain && layout.words ? 2 : 1;
-    for (const raster_size &size : SIZES) {
+    for (std::size_t s = first; s <= last; s++) {
+        const raster_size &size = SIZES[s];
         const long width = size.width;
         const long height = size.height;
         SCOPED_TRACE(std::to_string(width) + " x " + std::to_string(height));
@@ -529,18 +531,40 @@ void check_sinks_agree(const raster_layout &layout) {
 
 }  // namespace
 
-TEST(RasterSinks, AgreeOnRawBytes) {
-    check_sinks_agree(LAYOUTS[0]);
+// Each layout in two tests, so that none is long: the sizes up to a piece and a row more, and
+// the larger ones, across pieces and chunks.
+constexpr std::size_t FIRST_LARGE_SIZE = 8;
+constexpr std::size_t SIZE_COUNT = sizeof SIZES / sizeof SIZES[0];
+static_assert(SIZES[FIRST_LARGE_SIZE].width == 2100, "the larger sizes start at 2100 x 1025");
+
+TEST(RasterSinks, AgreeOnRawBytesUpToAPieceAndARow) {
+    check_sinks_agree(LAYOUTS[0], 0, FIRST_LARGE_SIZE - 1);
 }
 
-TEST(RasterSinks, AgreeOnRawWords) {
-    check_sinks_agree(LAYOUTS[1]);
+TEST(RasterSinks, AgreeOnRawBytesAcrossPiecesAndChunks) {
+    check_sinks_agree(LAYOUTS[0], FIRST_LARGE_SIZE, SIZE_COUNT - 1);
 }
 
-TEST(RasterSinks, AgreeOnPlainSamplesHeldAsBytes) {
-    check_sinks_agree(LAYOUTS[2]);
+TEST(RasterSinks, AgreeOnRawWordsUpToAPieceAndARow) {
+    check_sinks_agree(LAYOUTS[1], 0, FIRST_LARGE_SIZE - 1);
 }
 
-TEST(RasterSinks, AgreeOnPlainSamplesHeldAsWords) {
-    check_sinks_agree(LAYOUTS[3]);
+TEST(RasterSinks, AgreeOnRawWordsAcrossPiecesAndChunks) {
+    check_sinks_agree(LAYOUTS[1], FIRST_LARGE_SIZE, SIZE_COUNT - 1);
+}
+
+TEST(RasterSinks, AgreeOnPlainSamplesHeldAsBytesUpToAPieceAndARow) {
+    check_sinks_agree(LAYOUTS[2], 0, FIRST_LARGE_SIZE - 1);
+}
+
+TEST(RasterSinks, AgreeOnPlainSamplesHeldAsBytesAcrossPiecesAndChunks) {
+    check_sinks_agree(LAYOUTS[2], FIRST_LARGE_SIZE, SIZE_COUNT - 1);
+}
+
+TEST(RasterSinks, AgreeOnPlainSamplesHeldAsWordsUpToAPieceAndARow) {
+    check_sinks_agree(LAYOUTS[3], 0, FIRST_LARGE_SIZE - 1);
+}
+
+TEST(RasterSinks, AgreeOnPlainSamplesHeldAsWordsAcrossPiecesAndChunks) {
+    check_sinks_agree(LAYOUTS[3], FIRST_LARGE_SIZE, SIZE_COUNT - 1);
 }

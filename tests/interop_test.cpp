@@ -415,7 +415,7 @@ TEST(Interop, ReadsGreymapsOfEveryLayoutAsTheirToolsDo) {
 
 // Images of other formats as ImageMagick and Pillow write them are refused, naming the format
 // and the command that makes a greymap of it; that command, run on the file, makes a greymap
-// that the program reads, as the tools decode the image. So are the README's conversions.
+// that the program reads, as the tools decode the image. So are the manual page's conversions.
 TEST(Interop, OtherImageFormatsAreRefusedByNameAndReadOnceConverted) {
     REQUIRE_TOOLS("convert", "pngtopnm", "jpegtopnm", "giftopnm", "tifftopnm", "bmptopnm",
                   "ppmtopgm", "pnmnoraw");
@@ -484,7 +484,7 @@ TEST(Interop, OtherImageFormatsAreRefusedByNameAndReadOnceConverted) {
     expect_refused_by_name("pgmramp -lr 4 3 | pamfile > in.img", "it holds text, not a greymap");
     expect_refused_by_name("convert -size 4x3 gradient: txt:in.img",
                            "it holds text, not a greymap");
-    // The README's conversions.
+    // The manual page's conversions.
     for (const std::string convert :
          {"pngtopnm in.png | ppmtopgm > in.pgm", "convert in.png -colorspace Gray in.pgm"}) {
         SCOPED_TRACE(convert);

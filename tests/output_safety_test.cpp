@@ -526,8 +526,13 @@ TEST(OutputSafety, UnwritableStandardOutputEndsWithStatusOne) {
 // run fits, a run ends in success with the right file, or in one of the out-of-memory lines (on
 // a line of its own) and status 1 with no output made: never an abort or a crash. Run on the
 // CPUs of the test, or on the first cpus of them (the workers' stacks, and their failed starts,
-// among what the limits meet).
-void expect_every_address_space_limit_to_end_in_success_or_the_memory_message(long cpus) {
+// among what the limits meet). The sweeps: an image whose pixel buffer is the smallest window a
+// limit must hit, and a larger image read from a file and through a FIFO. Each a test of its own,
+// on all CPUs and on four, so that none is long.
+enum sweep_image { TALL_FILE, NOISE_FILE, NOISE_FIFO };
+
+void expect_every_address_space_limit_to_end_in_success_or_the_memory_message(long cpus,
+                                                                              sweep_image which) {
     const test_cpus narrowed(cpus);
     if (cpus > 0 && !narrowed.narrowed) {
         GTEST_SKIP() << "fewer than " << cpus << " CPUs";
@@ -552,73 +557,87 @@ void expect_every_address_space_limit_to_end_in_success_or_the_memory_message(lo
         {"3000 x 2000 from a FIFO", noise_greymap(3000, 2000), 16, 132, 4, true},
     };
     const std::string answers = "in.pgm\n40\n100\nout.pgm\n";
-    for (const sweep_case &c : cases) {
-        const std::string expected = reference_result(PROGRAM, c.input, answers, "out.pgm");
-        ASSERT_GT(expected.size(), c.input.size() / 2) << c.what;
-        scratch_directory dir;
-        if (!c.fifo) {
-            write_file(dir.file("in.pgm"), c.input);
-        }
-        int successes = 0;
-        int exhausted = 0;
-        for (long megabytes = c.from_mb; megabytes <= c.to_mb; megabytes += c.step_mb) {
-            SCOPED_TRACE(std::string(c.what) + ", " + std::to_string(megabytes) + " MB");
-            std::remove(dir.file("out.pgm").c_str());
-            std::thread writer;
-            if (c.fifo) {
-                std::remove(dir.file("in.pgm").c_str());
-                writer = feed_fifo(dir.file("in.pgm"), c.input);
-            }
-            run_options options;
-            options.address_space_limit = megabytes << 20;
-            const program_run run = run_program(PROGRAM, dir.path, answers, options);
-            if (writer.joinable()) {
-                writer.join();
-            }
-            EXPECT_EQ(run.signal, 0);
-            if (run.status == 0) {
-                EXPECT_EQ(run.errors, "");
-                successes++;
-                EXPECT_EQ(run.output, successful_run("out.pgm"));
-                EXPECT_EQ(read_file(dir.file("out.pgm")), expected);
-            } else {
-                exhausted++;
-                EXPECT_EQ(run.status, 1);
-                // Either allocation may be the one that finds the limit (where depends on what
-                // the build links, libedit or not).
-                const std::size_t last_line = run.output.rfind('\n', run.output.size() - 2) + 1;
-                const std::string ending = run.output.substr(last_line);
-                EXPECT_TRUE(ending == MATRIX_EXHAUSTED || ending == VECTOR_EXHAUSTED) << ending;
-                // After it, what the image needs and the limit that the run met.
-                const std::string size =
-                    std::string(c.what).substr(0, std::string(c.what).find(" from"));
-                const std::string needs =
-                    ERROR_PREFIX + "the image of " + size + " pixels needs about ";
-                const std::string limit = "; the address-space limit (ulimit -v) is " +
-                                          std::to_string(megabytes) + ".0 MiB\n";
-                const std::string errors = run.errors;
-                EXPECT_EQ(errors.substr(0, ERROR_PREFIX.size() + ending.size()),
-                          ERROR_PREFIX + ending);
-                const std::string need_line =
-                    errors.substr(std::min(errors.size(), ERROR_PREFIX.size() + ending.size()));
-                EXPECT_EQ(need_line.rfind(needs, 0), 0u) << need_line;
-                EXPECT_TRUE(ends_with(need_line, limit)) << need_line;
-                EXPECT_EQ(std::count(need_line.begin(), need_line.end(), '\n'), 1) << need_line;
-                EXPECT_FALSE(file_exists(dir.file("out.pgm")));
-            }
-        }
-        // The sweep reaches both ends.
-        EXPECT_GT(successes, 0) << c.what;
-        EXPECT_GT(exhausted, 0) << c.what;
+    const sweep_case &c = cases[which];
+    const std::string expected = reference_result(PROGRAM, c.input, answers, "out.pgm");
+    ASSERT_GT(expected.size(), c.input.size() / 2) << c.what;
+    scratch_directory dir;
+    if (!c.fifo) {
+        write_file(dir.file("in.pgm"), c.input);
     }
+    int successes = 0;
+    int exhausted = 0;
+    for (long megabytes = c.from_mb; megabytes <= c.to_mb; megabytes += c.step_mb) {
+        SCOPED_TRACE(std::string(c.what) + ", " + std::to_string(megabytes) + " MB");
+        std::remove(dir.file("out.pgm").c_str());
+        std::thread writer;
+        if (c.fifo) {
+            std::remove(dir.file("in.pgm").c_str());
+            writer = feed_fifo(dir.file("in.pgm"), c.input);
+        }
+        run_options options;
+        options.address_space_limit = megabytes << 20;
+        const program_run run = run_program(PROGRAM, dir.path, answers, options);
+        if (writer.joinable()) {
+            writer.join();
+        }
+        EXPECT_EQ(run.signal, 0);
+        if (run.status == 0) {
+            EXPECT_EQ(run.errors, "");
+            successes++;
+            EXPECT_EQ(run.output, successful_run("out.pgm"));
+            EXPECT_EQ(read_file(dir.file("out.pgm")), expected);
+        } else {
+            exhausted++;
+            EXPECT_EQ(run.status, 1);
+            // Either allocation may be the one that finds the limit (where depends on what
+            // the build links, libedit or not).
+            const std::size_t last_line = run.output.rfind('\n', run.output.size() - 2) + 1;
+            const std::string ending = run.output.substr(last_line);
+            EXPECT_TRUE(ending == MATRIX_EXHAUSTED || ending == VECTOR_EXHAUSTED) << ending;
+            // After it, what the image needs and the limit that the run met.
+            const std::string size =
+                std::string(c.what).substr(0, std::string(c.what).find(" from"));
+            const std::string needs = ERROR_PREFIX + "the image of " + size + " pixels needs about ";
+            const std::string limit = "; the address-space limit (ulimit -v) is " +
+                                      std::to_string(megabytes) + ".0 MiB\n";
+            const std::string errors = run.errors;
+            EXPECT_EQ(errors.substr(0, ERROR_PREFIX.size() + ending.size()), ERROR_PREFIX + ending);
+            const std::string need_line =
+                errors.substr(std::min(errors.size(), ERROR_PREFIX.size() + ending.size()));
+            EXPECT_EQ(need_line.rfind(needs, 0), 0u) << need_line;
+            EXPECT_TRUE(ends_with(need_line, limit)) << need_line;
+            EXPECT_EQ(std::count(need_line.begin(), need_line.end(), '\n'), 1) << need_line;
+            EXPECT_FALSE(file_exists(dir.file("out.pgm")));
+        }
+    }
+    // The sweep reaches both ends.
+    EXPECT_GT(successes, 0) << c.what;
+    EXPECT_GT(exhausted, 0) << c.what;
 }
 
-TEST(OutputSafety, EveryAddressSpaceLimitEndsInSuccessOrTheMemoryMessage) {
-    expect_every_address_space_limit_to_end_in_success_or_the_memory_message(0);
+TEST(OutputSafety, EveryAddressSpaceLimitOfATallImageEndsInSuccessOrTheMemoryMessage) {
+    expect_every_address_space_limit_to_end_in_success_or_the_memory_message(0, TALL_FILE);
 }
 
-TEST(OutputSafety, EveryAddressSpaceLimitOnFourCpusEndsInSuccessOrTheMemoryMessage) {
-    expect_every_address_space_limit_to_end_in_success_or_the_memory_message(4);
+TEST(OutputSafety, EveryAddressSpaceLimitOfAWideImageEndsInSuccessOrTheMemoryMessage) {
+    expect_every_address_space_limit_to_end_in_success_or_the_memory_message(0, NOISE_FILE);
+}
+
+TEST(OutputSafety, EveryAddressSpaceLimitOfAWideImageFromAFifoEndsInSuccessOrTheMemoryMessage) {
+    expect_every_address_space_limit_to_end_in_success_or_the_memory_message(0, NOISE_FIFO);
+}
+
+TEST(OutputSafety, EveryAddressSpaceLimitOnFourCpusOfATallImageEndsInSuccessOrTheMemoryMessage) {
+    expect_every_address_space_limit_to_end_in_success_or_the_memory_message(4, TALL_FILE);
+}
+
+TEST(OutputSafety, EveryAddressSpaceLimitOnFourCpusOfAWideImageEndsInSuccessOrTheMemoryMessage) {
+    expect_every_address_space_limit_to_end_in_success_or_the_memory_message(4, NOISE_FILE);
+}
+
+TEST(OutputSafety,
+     EveryAddressSpaceLimitOnFourCpusOfAWideImageFromAFifoEndsInSuccessOrTheMemoryMessage) {
+    expect_every_address_space_limit_to_end_in_success_or_the_memory_message(4, NOISE_FIFO);
 }
 #endif
 

@@ -159,14 +159,19 @@ void expect_same_as_literal(const test_image &image, double t1, double t2,
 
 }  // namespace
 
-TEST(PassesComparison, RandomImagesOfEverySmallSize) {
-    // Every size up to 70 x 70 crosses word (64 rows), block (BLOCK_COLUMNS) and image borders,
-    // and the images lower than 64 rows and wider than high are laid across. Grey values and
-    // thresholds are small integers, so that many pixels equal a threshold.
+namespace {
+
+// Every size up to 70 x 70 crosses word (64 rows), block (BLOCK_COLUMNS) and image borders,
+// and the images lower than 64 rows and wider than high are laid across. Grey values and
+// thresholds are small integers, so that many pixels equal a threshold. The images are drawn
+// from one sequence, width by width; the widths from first_width to last_width are compared,
+// the ones before drawn and passed over, so that a range sees the very images it would see in
+// one walk of all sizes.
+void expect_random_images_of_small_sizes_same(long first_width, long last_width) {
     std::mt19937 random(1234);
     std::uniform_int_distribution<int> grey(0, 7);
     std::uniform_int_distribution<int> level(0, 7);
-    for (long width = 0; width <= 70; width++) {
+    for (long width = 0; width <= last_width; width++) {
         for (long height = 0; height <= 70; height++) {
             test_image image(width, height, 0.0);
             for (long x = 1; x <= width; x++) {
@@ -176,6 +181,9 @@ TEST(PassesComparison, RandomImagesOfEverySmallSize) {
             }
             const double low = std::min(level(random), level(random));
             const double high = std::max(level(random), level(random));
+            if (width < first_width) {
+                continue;
+            }
             const std::string size = std::to_string(width) + "x" + std::to_string(height);
             expect_same_as_literal(image, low, high, size);
             if ((width + height) % 4 == 0) {
@@ -187,6 +195,30 @@ TEST(PassesComparison, RandomImagesOfEverySmallSize) {
             }
         }
     }
+}
+
+}  // namespace
+
+// The small sizes in ranges of widths of about the same work each (a narrow image takes
+// little less than a wide one: the runs at four thread counts count as much as the pixels).
+TEST(PassesComparison, RandomImagesOfEverySmallSizeUpTo20Columns) {
+    expect_random_images_of_small_sizes_same(0, 20);
+}
+
+TEST(PassesComparison, RandomImagesOfEverySmallSizeOf21To35Columns) {
+    expect_random_images_of_small_sizes_same(21, 35);
+}
+
+TEST(PassesComparison, RandomImagesOfEverySmallSizeOf36To49Columns) {
+    expect_random_images_of_small_sizes_same(36, 49);
+}
+
+TEST(PassesComparison, RandomImagesOfEverySmallSizeOf50To60Columns) {
+    expect_random_images_of_small_sizes_same(50, 60);
+}
+
+TEST(PassesComparison, RandomImagesOfEverySmallSizeOf61To70Columns) {
+    expect_random_images_of_small_sizes_same(61, 70);
 }
 
 TEST(PassesComparison, ImagesWithNanPixelsAndRealThresholds) {
@@ -266,25 +298,26 @@ TEST(PassesComparison, PathsAcrossBlockBordersAndImageEdges) {
     }
 }
 
-TEST(PassesComparison, DiagonalStepsThroughBlockCorners) {
-    // A diagonal line crosses block corners, where only the corner neighbour can take it on.
-    // Blocks are BLOCK_COLUMNS columns of 64 * BLOCK_WORDS rows, or, laid across, as many rows
-    // of as many columns (one row when the image is lower than BLOCK_COLUMNS); lines starting at
-    // every column of a range meet each kind of corner in each of the four directions.
-    struct diagonal_case {
-        long width;
-        long height;
-        long first_start;
-        long last_start;
-    };
-    const long across = BLOCK_COLUMNS + 16 < 64 ? BLOCK_COLUMNS + 16 : 63;  // height laid across
-    const long tall = 64 * BLOCK_WORDS + 8;
-    const diagonal_case cases[] = {{5, 5, 0, 4},
-                                   {tall, tall, 0, BLOCK_COLUMNS - 1},
-                                   {2 * tall, across, 0, 64 * BLOCK_WORDS - 1},
-                                   {2 * tall, 12, 0, 64 * BLOCK_WORDS - 1},
-                                   {across, 2 * tall, 0, BLOCK_COLUMNS - 1},
-                                   {130, 130, 0, 2}};
+namespace {
+
+// A diagonal line crosses block corners, where only the corner neighbour can take it on.
+// Blocks are BLOCK_COLUMNS columns of 64 * BLOCK_WORDS rows, or, laid across, as many rows
+// of as many columns (one row when the image is lower than BLOCK_COLUMNS); lines starting at
+// every column of a range meet each kind of corner in each of the four directions.
+struct diagonal_case {
+    long width;
+    long height;
+    long first_start;
+    long last_start;
+};
+
+// The height of an image laid across, and a side a little more than a block high.
+constexpr long ACROSS = BLOCK_COLUMNS + 16 < 64 ? BLOCK_COLUMNS + 16 : 63;
+constexpr long TALL = 64 * BLOCK_WORDS + 8;
+
+// Expects the diagonal lines of each case, from every start of its range in each direction,
+// to give the literal passes' result.
+void expect_diagonal_steps_same(const std::vector<diagonal_case> &cases) {
     for (const diagonal_case &c : cases) {
         for (long start = c.first_start; start <= c.last_start; start++) {
             for (int direction = 0; direction < 4; direction++) {
@@ -305,6 +338,25 @@ TEST(PassesComparison, DiagonalStepsThroughBlockCorners) {
             }
         }
     }
+}
+
+}  // namespace
+
+TEST(PassesComparison, DiagonalStepsThroughBlockCornersOfSquares) {
+    expect_diagonal_steps_same(
+        {{5, 5, 0, 4}, {TALL, TALL, 0, BLOCK_COLUMNS - 1}, {130, 130, 0, 2}});
+}
+
+TEST(PassesComparison, DiagonalStepsThroughBlockCornersOfWideImages) {
+    expect_diagonal_steps_same({{2 * TALL, ACROSS, 0, 64 * BLOCK_WORDS - 1}});
+}
+
+TEST(PassesComparison, DiagonalStepsThroughBlockCornersOfWideLowImages) {
+    expect_diagonal_steps_same({{2 * TALL, 12, 0, 64 * BLOCK_WORDS - 1}});
+}
+
+TEST(PassesComparison, DiagonalStepsThroughBlockCornersOfHighImages) {
+    expect_diagonal_steps_same({{ACROSS, 2 * TALL, 0, BLOCK_COLUMNS - 1}});
 }
 
 namespace {
@@ -385,35 +437,55 @@ void draw_spiral(test_image *image, bool seed_inside) {
     image->cells[seed_inside ? x : 1][seed_inside ? y : 1] = SEED;
 }
 
-}  // namespace
+// The sides of an image.
+struct image_size {
+    long width;
+    long height;
+};
 
-TEST(PassesComparison, WindingsMazesAndSpiralsInEveryPlaneLayout) {
-    // Long chains that cross blocks in every direction, many times each: on wide planes (blocks
-    // of 32 columns), narrow ones (fewer columns: blocks of one column) and images laid across
-    // (lower than a word and wider than high), with sides on and off the block and word sizes.
-    const long sizes[][2] = {{1, 1},    {2, 9},   {9, 2},    {7, 7},   {31, 31},
-                             {32, 64},  {33, 65}, {63, 97},  {65, 63}, {97, 66},
-                             {160, 40}, {300, 7}, {40, 160}, {7, 300}};
-    for (const auto &size : sizes) {
-        const std::string name = std::to_string(size[0]) + "x" + std::to_string(size[1]);
+// Long chains that cross blocks in every direction, many times each: on wide planes (blocks
+// of 32 columns), narrow ones (fewer columns: blocks of one column) and images laid across
+// (lower than a word and wider than high), with sides on and off the block and word sizes.
+void expect_windings_mazes_and_spirals_same(const std::vector<image_size> &sizes) {
+    for (const image_size &size : sizes) {
+        const std::string name = std::to_string(size.width) + "x" + std::to_string(size.height);
         for (bool by_columns : {false, true}) {
-            test_image winding(size[0], size[1], 0.0);
+            test_image winding(size.width, size.height, 0.0);
             draw_winding(&winding, by_columns);
             expect_same_as_literal(winding, 50, 150,
                                    name + (by_columns ? " winding by columns" : " winding"));
         }
         for (unsigned seed : {1u, 2u, 3u}) {
-            test_image maze(size[0], size[1], 0.0);
+            test_image maze(size.width, size.height, 0.0);
             draw_maze(&maze, seed);
             expect_same_as_literal(maze, 50, 150, name + " maze " + std::to_string(seed));
         }
         for (bool seed_inside : {false, true}) {
-            test_image spiral(size[0], size[1], 0.0);
+            test_image spiral(size.width, size.height, 0.0);
             draw_spiral(&spiral, seed_inside);
             expect_same_as_literal(spiral, 50, 150,
                                    name + (seed_inside ? " spiral from inside" : " spiral"));
         }
     }
+}
+
+}  // namespace
+
+TEST(PassesComparison, WindingsMazesAndSpiralsOfSmallSizes) {
+    expect_windings_mazes_and_spirals_same(
+        {{1, 1}, {2, 9}, {9, 2}, {7, 7}, {31, 31}, {32, 64}, {33, 65}});
+}
+
+TEST(PassesComparison, WindingsMazesAndSpiralsAboutAWordAndABlock) {
+    expect_windings_mazes_and_spirals_same({{63, 97}, {65, 63}, {97, 66}});
+}
+
+TEST(PassesComparison, WindingsMazesAndSpiralsWiderThanHigh) {
+    expect_windings_mazes_and_spirals_same({{160, 40}, {300, 7}});
+}
+
+TEST(PassesComparison, WindingsMazesAndSpiralsHigherThanWide) {
+    expect_windings_mazes_and_spirals_same({{40, 160}, {7, 300}});
 }
 
 TEST(PassesComparison, LastRowBelowT1UnderSeedsAtWordHeights) {
@@ -453,22 +525,39 @@ TEST(PassesComparison, LastRowBelowT1UnderSeedsAtWordHeights) {
     }
 }
 
-TEST(PassesComparison, LargerMazesAndWindings) {
-    // Fronts that leave and re-enter the same blocks many times, in every direction, across
-    // several columns and rows of blocks; the literal passes walk them in a few seconds.
-    const long sizes[][2] = {{129, 129}, {200, 67}, {67, 200}, {161, 97}};
-    for (const auto &size : sizes) {
-        const std::string name = std::to_string(size[0]) + "x" + std::to_string(size[1]);
-        for (unsigned seed : {4u, 5u}) {
-            test_image maze(size[0], size[1], 0.0);
-            draw_maze(&maze, seed);
-            expect_same_as_literal(maze, 50, 150, name + " maze " + std::to_string(seed));
-        }
-        for (bool by_columns : {false, true}) {
-            test_image winding(size[0], size[1], 0.0);
-            draw_winding(&winding, by_columns);
-            expect_same_as_literal(winding, 50, 150,
-                                   name + (by_columns ? " winding by columns" : " winding"));
-        }
+namespace {
+
+// Fronts that leave and re-enter the same blocks many times, in every direction, across
+// several columns and rows of blocks; the literal passes walk them in a few seconds.
+void expect_larger_mazes_and_windings_same(const image_size &size) {
+    const std::string name = std::to_string(size.width) + "x" + std::to_string(size.height);
+    for (unsigned seed : {4u, 5u}) {
+        test_image maze(size.width, size.height, 0.0);
+        draw_maze(&maze, seed);
+        expect_same_as_literal(maze, 50, 150, name + " maze " + std::to_string(seed));
     }
+    for (bool by_columns : {false, true}) {
+        test_image winding(size.width, size.height, 0.0);
+        draw_winding(&winding, by_columns);
+        expect_same_as_literal(winding, 50, 150,
+                               name + (by_columns ? " winding by columns" : " winding"));
+    }
+}
+
+}  // namespace
+
+TEST(PassesComparison, LargerMazesAndWindingsSquare) {
+    expect_larger_mazes_and_windings_same({129, 129});
+}
+
+TEST(PassesComparison, LargerMazesAndWindingsWide) {
+    expect_larger_mazes_and_windings_same({200, 67});
+}
+
+TEST(PassesComparison, LargerMazesAndWindingsHigh) {
+    expect_larger_mazes_and_windings_same({67, 200});
+}
+
+TEST(PassesComparison, LargerMazesAndWindingsOblong) {
+    expect_larger_mazes_and_windings_same({161, 97});
 }

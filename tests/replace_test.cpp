@@ -148,91 +148,116 @@ class PrivilegedPaused : public Privileged {
 // What others do to the old file at the moment the result is complete is honoured: a mode
 // narrowed by its owner stays narrowed, a name added meanwhile gets the result too; a hangup
 // that was ignored from the start (as under nohup) stays ignored.
-TEST_F(PausedReplace, WhatIsDoneToTheOldFileMeanwhileIsHonoured) {
-    struct meanwhile_case {
-        const char *what;
-        const char *during;  // run in the directory during the pause, or nullptr
-        int signal_number;   // sent to the run during the pause, or 0
-        bool hangup_ignored;
-        const char *mode;         // of out.pgm after the run
-        const char *second_name;  // another name of out.pgm after the run, or nullptr
-    };
-    const meanwhile_case cases[] = {
-        {"the owner narrows the mode", "chmod 0600 out.pgm", 0, false, "0600", nullptr},
-        {"a second name is made", "ln out.pgm other.pgm", 0, false, "0644", "other.pgm"},
-        {"a hangup, ignored from the start", nullptr, SIGHUP, true, "0644", nullptr},
-    };
+namespace {
+
+struct meanwhile_case {
+    const char *name;    // of the test
+    const char *during;  // run in the directory during the pause, or nullptr
+    int signal_number;   // sent to the run during the pause, or 0
+    bool hangup_ignored;
+    const char *mode;         // of out.pgm after the run
+    const char *second_name;  // another name of out.pgm after the run, or nullptr
+};
+
+const meanwhile_case MEANWHILE_CASES[] = {
+    {"TheOwnerNarrowsTheMode", "chmod 0600 out.pgm", 0, false, "0600", nullptr},
+    {"ASecondNameIsMade", "ln out.pgm other.pgm", 0, false, "0644", "other.pgm"},
+    {"AHangupIgnoredFromTheStart", nullptr, SIGHUP, true, "0644", nullptr},
+};
+
+// Each case a test of its own, since each waits out a pause.
+class PausedReplaceMeanwhile : public PausedReplace,
+                               public ::testing::WithParamInterface<meanwhile_case> {};
+
+}  // namespace
+
+TEST_P(PausedReplaceMeanwhile, WhatIsDoneToTheOldFileIsHonoured) {
+    const meanwhile_case &c = GetParam();
     const std::string input = noise_greymap(20, 10);
     const std::string expected = reference_result(PROGRAM, input, ANSWERS, "out.pgm");
-    for (const meanwhile_case &c : cases) {
-        SCOPED_TRACE(c.what);
-        scratch_directory dir;
-        write_file(dir.file("in.pgm"), input);
-        write_file(dir.file("out.pgm"), "existing");
-        ASSERT_EQ(chmod(dir.file("out.pgm").c_str(), 0644), 0);
-        const std::vector<std::string> before = dir.names();
-        pause_options options;
-        options.hangup_ignored = c.hangup_ignored;
-        paused_run run(PROGRAM, dir.path, ANSWERS, options);
-        ASSERT_TRUE(run.paused());
-        if (c.during != nullptr) {
-            EXPECT_EQ(in_directory(dir.path, c.during), "");
-        }
-        if (c.signal_number != 0) {
-            run.send(c.signal_number);
-        }
-        const program_run ended = run.finish();
-        EXPECT_EQ(ended.status, 0);
-        EXPECT_EQ(ended.errors, "");
-        EXPECT_EQ(ended.output, successful_run("out.pgm"));
-        EXPECT_TRUE(holds(dir.file("out.pgm"), expected));
-        EXPECT_EQ(mode_of(dir.file("out.pgm")), c.mode);
-        if (c.second_name != nullptr) {
-            EXPECT_EQ(dir.names(), with(before, c.second_name));
-            EXPECT_TRUE(holds(dir.file(c.second_name), expected));
-            EXPECT_EQ(inode_of(dir.file(c.second_name)), inode_of(dir.file("out.pgm")));
-        } else {
-            EXPECT_EQ(dir.names(), before);
-        }
+    scratch_directory dir;
+    write_file(dir.file("in.pgm"), input);
+    write_file(dir.file("out.pgm"), "existing");
+    ASSERT_EQ(chmod(dir.file("out.pgm").c_str(), 0644), 0);
+    const std::vector<std::string> before = dir.names();
+    pause_options options;
+    options.hangup_ignored = c.hangup_ignored;
+    paused_run run(PROGRAM, dir.path, ANSWERS, options);
+    ASSERT_TRUE(run.paused());
+    if (c.during != nullptr) {
+        EXPECT_EQ(in_directory(dir.path, c.during), "");
+    }
+    if (c.signal_number != 0) {
+        run.send(c.signal_number);
+    }
+    const program_run ended = run.finish();
+    EXPECT_EQ(ended.status, 0);
+    EXPECT_EQ(ended.errors, "");
+    EXPECT_EQ(ended.output, successful_run("out.pgm"));
+    EXPECT_TRUE(holds(dir.file("out.pgm"), expected));
+    EXPECT_EQ(mode_of(dir.file("out.pgm")), c.mode);
+    if (c.second_name != nullptr) {
+        EXPECT_EQ(dir.names(), with(before, c.second_name));
+        EXPECT_TRUE(holds(dir.file(c.second_name), expected));
+        EXPECT_EQ(inode_of(dir.file(c.second_name)), inode_of(dir.file("out.pgm")));
+    } else {
+        EXPECT_EQ(dir.names(), before);
     }
 }
 
+INSTANTIATE_TEST_SUITE_P(Cases, PausedReplaceMeanwhile, ::testing::ValuesIn(MEANWHILE_CASES),
+                         [](const ::testing::TestParamInfo<meanwhile_case> &info) {
+                             return std::string(info.param.name);
+                         });
+
 // A new output that another process wrote into, or put another file at, before the run was
 // ended by a signal, is theirs and stays; left alone, it goes with the run.
-TEST_F(PausedReplace, NewOutputTakenByAnotherStaysWhenTheRunIsEnded) {
-    struct taken_case {
-        const char *what;
-        const char *during;  // run in the directory during the pause, or nullptr
-        bool taken;          // out.pgm then holds "theirs", else it is gone
-    };
-    const taken_case cases[] = {
-        {"appended to by another", "printf theirs >> out.pgm", true},
-        {"replaced by another file", "printf theirs > other && mv other out.pgm", true},
-        {"left alone", nullptr, false},
-    };
-    for (const taken_case &c : cases) {
-        SCOPED_TRACE(c.what);
-        scratch_directory dir;
-        write_file(dir.file("in.pgm"), noise_greymap(20, 10));
-        const std::vector<std::string> before = dir.names();
-        paused_run run(PROGRAM, dir.path, ANSWERS);
-        ASSERT_TRUE(run.paused());
-        if (c.during != nullptr) {
-            EXPECT_EQ(in_directory(dir.path, c.during), "");
-        }
-        run.send(SIGTERM);
-        const program_run ended = run.finish();
-        EXPECT_EQ(ended.signal, SIGTERM);
-        EXPECT_EQ(ended.errors, "");
-        EXPECT_EQ(ended.output, ENDED_AT_THE_PAUSE);
-        if (c.taken) {
-            EXPECT_TRUE(holds(dir.file("out.pgm"), "theirs"));
-            EXPECT_EQ(dir.names(), with(before, "out.pgm"));
-        } else {
-            EXPECT_EQ(dir.names(), before);
-        }
+namespace {
+
+struct taken_case {
+    const char *name;    // of the test
+    const char *during;  // run in the directory during the pause, or nullptr
+    bool taken;          // out.pgm then holds "theirs", else it is gone
+};
+
+const taken_case TAKEN_CASES[] = {
+    {"AppendedToByAnother", "printf theirs >> out.pgm", true},
+    {"ReplacedByAnotherFile", "printf theirs > other && mv other out.pgm", true},
+    {"LeftAlone", nullptr, false},
+};
+
+class PausedReplaceTaken : public PausedReplace,
+                           public ::testing::WithParamInterface<taken_case> {};
+
+}  // namespace
+
+TEST_P(PausedReplaceTaken, NewOutputTakenByAnotherStaysWhenTheRunIsEnded) {
+    const taken_case &c = GetParam();
+    scratch_directory dir;
+    write_file(dir.file("in.pgm"), noise_greymap(20, 10));
+    const std::vector<std::string> before = dir.names();
+    paused_run run(PROGRAM, dir.path, ANSWERS);
+    ASSERT_TRUE(run.paused());
+    if (c.during != nullptr) {
+        EXPECT_EQ(in_directory(dir.path, c.during), "");
+    }
+    run.send(SIGTERM);
+    const program_run ended = run.finish();
+    EXPECT_EQ(ended.signal, SIGTERM);
+    EXPECT_EQ(ended.errors, "");
+    EXPECT_EQ(ended.output, ENDED_AT_THE_PAUSE);
+    if (c.taken) {
+        EXPECT_TRUE(holds(dir.file("out.pgm"), "theirs"));
+        EXPECT_EQ(dir.names(), with(before, "out.pgm"));
+    } else {
+        EXPECT_EQ(dir.names(), before);
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(Cases, PausedReplaceTaken, ::testing::ValuesIn(TAKEN_CASES),
+                         [](const ::testing::TestParamInfo<taken_case> &info) {
+                             return std::string(info.param.name);
+                         });
 
 // SIGKILL cannot be caught: even then the old file is as it was, a new output is empty, and no
 // temporary file is left under any name.

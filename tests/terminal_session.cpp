@@ -72,6 +72,10 @@ terminal_session::terminal_session(const std::string &tmux, const std::string &d
     }
     arguments.push_back(nullptr);
     tmux_output(arguments.data());
+    // Every byte written to the pane from here on, kept in a file.
+    const std::string keep = "cat >> '" + home_ + "/written'";
+    const char *const piping[] = {"pipe-pane", keep.c_str(), nullptr};
+    tmux_output(piping);
 }
 
 terminal_session::~terminal_session() {
@@ -151,6 +155,10 @@ void terminal_session::type_bytes(const std::string &bytes) const {
     }
     arguments.push_back(nullptr);
     tmux_output(arguments.data());
+    // Every byte written to the pane from here on, kept in a file.
+    const std::string keep = "cat >> '" + home_ + "/written'";
+    const char *const piping[] = {"pipe-pane", keep.c_str(), nullptr};
+    tmux_output(piping);
 }
 
 std::string terminal_session::screen() const {
@@ -167,6 +175,17 @@ void terminal_session::resize(int columns) const {
 bool terminal_session::wait_for(const std::string &text, double seconds) const {
     const auto deadline = deadline_after(seconds);
     while (screen().find(text) == std::string::npos) {
+        if (clock_type::now() > deadline) {
+            return false;
+        }
+        std::this_thread::sleep_for(POLL_INTERVAL);
+    }
+    return true;
+}
+
+bool terminal_session::wait_for_written(const std::string &text, double seconds) const {
+    const auto deadline = deadline_after(seconds);
+    while (read_file(home_ + "/written").find(text) == std::string::npos) {
         if (clock_type::now() > deadline) {
             return false;
         }

@@ -32,13 +32,18 @@ struct terminal_session {
     void resize(int columns) const;
     // Waits until the screen shows text, polling for at most seconds; false when it never does.
     bool wait_for(const std::string &text, double seconds = 10) const;
+    // Waits until text has been written to the terminal since the session started (whatever the
+    // screen shows now, so that a line drawn and erased between two looks still counts), for at
+    // most seconds; false when it never is.
+    bool wait_for_written(const std::string &text, double seconds = 10) const;
     // Waits until the program has exited, for at most seconds; its exit status, or -1. The
     // screen then shows "[exit status N]" below what the program wrote.
     int wait_for_exit(double seconds = 10) const;
 
    private:
     std::string tmux_;
-    std::string home_;  // a scratch directory for the socket and the configuration
+    std::string home_;  // a scratch directory for the socket, the configuration and the bytes
+                        // written to the pane
     std::string tmux_output(const char *const arguments[]) const;
 };
 

@@ -3,7 +3,9 @@
 // run is checked against a piped run of the answers as they ended up: same file, same status.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <pthread.h>
 #include <pwd.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -503,7 +505,14 @@ class slowed_process {
                   kill(pid, SIGCONT);
                   pause_ms(1);
               }
-          }) {}
+          }) {
+        // On a loaded machine a thread of ordinary priority may wake long after its millisecond,
+        // leaving the process to run free meanwhile: where the system lets it (root), this one
+        // wakes first. Elsewhere it goes on at ordinary priority.
+        sched_param priority{};
+        priority.sched_priority = 1;
+        pthread_setschedparam(thread_.native_handle(), SCHED_FIFO, &priority);
+    }
     ~slowed_process() {
         done_ = true;
         thread_.join();
@@ -596,7 +605,8 @@ TEST_F(TerminalAsTyped, ProgressOfALongStepIsShownThenErased) {
         {"the passes over a large maze on a loaded machine",
          SLOW_PASSES,
          "thresholding, passes done: ",
-         {{0, "in.pgm<Enter>"}, {1, "50<Enter>"}, {2, "150<Enter>"}, {3, "out.pgm<Enter>"}},
+         // The last Enter comes once the run is slowed down, below.
+         {{0, "in.pgm<Enter>"}, {1, "50<Enter>"}, {2, "150<Enter>"}, {3, "out.pgm"}},
          "",
          {},
          {"in.pgm<Enter>", "50<Enter>", "150<Enter>", "out.pgm<Enter>"}},
@@ -630,8 +640,15 @@ TEST_F(TerminalAsTyped, ProgressOfALongStepIsShownThenErased) {
                 const pid_t pid = recorded.pid();
                 ASSERT_GT(pid, 1) << "the program's process id never came";
                 slowed = std::make_unique<slowed_process>(pid);
+                // Only now the answer that starts the passes: on a loaded machine the passes
+                // could be over before a slowing started after it.
+                terminal.type("<Enter>");
             }
-            ASSERT_TRUE(terminal.wait_for(c.shown, 30)) << terminal.screen();
+            // A FIFO holds its step until let go; the passes end in their own time, and their
+            // line may come and go between two looks at the screen.
+            ASSERT_TRUE(c.slow == SLOW_PASSES ? terminal.wait_for_written(c.shown, 30)
+                                              : terminal.wait_for(c.shown, 30))
+                << terminal.screen();
         }
         terminal.type(c.typed_ahead);
         pause_ms(300);

@@ -93,6 +93,9 @@ constexpr const char *MSG_ERROR_PREFIX = "double-threshold: ";
 // Failures of the run; each ends it with status 1. Formats take the arguments named.
 // Input name, the system's text for the error.
 constexpr const char *MSG_CANNOT_OPEN_INPUT = "cannot open input image %s: %s\n";
+// Input name, the system's text for the error: the input opened, but going back to the start
+// of its raster, after reading a file that seemed too short, failed.
+constexpr const char *MSG_CANNOT_READ_INPUT = "cannot read input image %s: %s\n";
 // Input name, one of the MSG_HEADER_* reasons (with the fact that it names, if any).
 constexpr const char *MSG_NOT_A_GREYMAP = "input image %s is not a raw greymap: %s\n";
 constexpr const char *MSG_HEADER_ENDS_EARLY = "the header ends early";

@@ -268,7 +268,7 @@ TEST(PassesComparison, PathsAcrossBlockBordersAndImageEdges) {
 
 TEST(PassesComparison, DiagonalStepsThroughBlockCorners) {
     // A diagonal line crosses block corners, where only the corner neighbour can take it on.
-    // Blocks are BLOCK_COLUMNS columns of 64 * BLOCK_WORDS rows, or, laid across, as many rows
+    // Blocks are BLOCK_COLUMNS columns of WORD_BITS rows, or, laid across, as many rows
     // of as many columns (one row when the image is lower than BLOCK_COLUMNS); lines starting at
     // every column of a range meet each kind of corner in each of the four directions.
     struct diagonal_case {
@@ -278,11 +278,11 @@ TEST(PassesComparison, DiagonalStepsThroughBlockCorners) {
         long last_start;
     };
     const long across = BLOCK_COLUMNS + 16 < 64 ? BLOCK_COLUMNS + 16 : 63;  // height laid across
-    const long tall = 64 * BLOCK_WORDS + 8;
+    const long tall = WORD_BITS + 8;
     const diagonal_case cases[] = {{5, 5, 0, 4},
                                    {tall, tall, 0, BLOCK_COLUMNS - 1},
-                                   {2 * tall, across, 0, 64 * BLOCK_WORDS - 1},
-                                   {2 * tall, 12, 0, 64 * BLOCK_WORDS - 1},
+                                   {2 * tall, across, 0, WORD_BITS - 1},
+                                   {2 * tall, 12, 0, WORD_BITS - 1},
                                    {across, 2 * tall, 0, BLOCK_COLUMNS - 1},
                                    {130, 130, 0, 2}};
     for (const diagonal_case &c : cases) {

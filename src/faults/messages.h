@@ -69,6 +69,11 @@ constexpr const char *MSG_PROGRESS_WRITING = "writing the output image: %ld%%";
 // Exhausted memory; the process ends with status 1.
 constexpr const char *MSG_ALLOC_MATRIX_FAILED = "alloc_matrix: not enough storage available\n";
 constexpr const char *MSG_ALLOC_VECTOR_FAILED = "alloc_vector: not enough storage available\n";
+// On standard error after MSG_ERROR_PREFIX, then the process aborts: a step shared among the
+// threads was begun while another was being done (a part that shares out a step of its own, or
+// two threads at once), which the worker pool cannot do. A fault of the program itself.
+constexpr const char *MSG_PARTS_REENTERED =
+    "internal error: a step was shared among the threads inside another; please report it\n";
 // After the line of exhausted memory, once the size of the image is known, one line on standard
 // error after MSG_ERROR_PREFIX: what the image needs in all (width, height, the amount), then
 // the bound that the run met, where one is known (the amount), then a line end.
@@ -223,6 +228,7 @@ constexpr const char *DIALOGUE_MESSAGES[] = {
     MSG_MEMORY_BOUND_ADDRESS_SPACE,
     MSG_MEMORY_BOUND_CGROUP,
     MSG_MEMORY_BOUND_MACHINE,
+    MSG_PARTS_REENTERED,
 };
 
 #endif

@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "parallel/split_range.h"
-#include "thresholding/work_words.h"
+#include "storage/work_words.h"
 
 namespace {
 

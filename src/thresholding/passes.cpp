@@ -3,10 +3,10 @@
 #include <utility>
 
 #include "progress/progress_report.h"
+#include "storage/work_words.h"
 #include "thresholding/block_grid.h"
 #include "thresholding/block_pass.h"
 #include "thresholding/block_set.h"
-#include "thresholding/work_words.h"
 
 // The first pass is the literal one: it reads the seeds, which may lie outside the
 // candidates, and writes the other plane, so its result is the dilation of the seeds cut back

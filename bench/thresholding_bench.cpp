@@ -101,8 +101,7 @@ void BM_FirstTouchOfTheImage(benchmark::State &state) {
     for (auto _ : state) {
         double **m[1];
         for (double **&matrix : m) {
-            alloc_matrix(&matrix, w + 2, h + 2);
-            populate_matrix(matrix, w + 2, h + 2);
+            alloc_filled_matrix(&matrix, w + 2, h + 2);
             for (long x = 0; x < w + 2; x++) {
                 std::memset(matrix[x], 0, sizeof(double) * (h + 2));
             }

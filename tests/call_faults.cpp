@@ -451,6 +451,24 @@ int fcntl(int descriptor, int command, ...) {
     return real(descriptor, command, argument);
 }
 
+// The input's stream: glibc's stdio seeks by an lseek of its own that no library can take the
+// place of, so the calls the program makes are taken here.
+int fseek(FILE *stream, long offset, int whence) {
+    if (apply("fseek", nullptr, fileno(stream)) != 0) {
+        return -1;
+    }
+    static auto real = next<int (*)(FILE *, long, int)>("fseek");
+    return real(stream, offset, whence);
+}
+
+long ftell(FILE *stream) {
+    if (apply("ftell", nullptr, fileno(stream)) != 0) {
+        return -1;
+    }
+    static auto real = next<long (*)(FILE *)>("ftell");
+    return real(stream);
+}
+
 int fcntl64(int descriptor, int command, ...) {
     va_list arguments;
     va_start(arguments, command);

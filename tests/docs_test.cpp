@@ -285,6 +285,8 @@ TEST(Documentation, EveryListedMessageIsTheProgramsOwn) {
     }
     // Not a failure, but said on the error stream beside them.
     printed.push_back(format_pattern(MSG_WAITING_FOR_LOCK));
+    // Not a fault of the run, but of the program itself, said on the error stream as they are.
+    printed.push_back(format_pattern(MSG_PARTS_REENTERED));
     const std::vector<std::string> listed = manual_diagnostic_lines(read_file(MANUAL_PATH));
     // The manual groups some messages under one entry.
     EXPECT_GE(listed.size(), FAULT_ENTRIES_COUNT / 2);

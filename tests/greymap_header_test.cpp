@@ -245,7 +245,8 @@ TEST(ReadGreymapHeader, ReadsPamGreymapsAsNetpbmDoes) {
         SCOPED_TRACE(c.text.substr(0, 60));
         std::FILE *file = memory_file(c.text);
         greymap_header header;
-        EXPECT_EQ(read_greymap_header(file, &header).kind, FAULT_NONE) << header.named;
+        const fault f = read_greymap_header(file, &header);
+        EXPECT_EQ(f.kind, FAULT_NONE) << f.detail;
         EXPECT_EQ(header.width, c.width);
         EXPECT_EQ(header.height, c.height);
         EXPECT_EQ(header.maximum, c.maximum);
@@ -262,7 +263,7 @@ TEST(ReadGreymapHeader, NamesWhatIsWrongWithOtherPamFiles) {
     struct pam_fault_case {
         std::string text;
         fault_kind fault;
-        std::string named;  // what the fault names: header.named, or the number as text
+        std::string named;  // what the fault names: its detail, or its count as text
     };
     const std::string type_246(246, 'T');  // "TUPLTYPE " and this: 255 bytes
     const std::string type_127(127, 'T');
@@ -359,13 +360,17 @@ TEST(ReadGreymapHeader, NamesWhatIsWrongWithOtherPamFiles) {
         SCOPED_TRACE(c.text.substr(0, 60));
         std::FILE *file = memory_file(c.text);
         greymap_header header;
-        EXPECT_EQ(read_greymap_header(file, &header).kind, c.fault) << header.named;
+        const fault f = read_greymap_header(file, &header);
+        EXPECT_EQ(f.kind, c.fault) << f.detail;
         const bool numbered =
             c.fault == FAULT_HEADER_PAM_DEPTH || c.fault == FAULT_HEADER_PAM_BLACKANDWHITE;
         if (numbered) {
-            EXPECT_EQ(std::to_string(header.named_number), c.named);
+            EXPECT_EQ(std::to_string(f.count), c.named);
         } else if (!c.named.empty()) {
-            EXPECT_EQ(std::string(header.named), c.named);
+            // As the message names it: made printable, and cut.
+            fault expected;
+            name_detail(&expected, c.named.c_str());
+            EXPECT_STREQ(f.detail, expected.detail);
         }
         release_greymap_header(&header);
         std::fclose(file);

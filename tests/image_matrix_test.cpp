@@ -6,6 +6,8 @@
 #include <climits>
 #include <string>
 
+#include "double_vector.h"
+
 TEST(ImageMatrix, OnePixelImageHasThreeColumnsOfThreeCells) {
     double **matrix;
     alloc_matrix(&matrix, 3, 3);
@@ -23,7 +25,8 @@ TEST(ImageMatrix, OnePixelImageHasThreeColumnsOfThreeCells) {
 
 TEST(ImageMatrix, LargeMatricesHoldTheirCellsInSeparateColumns) {
     // Large matrices take their columns from a heap told to grow at once, and are backed at
-    // once; tall columns (from 128 KB) are then taken from the heap too, not mapped alone.
+    // once when about to be filled, as a run fills them; tall columns (from 128 KB) are then
+    // taken from the heap too, not mapped alone.
     struct size_case {
         long nx;
         long ny;
@@ -32,8 +35,7 @@ TEST(ImageMatrix, LargeMatricesHoldTheirCellsInSeparateColumns) {
     for (const size_case &c : cases) {
         SCOPED_TRACE(std::to_string(c.nx) + " x " + std::to_string(c.ny));
         double **matrix;
-        alloc_matrix(&matrix, c.nx, c.ny);
-        populate_matrix(matrix, c.nx, c.ny);
+        alloc_filled_matrix(&matrix, c.nx, c.ny);
         for (long x = 0; x < c.nx; x++) {
             for (long y = 0; y < c.ny; y++) {
                 matrix[x][y] = static_cast<double>(x * c.ny + y);

@@ -1,5 +1,6 @@
 // The worker pool, the split of a range among its threads, and the count of CPUs a process may
 // use, on cgroup trees laid out in a scratch directory.
+#include <dirent.h>
 #include <gtest/gtest.h>
 #include <pthread.h>
 #include <sched.h>
@@ -8,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <climits>
 #include <cstdio>
@@ -62,6 +64,12 @@ TEST(CpuCount, QuotaIsTheLeastAlongThePathOfEveryGroup) {
          {{"a/cpu.max", "300000 50000\n"}, {"a/b/cpu.max", "800000 100000\n"}, {"cpu.max", "max"}},
          6},
         {"v2 quota on the root group itself", "0::/\n", {{"cpu.max", "300000 100000\n"}}, 3},
+        // A group's path may hold colons: only the first two of the line divide it.
+        {"v2 a path holding colons", "0::/a:b/c:\n", {{"a:b/c:/cpu.max", "200000 100000\n"}}, 2},
+        {"v1 a path holding colons",
+         "2:cpu,cpuacct:/x:y\n",
+         {{"cpu/x:y/cpu.cfs_quota_us", "300000\n"}, {"cpu/x:y/cpu.cfs_period_us", "100000\n"}},
+         3},
         {"v2 a sibling's quota is not looked at",
          v2,
          {{"a/c/cpu.max", "100000 100000\n"}},
@@ -275,3 +283,90 @@ TEST(WorkerPool, WorkersThatCannotStartLeaveTheWorkToTheOthers) {
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
 }
 #endif
+
+// run_parts holds one step at a time: a part that shares out a step of its own ends the run
+// with the program's message, in every build, whether the step runs on the calling thread
+// alone or is shared among workers, instead of running on as if nothing were wrong or waiting
+// for workers that are busy with the outer step.
+TEST(WorkerPoolDeathTest, RunPartsEnteredAgainEndsTheRun) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    for (long threads : {1L, 4L}) {
+        SCOPED_TRACE(std::to_string(threads) + " threads");
+        threads_for_scope scope(threads);
+        EXPECT_DEATH(run_parts(
+                         4,
+                         [](long, void *) {
+                             run_parts(
+                                 2, [](long, void *) {}, nullptr);
+                         },
+                         nullptr),
+                     "internal error: a step was shared among the threads inside another");
+    }
+    // A step after another, on the same thread, is no step within one.
+    threads_for_scope scope(4);
+    std::atomic<long> runs{0};
+    for (int step = 0; step < 3; step++) {
+        run_parts(
+            4, [](long, void *context) { (*static_cast<std::atomic<long> *>(context))++; }, &runs);
+    }
+    EXPECT_EQ(runs.load(), 12);
+}
+
+// The CPUs a process may use are bounded by the quota of its cgroup as well as by its affinity
+// mask: a quota of two CPUs gives two, one that allows more than the mask leaves the mask's.
+TEST(CpuCount, QuotaBoundsTheCpusUsed) {
+    const long mask = affinity_cpus();
+    struct usable_case {
+        const char *what;
+        const char *quota;  // cpu.max of the process's group
+        long expected;
+    };
+    const usable_case cases[] = {
+        {"two CPUs", "200000 100000\n", std::min(2L, mask)},
+        {"one CPU and a half", "150000 100000\n", std::min(2L, mask)},
+        {"more than the mask", "100000000 100000\n", mask},
+        {"no quota", "max 100000\n", mask},
+    };
+    for (const usable_case &c : cases) {
+        SCOPED_TRACE(c.what);
+        const cgroup_tree tree("0::/run\n", {{"run/cpu.max", c.quota}});
+        EXPECT_EQ(usable_cpus(tree.root.c_str(), tree.membership.c_str()), c.expected);
+    }
+}
+
+// A step starts one worker fewer than its threads, the calling thread being one of them, and
+// never more than its parts need: counted as the threads of a new process (/proc/self/task),
+// where no earlier step has started any.
+TEST(WorkerPool, WorkersStartedAreOneFewerThanTheThreads) {
+    struct count_case {
+        long threads;
+        long parts;
+        long tasks;  // the process's threads after the step
+    };
+    const count_case cases[] = {
+        {1, 8, 1}, {2, 8, 2}, {3, 8, 3}, {5, 8, 5}, {8, 8, 8}, {4, 2, 2}, {4, 1, 1},
+    };
+    for (const count_case &c : cases) {
+        SCOPED_TRACE(std::to_string(c.threads) + " threads, " + std::to_string(c.parts) + " parts");
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            set_thread_count(c.threads);
+            run_parts(
+                c.parts, [](long, void *) {}, nullptr);
+            // The workers start before the step is shared out, and run until the process ends.
+            long tasks = 0;
+            if (DIR *directory = opendir("/proc/self/task")) {
+                while (const dirent *entry = readdir(directory)) {
+                    tasks += entry->d_name[0] != '.';
+                }
+                closedir(directory);
+            }
+            _exit(static_cast<int>(std::min(tasks, 100L)));
+        }
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(WEXITSTATUS(status), c.tasks);
+    }
+}

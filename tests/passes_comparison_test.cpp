@@ -301,7 +301,7 @@ TEST(PassesComparison, PathsAcrossBlockBordersAndImageEdges) {
 namespace {
 
 // A diagonal line crosses block corners, where only the corner neighbour can take it on.
-// Blocks are BLOCK_COLUMNS columns of 64 * BLOCK_WORDS rows, or, laid across, as many rows
+// Blocks are BLOCK_COLUMNS columns of WORD_BITS rows, or, laid across, as many rows
 // of as many columns (one row when the image is lower than BLOCK_COLUMNS); lines starting at
 // every column of a range meet each kind of corner in each of the four directions.
 struct diagonal_case {
@@ -313,7 +313,7 @@ struct diagonal_case {
 
 // The height of an image laid across, and a side a little more than a block high.
 constexpr long ACROSS = BLOCK_COLUMNS + 16 < 64 ? BLOCK_COLUMNS + 16 : 63;
-constexpr long TALL = 64 * BLOCK_WORDS + 8;
+constexpr long TALL = WORD_BITS + 8;
 
 // Expects the diagonal lines of each case, from every start of its range in each direction,
 // to give the literal passes' result.

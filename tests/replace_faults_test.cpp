@@ -1,6 +1,7 @@
 // End-to-end: the replace with its system calls made to fail, or another process acting on the
 // output, at a chosen call of the run (the call faults library, call_faults.cpp, preloaded), so
-// that every failure path and every "meanwhile" is a test and not a chance.
+// that every failure path and every "meanwhile" is a test and not a chance; and the same for
+// the reading of the input.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -774,4 +775,45 @@ TEST(ReplaceFaults, FailureLineQuotesTheNameAsTheSuccessLineDoes) {
         "cannot write output image missing\\x1b[2J\\t/out.pgm: No such file or directory\n";
     EXPECT_EQ(ended.output, failure_after(4, line));
     EXPECT_EQ(ended.errors, ERROR_PREFIX + line);
+}
+
+// A regular file whose size says it holds fewer pixel bytes than it does (it grows once it is
+// measured, as files under /proc may say too little) is read through, then read again from
+// its raster: when going back fails, after the file opened fine, the run says that the input
+// cannot be read, not that it cannot be opened, and leaves the output alone.
+TEST(InputFaults, FailureToReadAgainIsNamedAsReading) {
+    struct reread_case {
+        const char *what;
+        const char *rule;     // besides the growth at the first look at the position
+        const char *message;  // the failure line, or nullptr for success
+    };
+    const reread_case cases[] = {
+        {"nothing fails", "", nullptr},
+        {"going back fails", "fseek@in.pgm=EIO",
+         "cannot read input image in.pgm: Input/output error\n"},
+        {"the position is not known", "ftell@in.pgm#2=EBADF",
+         "cannot read input image in.pgm: Bad file descriptor\n"},
+    };
+    // The first bytes are in the file when it is measured, the rest come right after.
+    const std::size_t measured = INPUT.size() - 500;
+    for (const reread_case &c : cases) {
+        SCOPED_TRACE(c.what);
+        scratch_directory dir;
+        write_file(dir.file("in.pgm"), INPUT.substr(0, measured));
+        write_file(dir.file("rest"), INPUT.substr(measured));
+        write_file(dir.file("out.pgm"), "existing");
+        faulty_run faults("ftell@in.pgm#1!cat rest >> in.pgm\n" + std::string(c.rule));
+        const program_run ended = faults.run(dir.path);
+        ASSERT_EQ(read_file(dir.file("in.pgm")), INPUT) << "the input did not grow";
+        if (c.message == nullptr) {
+            EXPECT_EQ(ended.status, 0);
+            EXPECT_EQ(ended.output, successful_run("out.pgm"));
+            EXPECT_EQ(read_file(dir.file("out.pgm")), expected_result());
+            continue;
+        }
+        EXPECT_EQ(ended.status, 1);
+        EXPECT_EQ(ended.output, failure_after(1, c.message));
+        EXPECT_EQ(ended.errors, ERROR_PREFIX + c.message);
+        EXPECT_EQ(read_file(dir.file("out.pgm")), "existing");
+    }
 }

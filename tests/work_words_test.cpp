@@ -1,5 +1,5 @@
 // The thresholding's word allocator: zeroed words, and exhausted memory ending the run.
-#include "thresholding/work_words.h"
+#include "storage/work_words.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>

@@ -64,4 +64,21 @@ inline fault error_fault(fault_kind kind, const char *name, int error) {
     return f;
 }
 
+// A fault of the given kind about name, with the numbers count and total that its message
+// names (fault_table.h says which).
+inline fault count_fault(fault_kind kind, const char *name, long count, long total = 0) {
+    fault f = make_fault(kind, name);
+    f.count = count;
+    f.total = total;
+    return f;
+}
+
+// A fault of the given kind that names text (NUL-terminated) from a file, made printable by
+// name_detail; its name is left for the caller to set.
+inline fault detail_fault(fault_kind kind, const char *text) {
+    fault f = make_fault(kind);
+    name_detail(&f, text);
+    return f;
+}
+
 #endif

@@ -31,6 +31,7 @@ constexpr bool is_greymap_reason(fault_facts facts) {
 #define DT_FAULTS(X)                                                                           \
     /* The input image: name is the input name. */                                             \
     X(FAULT_CANNOT_OPEN_INPUT, MSG_CANNOT_OPEN_INPUT, FACTS_NAME_REASON)                       \
+    X(FAULT_CANNOT_READ_INPUT, MSG_CANNOT_READ_INPUT, FACTS_NAME_REASON)                       \
     X(FAULT_HEADER_ENDS_EARLY, MSG_HEADER_ENDS_EARLY, FACTS_NOT_A_GREYMAP)                     \
     X(FAULT_HEADER_NO_SIZE, MSG_HEADER_NO_SIZE, FACTS_NOT_A_GREYMAP)                           \
     X(FAULT_HEADER_NEGATIVE, MSG_HEADER_NEGATIVE, FACTS_NOT_A_GREYMAP)                         \

@@ -85,7 +85,13 @@ constexpr const char *MSG_USAGE =
     X(MSG_NOT_A_GREYMAP, "input image %s is not a raw greymap: %s\n")                          \
     /* Output name: the commit waits for the lock another program holds on the file, on the    \
        error stream. */                                                                        \
-    X(MSG_WAITING_FOR_LOCK, "waiting for another program's lock on %s\n")
+    X(MSG_WAITING_FOR_LOCK, "waiting for another program's lock on %s\n")                    \
+    /* On standard error after MSG_ERROR_PREFIX, then the process aborts: a step shared among  \
+       the threads was begun while another was being done (a part that shares out a step of   \
+       its own, or two threads at once), which the worker pool cannot do. A fault of the       \
+       program itself. */                                                                      \
+    X(MSG_PARTS_REENTERED,                                                                     \
+      "internal error: a step was shared among the threads inside another; please report it\n")
 
 #define DT_TEXT_CONSTANT(name, text) constexpr const char *name = text;
 DT_DIALOGUE_TEXTS(DT_TEXT_CONSTANT)
@@ -110,6 +116,9 @@ constexpr const char *MSG_ERROR_PREFIX = "double-threshold: ";
 // Failures of the run; each ends it with status 1. Formats take the arguments named.
 // Input name, the system's text for the error.
 constexpr const char *MSG_CANNOT_OPEN_INPUT = "cannot open input image %s: %s\n";
+// Input name, the system's text for the error: the input opened, but going back to the start
+// of its raster, after reading a file that seemed too short, failed.
+constexpr const char *MSG_CANNOT_READ_INPUT = "cannot read input image %s: %s\n";
 // Input name, one of the MSG_HEADER_* reasons (with the fact that it names, if any).
 constexpr const char *MSG_HEADER_ENDS_EARLY = "the header ends early";
 constexpr const char *MSG_HEADER_NO_SIZE = "the size line holds no width and height";

@@ -81,13 +81,13 @@ bool read_netpbm_header(std::FILE *file, greymap_header *header, bool plain) {
 }
 
 // Reads one line from *at to its line end, keeping its first LINE_LENGTH characters in line
-// (without the line end). Returns FAULT_NONE, or the fault when the header ends before any
+// (without the line end). Returns no fault, or the fault when the header ends before any
 // character or grows beyond HEADER_LIMIT.
-fault_kind read_header_line(std::FILE *file, greymap_header *header, long *at,
-                            char line[LINE_LENGTH + 1]) {
+fault read_header_line(std::FILE *file, greymap_header *header, long *at,
+                       char line[LINE_LENGTH + 1]) {
     int c = header_byte(file, header, *at);
     if (c == END_OF_FILE) {
-        return FAULT_HEADER_ENDS_EARLY;
+        return make_fault(FAULT_HEADER_ENDS_EARLY);
     }
     int kept = 0;
     while (c >= 0 && c != '\n') {
@@ -97,13 +97,13 @@ fault_kind read_header_line(std::FILE *file, greymap_header *header, long *at,
         c = header_byte(file, header, ++*at);
     }
     if (c == BEYOND_LIMIT) {
-        return FAULT_HEADER_TOO_LONG;
+        return make_fault(FAULT_HEADER_TOO_LONG);
     }
     if (c == '\n') {
         ++*at;
     }
     line[kept] = '\0';
-    return FAULT_NONE;
+    return fault();
 }
 
 // Takes one "%ld" from text: blanks skipped, then a signed decimal number, clamped to the range
@@ -118,32 +118,32 @@ bool take_long(const char *text, long *value, const char **rest) {
 
 // Reads the header line by line: magic line, comment lines, size line, maximum line; the
 // maximum is examined only when it is a number above 255.
-fault_kind read_line_header(std::FILE *file, greymap_header *header) {
+fault read_line_header(std::FILE *file, greymap_header *header) {
     char line[LINE_LENGTH + 1];
     long at = 0;
-    fault_kind fault = read_header_line(file, header, &at, line);
+    fault f = read_header_line(file, header, &at, line);
     do {
-        if (fault == FAULT_NONE) {
-            fault = read_header_line(file, header, &at, line);
+        if (!failed(f)) {
+            f = read_header_line(file, header, &at, line);
         }
-    } while (fault == FAULT_NONE && line[0] == '#');
-    if (fault != FAULT_NONE) {
-        return fault;
+    } while (!failed(f) && line[0] == '#');
+    if (failed(f)) {
+        return f;
     }
     const char *rest;
     if (!take_long(line, &header->width, &rest) || !take_long(rest, &header->height, &rest)) {
-        return FAULT_HEADER_NO_SIZE;
+        return make_fault(FAULT_HEADER_NO_SIZE);
     }
-    fault = read_header_line(file, header, &at, line);
-    if (fault != FAULT_NONE) {
-        return fault;
+    f = read_header_line(file, header, &at, line);
+    if (failed(f)) {
+        return f;
     }
     // The maximum line counts where it says the samples are wider than a byte: then they are
     // two bytes each, as in a P5 of that maximum, never bytes read as pixels of their own.
     long maximum;
     if (take_long(line, &maximum, &rest) && maximum > 255) {
-        if (maximum > 65535) {
-            return FAULT_HEADER_MAXIMUM;
+        if (maximum > GREYMAP_LARGEST_MAXIMUM) {
+            return make_fault(FAULT_HEADER_MAXIMUM);
         }
         header->maximum = maximum;
         header->raster = RASTER_WORDS;
@@ -152,7 +152,7 @@ fault_kind read_line_header(std::FILE *file, greymap_header *header) {
         header->raster = RASTER_BYTES;
     }
     header->raster_start = at;
-    return FAULT_NONE;
+    return fault();
 }
 
 // Whether the magic of first, second and third is "P" and the digit, followed by whitespace or a
@@ -161,27 +161,27 @@ bool is_magic(int first, int second, int third, char digit) {
     return first == 'P' && second == digit && (is_whitespace(third) || third == '#');
 }
 
-// The reason for refusing a file of another netpbm format, from its magic, or FAULT_NONE. As in
-// netpbm, whitespace or a comment may follow the magic.
-fault_kind other_format(int first, int second, int third) {
+// The refusal of a file of another netpbm format, from its magic, or no fault. As in netpbm,
+// whitespace or a comment may follow the magic.
+fault other_format(int first, int second, int third) {
     if (first != 'P' || !(is_whitespace(third) || third == '#')) {
-        return FAULT_NONE;
+        return fault();
     }
     switch (second) {
         case '1':
-            return FAULT_HEADER_PLAIN_BITMAP;
+            return make_fault(FAULT_HEADER_PLAIN_BITMAP);
         case '4':
-            return FAULT_HEADER_RAW_BITMAP;
+            return make_fault(FAULT_HEADER_RAW_BITMAP);
         case '3':
-            return FAULT_HEADER_PLAIN_PIXMAP;
+            return make_fault(FAULT_HEADER_PLAIN_PIXMAP);
         case '6':
-            return FAULT_HEADER_RAW_PIXMAP;
+            return make_fault(FAULT_HEADER_RAW_PIXMAP);
         case 'F':
-            return FAULT_HEADER_COLOUR_FLOAT;
+            return make_fault(FAULT_HEADER_COLOUR_FLOAT);
         case 'f':
-            return FAULT_HEADER_GREY_FLOAT;
+            return make_fault(FAULT_HEADER_GREY_FLOAT);
         default:
-            return FAULT_NONE;
+            return fault();
     }
 }
 
@@ -217,9 +217,9 @@ bool holds_bmp(std::FILE *file, greymap_header *header) {
     return false;
 }
 
-// The reason for refusing a file of a common image format that is not netpbm's, from its first
-// bytes, or FAULT_NONE. Bytes beyond the first are read only while they match a format.
-fault_kind foreign_format(std::FILE *file, greymap_header *header) {
+// The refusal of a file of a common image format that is not netpbm's, from its first bytes,
+// or no fault. Bytes beyond the first are read only while they match a format.
+fault foreign_format(std::FILE *file, greymap_header *header) {
     struct signature {
         const char *bytes;
         long length;
@@ -237,20 +237,20 @@ fault_kind foreign_format(std::FILE *file, greymap_header *header) {
     };
     for (const signature &s : signatures) {
         if (holds_bytes(file, header, 0, s.bytes, s.length)) {
-            return s.reason;
+            return make_fault(s.reason);
         }
     }
     if (holds_bytes(file, header, 0, "RIFF", 4) && holds_bytes(file, header, 8, "WEBP", 4)) {
-        return FAULT_HEADER_WEBP;
+        return make_fault(FAULT_HEADER_WEBP);
     }
-    return holds_bmp(file, header) ? FAULT_HEADER_BMP : FAULT_NONE;
+    return holds_bmp(file, header) ? make_fault(FAULT_HEADER_BMP) : fault();
 }
 
 // Reads and checks a PAM header ("P7" seen).
-fault_kind read_checked_pam_header(std::FILE *file, greymap_header *header) {
+fault read_checked_pam_header(std::FILE *file, greymap_header *header) {
     pam_fields fields;
-    const fault_kind fault = read_pam_header(file, header, &fields);
-    return fault != FAULT_NONE ? fault : check_pam_header(&fields, header);
+    const fault f = read_pam_header(file, header, &fields);
+    return failed(f) ? f : check_pam_header(&fields, header);
 }
 
 // How many of the first bytes a file must hold as text to be taken for a text file.
@@ -269,70 +269,43 @@ bool holds_text(const greymap_header *header) {
     return checked > 0;
 }
 
-// What read_greymap_header finds, as the kind of its fault.
-fault_kind read_header_kind(std::FILE *file, greymap_header *header) {
-    *header = greymap_header{0, 0, -1, RASTER_BYTES, nullptr, 0, 0, false, "", 0};
+}  // namespace
+
+fault read_greymap_header(std::FILE *file, greymap_header *header) {
+    *header = greymap_header{0, 0, -1, RASTER_BYTES, nullptr, 0, 0, false};
     const int first = header_byte(file, header, 0);
     const int second = header_byte(file, header, 1);
     const int third = header_byte(file, header, 2);
-    fault_kind refusal = other_format(first, second, third);
-    if (refusal == FAULT_NONE) {
+    fault refusal = other_format(first, second, third);
+    if (!failed(refusal)) {
         refusal = foreign_format(file, header);
     }
-    if (refusal != FAULT_NONE) {
+    if (failed(refusal)) {
         return refusal;
     }
     if (is_magic(first, second, third, '7')) {
         return read_checked_pam_header(file, header);
     }
     if (first == END_OF_FILE) {
-        return FAULT_HEADER_EMPTY;
+        return make_fault(FAULT_HEADER_EMPTY);
     }
     const bool greymap_magic =
         is_magic(first, second, third, '5') || is_magic(first, second, third, '2');
     if (greymap_magic && read_netpbm_header(file, header, second == '2')) {
-        return header->maximum >= 1 && header->maximum <= 65535 ? FAULT_NONE : FAULT_HEADER_MAXIMUM;
+        return header->maximum >= 1 && header->maximum <= GREYMAP_LARGEST_MAXIMUM
+                   ? fault()
+                   : make_fault(FAULT_HEADER_MAXIMUM);
     }
-    const fault_kind line_fault = read_line_header(file, header);
+    const fault line_fault = read_line_header(file, header);
     // A text file that does not begin as a netpbm file ("P" and a format's letter, whatever
     // follows) and gives no size was never meant as an image: said so, in place of the line
     // that the line-by-line reading missed.
     const bool netpbm_start = first == 'P' && second > 0 && std::strchr("1234567Ff", second);
-    if ((line_fault == FAULT_HEADER_NO_SIZE || line_fault == FAULT_HEADER_ENDS_EARLY) &&
+    if ((line_fault.kind == FAULT_HEADER_NO_SIZE || line_fault.kind == FAULT_HEADER_ENDS_EARLY) &&
         !netpbm_start && holds_text(header)) {
-        return FAULT_HEADER_TEXT;
+        return make_fault(FAULT_HEADER_TEXT);
     }
     return line_fault;
-}
-
-// The kind of a size's fault, as check_greymap_size describes it.
-fault_kind size_kind(long width, long height) {
-    if (width < 0 || height < 0) {
-        return FAULT_HEADER_NEGATIVE;
-    }
-    if (width > LONG_MAX - 2 || height > LONG_MAX - 2) {
-        return FAULT_HEADER_TOO_LARGE;
-    }
-    // The byte counts of the column table, of one column and of the whole matrix.
-    const unsigned long limit = PTRDIFF_MAX;
-    const unsigned long nx = static_cast<unsigned long>(width) + 2;
-    const unsigned long ny = static_cast<unsigned long>(height) + 2;
-    const unsigned long column_bytes_limit = limit / sizeof(double);
-    if (ny > column_bytes_limit || nx > limit / (ny * sizeof(double) + sizeof(double *))) {
-        return FAULT_HEADER_TOO_LARGE;
-    }
-    return FAULT_NONE;
-}
-
-}  // namespace
-
-fault read_greymap_header(std::FILE *file, greymap_header *header) {
-    fault f = make_fault(read_header_kind(file, header));
-    if (failed(f)) {
-        name_detail(&f, header->named);
-        f.count = header->named_number;
-    }
-    return f;
 }
 
 void release_greymap_header(greymap_header *header) {
@@ -342,5 +315,19 @@ void release_greymap_header(greymap_header *header) {
 }
 
 fault check_greymap_size(long width, long height) {
-    return make_fault(size_kind(width, height));
+    if (width < 0 || height < 0) {
+        return make_fault(FAULT_HEADER_NEGATIVE);
+    }
+    if (width > LONG_MAX - 2 || height > LONG_MAX - 2) {
+        return make_fault(FAULT_HEADER_TOO_LARGE);
+    }
+    // The byte counts of the column table, of one column and of the whole matrix.
+    const unsigned long limit = PTRDIFF_MAX;
+    const unsigned long nx = static_cast<unsigned long>(width) + 2;
+    const unsigned long ny = static_cast<unsigned long>(height) + 2;
+    const unsigned long column_bytes_limit = limit / sizeof(double);
+    if (ny > column_bytes_limit || nx > limit / (ny * sizeof(double) + sizeof(double *))) {
+        return make_fault(FAULT_HEADER_TOO_LARGE);
+    }
+    return fault();
 }

@@ -6,7 +6,8 @@
 // that format. Every other file is read line by line: a magic line that is not examined, any
 // lines beginning with '#', the size line ("%ld %ld", the rest ignored) and a maximum-grey line,
 // with one byte per pixel after it; but where that line starts with a number ("%ld") above 255,
-// it is the maximum, refused above 65535, and two bytes per pixel follow, as in a P5. A PAM file
+// it is the maximum, refused above 65535 (GREYMAP_LARGEST_MAXIMUM), and two bytes per pixel follow,
+// as in a P5. A PAM file
 // ("P7") is read as netpbm reads it (pam_header.h), and taken when it holds a greymap. Files of the
 // other netpbm formats (bitmaps, colour pixmaps, float maps) are refused.
 #ifndef DOUBLE_THRESHOLD_GREYMAP_HEADER_H
@@ -24,6 +25,9 @@ constexpr long HEADER_LIMIT = 1L << 20;
 
 // Longest tuple type of a PAM header, in bytes, as netpbm takes it.
 constexpr int PAM_TUPLE_TYPE_LENGTH = 255;
+
+// The largest maximum grey value a greymap may give (samples of two bytes), as netpbm takes it.
+constexpr long GREYMAP_LARGEST_MAXIMUM = 65535;
 
 // How the samples of the raster are stored.
 enum greymap_raster {
@@ -43,19 +47,13 @@ struct greymap_header {
     long size;             // how many bytes are held
     long raster_start;     // where the raster begins within bytes
     bool ended;            // the file ended while the header was read
-    // What the fault of a refused PAM header names besides the file: a keyword, the type of an
-    // unknown line or the tuple type, as the file gives it (NUL-terminated, never holding a
-    // NUL), and the depth or the maximum.
-    char named[PAM_TUPLE_TYPE_LENGTH + 1];
-    long named_number;
 };
 
 // Reads a header from file into *header. Returns no fault, or one of the FAULT_HEADER_* kinds
 // when the file ends inside the header, the header is longer than HEADER_LIMIT, the size line
 // holds no width and height, the maximum is out of range, a PAM header is broken or holds no
 // greymap, or the file holds another netpbm format or another common image format; with what
-// it names besides the file (its detail and count, kept in header->named and
-// header->named_number too), its name left for the caller to set.
+// it names besides the file (its detail and count), its name left for the caller to set.
 // Numbers beyond the range of long are clamped to it; the sizes are not checked here. The
 // bytes are released with release_greymap_header, also after a fault.
 fault read_greymap_header(std::FILE *file, greymap_header *header);

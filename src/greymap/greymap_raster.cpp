@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "greymap/header_bytes.h"
 #include "greymap/pixel_transpose.h"
 #include "progress/progress_report.h"
 #include "storage/byte_buffer.h"
@@ -36,7 +37,7 @@ long take_bytes(raster_bytes *source, unsigned char *to, long n) {
 // from 0, or -1 when none is. A maximum of -1 (not examined) or the largest of the layout is
 // never exceeded.
 long first_above(const unsigned char *bytes, long count, bool words, long maximum) {
-    if (maximum < 0 || maximum >= (words ? 65535 : 255)) {
+    if (maximum < 0 || maximum >= (words ? GREYMAP_LARGEST_MAXIMUM : 255)) {
         return -1;
     }
     // The largest sample first, in a loop the compiler vectorises; the place only when needed.
@@ -224,14 +225,6 @@ raster_sink hold_sink(sample_form form, bool words, unsigned char **held, long t
     return sink;
 }
 
-// A raster's fault about name, with its facts.
-fault raster_fault(fault_kind kind, const char *name, long count, long total) {
-    fault f = make_fault(kind, name);
-    f.count = count;
-    f.total = total;
-    return f;
-}
-
 // Parses a raw raster of total samples, in the sink's form (bytes or words), none of them above
 // maximum (-1: not examined), into sink. Returns no fault, FAULT_RAW_ABOVE_MAXIMUM (checked
 // before the end: a broken sample among those that came) or FAULT_TRUNCATED.
@@ -245,11 +238,11 @@ fault parse_raw(raster_bytes *source, const char *name, long maximum, long total
         const long bytes = take_bytes(source, room, n * sample_bytes);
         const long above = first_above(room, bytes / sample_bytes, words, maximum);
         if (above >= 0) {
-            return raster_fault(FAULT_RAW_ABOVE_MAXIMUM, name, done + above + 1, maximum);
+            return count_fault(FAULT_RAW_ABOVE_MAXIMUM, name, done + above + 1, maximum);
         }
         if (bytes < n * sample_bytes) {
-            return raster_fault(FAULT_TRUNCATED, name, done * sample_bytes + bytes,
-                                total * sample_bytes);
+            return count_fault(FAULT_TRUNCATED, name, done * sample_bytes + bytes,
+                               total * sample_bytes);
         }
         sink->take(sink, n);
         done += n;
@@ -261,18 +254,32 @@ fault parse_raw(raster_bytes *source, const char *name, long maximum, long total
 // The state of reading a plain raster: decimal samples between whitespace and comments.
 struct plain_parse {
     raster_bytes *source;
+    const char *name;     // the input's name, for its faults
     unsigned char *text;  // a chunk of the raster's text
     long at;
     long end;
     bool ended;       // the file has ended
     bool in_comment;  // from '#' to the line end
     long maximum;
+    long total;    // samples of the whole raster
     long samples;  // samples completed so far
 };
 
-// Parses the next want samples into samples. Returns FAULT_NONE, or the fault; the
-// count of completed samples is in parse->samples.
-fault_kind parse_plain(plain_parse *parse, uint16_t *samples, long want) {
+// Ends the number value as the next sample, into *to. Returns no fault, or
+// FAULT_PLAIN_ABOVE_MAXIMUM when it lies above the maximum.
+fault end_sample(plain_parse *parse, long value, uint16_t *to) {
+    if (value > parse->maximum) {
+        return count_fault(FAULT_PLAIN_ABOVE_MAXIMUM, parse->name, parse->samples + 1,
+                           parse->maximum);
+    }
+    *to = static_cast<uint16_t>(value);
+    parse->samples++;
+    return fault();
+}
+
+// Parses the next want samples into samples. Returns no fault, or the plain raster's fault
+// with its facts (greymap_raster.h); the count of completed samples is in parse->samples.
+fault parse_plain(plain_parse *parse, uint16_t *samples, long want) {
     long filled = 0;
     long value = 0;
     bool in_number = false;
@@ -285,14 +292,14 @@ fault_kind parse_plain(plain_parse *parse, uint16_t *samples, long want) {
             }
             if (parse->end == 0) {
                 if (!in_number) {
-                    return FAULT_PLAIN_TRUNCATED;
+                    return count_fault(FAULT_PLAIN_TRUNCATED, parse->name, parse->samples,
+                                       parse->total);
                 }
                 // A number that ends with the file.
-                if (value > parse->maximum) {
-                    return FAULT_PLAIN_ABOVE_MAXIMUM;
+                const fault f = end_sample(parse, value, &samples[filled++]);
+                if (failed(f)) {
+                    return f;
                 }
-                samples[filled++] = static_cast<uint16_t>(value);
-                parse->samples++;
                 in_number = false;
                 continue;
             }
@@ -300,27 +307,25 @@ fault_kind parse_plain(plain_parse *parse, uint16_t *samples, long want) {
         const unsigned char c = parse->text[parse->at++];
         if (parse->in_comment) {
             parse->in_comment = c != '\n' && c != '\r';
-        } else if (c >= '0' && c <= '9') {
-            // Anything above 65536 is above every maximum; keep it there.
-            value = std::min(value * 10 + (c - '0'), 65536L);
+        } else if (is_digit(c)) {
+            // Anything above the largest maximum is above every maximum; keep it there.
+            value = std::min(value * 10 + (c - '0'), GREYMAP_LARGEST_MAXIMUM + 1);
             in_number = true;
-        } else if (c == ' ' || c == '\n' || c == '\t' || c == '\r' || c == '\v' || c == '\f' ||
-                   c == '#') {
+        } else if (is_whitespace(c) || c == '#') {
             parse->in_comment = c == '#';
             if (in_number) {
-                if (value > parse->maximum) {
-                    return FAULT_PLAIN_ABOVE_MAXIMUM;
+                const fault f = end_sample(parse, value, &samples[filled++]);
+                if (failed(f)) {
+                    return f;
                 }
-                samples[filled++] = static_cast<uint16_t>(value);
-                parse->samples++;
                 in_number = false;
                 value = 0;
             }
         } else {
-            return FAULT_PLAIN_NOT_A_NUMBER;
+            return count_fault(FAULT_PLAIN_NOT_A_NUMBER, parse->name, parse->samples + 1);
         }
     }
-    return FAULT_NONE;
+    return fault();
 }
 
 // Parses a plain raster of total samples, none of them above maximum, into sink as numbers.
@@ -330,28 +335,19 @@ fault parse_plain_raster(raster_bytes *source, const char *name, long maximum, l
                          raster_sink *sink) {
     unsigned char *text;
     alloc_bytes(&text, CHUNK_SAMPLES);
-    plain_parse parse = {source, text, 0, 0, false, false, maximum, 0};
-    fault_kind kind = FAULT_NONE;
-    while (kind == FAULT_NONE && parse.samples < total) {
+    plain_parse parse = {source, name, text, 0, 0, false, false, maximum, total, 0};
+    fault f;
+    while (!failed(f) && parse.samples < total) {
         long n = total - parse.samples;
         uint16_t *room = reinterpret_cast<uint16_t *>(sink->room(sink, &n));
-        kind = parse_plain(&parse, room, n);
-        if (kind == FAULT_NONE) {
+        f = parse_plain(&parse, room, n);
+        if (!failed(f)) {
             sink->take(sink, n);
             report_progress(parse.samples, total);
         }
     }
     disalloc_bytes(text);
-    switch (kind) {
-        case FAULT_NONE:
-            return fault();
-        case FAULT_PLAIN_TRUNCATED:
-            return raster_fault(kind, name, parse.samples, total);
-        case FAULT_PLAIN_ABOVE_MAXIMUM:
-            return raster_fault(kind, name, parse.samples + 1, maximum);
-        default:
-            return raster_fault(kind, name, parse.samples + 1, 0);
-    }
+    return f;
 }
 
 // The form in which the parser of the header's layout hands its samples over.

@@ -27,11 +27,6 @@ bool put_comment_text(std::FILE *file, const char *text) {
     return true;
 }
 
-// The fault of a failed write of the output called name, with errno's reason.
-fault write_fault(const char *name) {
-    return error_fault(FAULT_CANNOT_WRITE_OUTPUT, name, errno);
-}
-
 // Whether file is a regular file, whose written pieces are worth handing to the disk early.
 bool regular_file(std::FILE *file) {
     struct stat status;
@@ -62,7 +57,7 @@ fault write_greymap(std::FILE *file, double *const *image, long width, long heig
         std::fprintf(file, "\n# t1:           %6.2lf\n# t2:           %6.2lf\n", t1, t2) < 0 ||
         std::fputs("# output image: ", file) < 0 || !put_comment_text(file, output_name) ||
         std::fprintf(file, "\n%ld %ld \n255\n", width, height) < 0) {
-        return write_fault(output_name);
+        return error_fault(FAULT_CANNOT_WRITE_OUTPUT, output_name, errno);
     }
     if (width <= 0 || height <= 0) {
         return fault();
@@ -81,7 +76,7 @@ fault write_greymap(std::FILE *file, double *const *image, long width, long heig
             return true;
         });
     if (!written) {
-        const fault f = write_fault(output_name);
+        const fault f = error_fault(FAULT_CANNOT_WRITE_OUTPUT, output_name, errno);
         disalloc_bytes(chunk);
         return f;
     }

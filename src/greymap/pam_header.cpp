@@ -13,41 +13,34 @@ constexpr long long PAM_NUMBER_LIMIT = 4294967295LL;
 // How many characters of a line's type count.
 constexpr int TYPE_LENGTH = 8;
 
-// Copies at most length bytes of text into header->named, NUL-terminated.
-void name_in_header(greymap_header *header, const char *text, std::size_t length) {
-    length = std::min(length, sizeof header->named - 1);
-    std::memcpy(header->named, text, length);
-    header->named[length] = '\0';
-}
-
-// Skips the rest of the magic line from *at, its line end included. Returns FAULT_NONE, or the
+// Skips the rest of the magic line from *at, its line end included. Returns no fault, or the
 // fault when the header ends or grows beyond HEADER_LIMIT first.
-fault_kind skip_magic_line(std::FILE *file, greymap_header *header, long *at) {
+fault skip_magic_line(std::FILE *file, greymap_header *header, long *at) {
     for (;;) {
         const int c = header_byte(file, header, (*at)++);
         if (c == '\n') {
-            return FAULT_NONE;
+            return fault();
         }
         if (c == END_OF_FILE) {
-            return FAULT_HEADER_ENDS_EARLY;
+            return make_fault(FAULT_HEADER_ENDS_EARLY);
         }
         if (c == BEYOND_LIMIT) {
-            return FAULT_HEADER_TOO_LONG;
+            return make_fault(FAULT_HEADER_TOO_LONG);
         }
     }
 }
 
 // Takes the next line from *at as netpbm reads it: at most PAM_LINE_LENGTH bytes, up to and
 // including a line end; line gets its bytes without the line end, and so, as a string, ends at
-// its first NUL. Returns FAULT_NONE, or the fault when the header ends before any byte or grows
+// its first NUL. Returns no fault, or the fault when the header ends before any byte or grows
 // beyond HEADER_LIMIT.
-fault_kind take_pam_line(std::FILE *file, greymap_header *header, long *at,
-                         char line[PAM_LINE_LENGTH + 1]) {
+fault take_pam_line(std::FILE *file, greymap_header *header, long *at,
+                    char line[PAM_LINE_LENGTH + 1]) {
     int taken = 0;
     while (taken < PAM_LINE_LENGTH) {
         const int c = header_byte(file, header, *at);
         if (c == BEYOND_LIMIT) {
-            return FAULT_HEADER_TOO_LONG;
+            return make_fault(FAULT_HEADER_TOO_LONG);
         }
         if (c == END_OF_FILE) {
             break;
@@ -56,12 +49,12 @@ fault_kind take_pam_line(std::FILE *file, greymap_header *header, long *at,
         ++taken;
         if (c == '\n') {
             line[taken - 1] = '\0';
-            return FAULT_NONE;
+            return fault();
         }
         line[taken - 1] = static_cast<char>(c);
     }
     line[taken] = '\0';
-    return taken == 0 ? FAULT_HEADER_ENDS_EARLY : FAULT_NONE;
+    return taken == 0 ? make_fault(FAULT_HEADER_ENDS_EARLY) : fault();
 }
 
 // The text from text on without the whitespace at either end: its start, and its length in
@@ -114,43 +107,46 @@ number_reading take_number(const char *text, std::size_t length, long *value) {
     return NUMBER_READ;
 }
 
-// Takes the number of a WIDTH, HEIGHT, DEPTH or MAXVAL line (keyword) into *value. Returns
-// FAULT_NONE, or the fault that netpbm's refusal of it comes to here.
-fault_kind take_field(const char *keyword, const char *text, std::size_t length, long *value) {
+// Takes the number of a WIDTH, HEIGHT, DEPTH or MAXVAL line (keyword) into *value. Returns no
+// fault, or the fault that netpbm's refusal of it comes to here (naming keyword where it says
+// that the number is not above 0).
+fault take_field(const char *keyword, const char *text, std::size_t length, long *value) {
     const bool maximum = std::strcmp(keyword, "MAXVAL") == 0;
     const bool size = std::strcmp(keyword, "WIDTH") == 0 || std::strcmp(keyword, "HEIGHT") == 0;
     switch (take_number(text, length, value)) {
         case NUMBER_READ:
-            return maximum && *value > 65535 ? FAULT_HEADER_MAXIMUM : FAULT_NONE;
+            return maximum && *value > GREYMAP_LARGEST_MAXIMUM ? make_fault(FAULT_HEADER_MAXIMUM)
+                                                               : fault();
         case NUMBER_NONE:
-            return maximum ? FAULT_HEADER_MAXIMUM : FAULT_HEADER_PAM_NOT_POSITIVE;
+            return maximum ? make_fault(FAULT_HEADER_MAXIMUM)
+                           : detail_fault(FAULT_HEADER_PAM_NOT_POSITIVE, keyword);
         case NUMBER_NEGATIVE:
-            return maximum ? FAULT_HEADER_MAXIMUM
-                   : size  ? FAULT_HEADER_NEGATIVE
-                           : FAULT_HEADER_PAM_NOT_POSITIVE;
+            return maximum ? make_fault(FAULT_HEADER_MAXIMUM)
+                   : size  ? make_fault(FAULT_HEADER_NEGATIVE)
+                           : detail_fault(FAULT_HEADER_PAM_NOT_POSITIVE, keyword);
         case NUMBER_HUGE:
-            return maximum ? FAULT_HEADER_MAXIMUM : FAULT_HEADER_TOO_LARGE;
+            return make_fault(maximum ? FAULT_HEADER_MAXIMUM : FAULT_HEADER_TOO_LARGE);
     }
-    return FAULT_NONE;
+    return fault();
 }
 
-// Adds the length bytes of text, a TUPLTYPE line's, to the tuple type of fields. Returns
-// FAULT_NONE, or the fault when there is no text or the tuple type grows too long.
-fault_kind add_tuple_type(pam_fields *fields, const char *text, std::size_t length) {
+// Adds the length bytes of text, a TUPLTYPE line's, to the tuple type of fields. Returns no
+// fault, or the fault when there is no text or the tuple type grows too long.
+fault add_tuple_type(pam_fields *fields, const char *text, std::size_t length) {
     if (length == 0) {
-        return FAULT_HEADER_PAM_NO_TUPLE_TYPE;
+        return make_fault(FAULT_HEADER_PAM_NO_TUPLE_TYPE);
     }
     const std::size_t held = std::strlen(fields->tuple_type);
     const std::size_t blank = held > 0 ? 1 : 0;
     if (held + blank + length > static_cast<std::size_t>(PAM_TUPLE_TYPE_LENGTH)) {
-        return FAULT_HEADER_PAM_LONG_TUPLE_TYPE;
+        return make_fault(FAULT_HEADER_PAM_LONG_TUPLE_TYPE);
     }
     if (blank > 0) {
         fields->tuple_type[held] = ' ';
     }
     std::memcpy(fields->tuple_type + held + blank, text, length);
     fields->tuple_type[held + blank + length] = '\0';
-    return FAULT_NONE;
+    return fault();
 }
 
 // Whether a PAM image of tuple type, depth and maximum is one of netpbm's visual images that
@@ -177,12 +173,12 @@ bool converts_to_greymap(const char *tuple_type, long depth, long maximum) {
 
 }  // namespace
 
-fault_kind read_pam_header(std::FILE *file, greymap_header *header, pam_fields *fields) {
+fault read_pam_header(std::FILE *file, greymap_header *header, pam_fields *fields) {
     *fields = pam_fields{-1, -1, -1, -1, ""};
     long at = 2;
-    fault_kind fault = skip_magic_line(file, header, &at);
+    fault f = skip_magic_line(file, header, &at);
     char line[PAM_LINE_LENGTH + 1];
-    while (fault == FAULT_NONE && (fault = take_pam_line(file, header, &at, line)) == FAULT_NONE) {
+    while (!failed(f) && !failed(f = take_pam_line(file, header, &at, line))) {
         if (line[0] == '#') {
             continue;
         }
@@ -201,26 +197,25 @@ fault_kind read_pam_header(std::FILE *file, greymap_header *header, pam_fields *
         const char *value = trimmed(type + type_length, &length);
         if (std::strcmp(counted, "ENDHDR") == 0) {
             header->raster_start = at;
-            return FAULT_NONE;
+            return fault();
         }
-        name_in_header(header, counted, std::strlen(counted));
         long *number = std::strcmp(counted, "WIDTH") == 0    ? &fields->width
                        : std::strcmp(counted, "HEIGHT") == 0 ? &fields->height
                        : std::strcmp(counted, "DEPTH") == 0  ? &fields->depth
                        : std::strcmp(counted, "MAXVAL") == 0 ? &fields->maximum
                                                              : nullptr;
         if (number != nullptr) {
-            fault = take_field(counted, value, length, number);
+            f = take_field(counted, value, length, number);
         } else if (std::strcmp(counted, "TUPLTYPE") == 0) {
-            fault = add_tuple_type(fields, value, length);
+            f = add_tuple_type(fields, value, length);
         } else {
-            fault = FAULT_HEADER_PAM_UNKNOWN_LINE;
+            f = detail_fault(FAULT_HEADER_PAM_UNKNOWN_LINE, counted);
         }
     }
-    return fault;
+    return f;
 }
 
-fault_kind check_pam_header(const pam_fields *fields, greymap_header *header) {
+fault check_pam_header(const pam_fields *fields, greymap_header *header) {
     struct field {
         const char *keyword;
         long value;
@@ -233,36 +228,33 @@ fault_kind check_pam_header(const pam_fields *fields, greymap_header *header) {
     };
     for (const field &f : numbers) {
         if (f.value < 0) {
-            name_in_header(header, f.keyword, std::strlen(f.keyword));
-            return FAULT_HEADER_PAM_NO_LINE;
+            return detail_fault(FAULT_HEADER_PAM_NO_LINE, f.keyword);
         }
     }
     for (const field &f : numbers) {
         if (f.value == 0) {
-            name_in_header(header, f.keyword, std::strlen(f.keyword));
-            return std::strcmp(f.keyword, "MAXVAL") == 0 ? FAULT_HEADER_MAXIMUM
-                                                         : FAULT_HEADER_PAM_NOT_POSITIVE;
+            return std::strcmp(f.keyword, "MAXVAL") == 0
+                       ? make_fault(FAULT_HEADER_MAXIMUM)
+                       : detail_fault(FAULT_HEADER_PAM_NOT_POSITIVE, f.keyword);
         }
     }
     const char *tuple_type = fields->tuple_type;
     const bool black_and_white = std::strcmp(tuple_type, "BLACKANDWHITE") == 0;
     if (black_and_white && fields->maximum != 1) {
-        header->named_number = fields->maximum;
-        return FAULT_HEADER_PAM_BLACKANDWHITE;
+        return count_fault(FAULT_HEADER_PAM_BLACKANDWHITE, nullptr, fields->maximum);
     }
     if (tuple_type[0] == '\0' || black_and_white || std::strcmp(tuple_type, "GRAYSCALE") == 0) {
         if (fields->depth != 1) {
-            header->named_number = fields->depth;
-            return FAULT_HEADER_PAM_DEPTH;
+            return count_fault(FAULT_HEADER_PAM_DEPTH, nullptr, fields->depth);
         }
         header->width = fields->width;
         header->height = fields->height;
         header->maximum = fields->maximum;
         header->raster = fields->maximum > 255 ? RASTER_WORDS : RASTER_BYTES;
-        return FAULT_NONE;
+        return fault();
     }
-    name_in_header(header, tuple_type, std::strlen(tuple_type));
-    return converts_to_greymap(tuple_type, fields->depth, fields->maximum)
-               ? FAULT_HEADER_PAM_VISUAL
-               : FAULT_HEADER_PAM_TUPLE_TYPE;
+    return detail_fault(converts_to_greymap(tuple_type, fields->depth, fields->maximum)
+                            ? FAULT_HEADER_PAM_VISUAL
+                            : FAULT_HEADER_PAM_TUPLE_TYPE,
+                        tuple_type);
 }

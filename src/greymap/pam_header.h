@@ -29,16 +29,18 @@ struct pam_fields {
 };
 
 // Reads the lines after the magic (at offset 2) into *fields, up to and including the ENDHDR
-// line, and sets header->raster_start after it. Returns FAULT_NONE, or FAULT_HEADER_ENDS_EARLY,
+// line, and sets header->raster_start after it. Returns no fault, or FAULT_HEADER_ENDS_EARLY,
 // FAULT_HEADER_TOO_LONG, or the fault of the first line that netpbm refuses as it reads it: one
 // of unknown type, a TUPLTYPE without text or beyond PAM_TUPLE_TYPE_LENGTH, a number that is
-// none, negative or above 4294967295 (a maximum above 65535); the line's type in header->named.
-fault_kind read_pam_header(std::FILE *file, greymap_header *header, pam_fields *fields);
+// none, negative or above 4294967295 (a maximum above 65535); with the line's type as its
+// detail where its message names it. Its name is left for the caller to set.
+fault read_pam_header(std::FILE *file, greymap_header *header, pam_fields *fields);
 
 // Checks that fields describe a greymap, as netpbm checks them in this order: every number
 // given and above 0 (height, width, depth, maximum), the maximum of BLACKANDWHITE 1, then the
-// depth and tuple type. Returns FAULT_NONE, with the width, height, maximum and raster layout
-// set in *header, or the fault, with what it names in header->named or header->named_number.
-fault_kind check_pam_header(const pam_fields *fields, greymap_header *header);
+// depth and tuple type. Returns no fault, with the width, height, maximum and raster layout
+// set in *header, or the fault with what it names (a keyword or the tuple type as its detail,
+// the depth or the maximum as its count), its name left for the caller to set.
+fault check_pam_header(const pam_fields *fields, greymap_header *header);
 
 #endif

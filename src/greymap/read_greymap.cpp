@@ -19,6 +19,7 @@ enum raster_size {
     SIZE_SHORT,    // a regular file that holds, by its size, fewer raster bytes than least
 };
 
+// What the size of file, read up to its header, says about a raster of at least least bytes.
 raster_size size_of_raster(std::FILE *file, const greymap_header *header, long least) {
     struct stat status;
     if (fstat(fileno(file), &status) != 0 || !S_ISREG(status.st_mode)) {
@@ -30,8 +31,19 @@ raster_size size_of_raster(std::FILE *file, const greymap_header *header, long l
     return position < 0 || left + held < least ? SIZE_SHORT : SIZE_ENOUGH;
 }
 
+// A header that is released when it goes out of scope, on every path of read_greymap.
+struct held_header {
+    greymap_header header = {};
+    held_header() = default;
+    held_header(const held_header &) = delete;
+    held_header &operator=(const held_header &) = delete;
+    ~held_header() {
+        release_greymap_header(&header);
+    }
+};
+
 // Reads the pixels of a file that cannot be measured (a pipe, a device) into a new matrix
-// *image, for read_greymap: the header is released here.
+// *image, for read_greymap: the header's bytes are released here, before the matrix is made.
 fault read_unmeasured(std::FILE *file, const char *name, greymap_header *header, double ***image,
                       long width, long height) {
     // A matrix that could never be held is refused before anything is read, as alloc_matrix
@@ -56,20 +68,19 @@ fault read_unmeasured(std::FILE *file, const char *name, greymap_header *header,
 
 fault read_greymap(std::FILE *file, const char *name, double ***image, long *width, long *height) {
     *image = nullptr;
-    greymap_header header;
-    fault f = read_greymap_header(file, &header);
+    held_header held;
+    greymap_header *const header = &held.header;
+    fault f = read_greymap_header(file, header);
     if (!failed(f)) {
-        f = check_greymap_size(header.width, header.height);
+        f = check_greymap_size(header->width, header->height);
     }
     if (failed(f)) {
-        release_greymap_header(&header);
         f.name = name;
         return f;
     }
-    *width = header.width;
-    *height = header.height;
+    *width = header->width;
+    *height = header->height;
     if (*width == 0 || *height == 0) {
-        release_greymap_header(&header);
         return fault();
     }
     // Exhausted memory from here on says what this image needs.
@@ -80,28 +91,29 @@ fault read_greymap(std::FILE *file, const char *name, double ***image, long *wid
     // their header claims: their samples are held compactly as they come, and the matrix is
     // made only once they are all there.
     const raster_size size =
-        size_of_raster(file, &header, least_raster_bytes(&header, *width, *height));
+        size_of_raster(file, header, least_raster_bytes(header, *width, *height));
     if (size == SIZE_UNKNOWN) {
-        return read_unmeasured(file, name, &header, image, *width, *height);
+        return read_unmeasured(file, name, header, image, *width, *height);
     }
     if (size == SIZE_SHORT) {
+        // Where the raster starts, to come back to; a failure to tell it is reported after the
+        // raster's own faults, as is one to come back.
         const long position = std::ftell(file);
-        const fault counted = read_greymap_raster(file, name, &header, nullptr, *width, *height);
+        const int tell_error = errno;
+        const fault counted = read_greymap_raster(file, name, header, nullptr, *width, *height);
         if (failed(counted)) {
-            release_greymap_header(&header);
             return counted;
         }
-        if (position < 0 || std::fseek(file, position, SEEK_SET) != 0) {
-            fault f = make_fault(FAULT_CANNOT_OPEN_INPUT, name);
-            f.error = errno;
-            release_greymap_header(&header);
-            return f;
+        if (position < 0) {
+            return error_fault(FAULT_CANNOT_READ_INPUT, name, tell_error);
+        }
+        if (std::fseek(file, position, SEEK_SET) != 0) {
+            return error_fault(FAULT_CANNOT_READ_INPUT, name, errno);
         }
     }
     // A matrix that will surely be filled is backed at once.
     alloc_filled_matrix(image, *width + 2, *height + 2);
-    const fault read = read_greymap_raster(file, name, &header, *image, *width, *height);
-    release_greymap_header(&header);
+    const fault read = read_greymap_raster(file, name, header, *image, *width, *height);
     if (failed(read)) {
         disalloc_matrix(*image, *width + 2, *height + 2);
         *image = nullptr;

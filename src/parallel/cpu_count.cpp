@@ -97,6 +97,10 @@ long quota_cpus(const char *root, const char *membership) {
     return least;
 }
 
+long usable_cpus(const char *root, const char *membership) {
+    return std::min(affinity_cpus(), quota_cpus(root, membership));
+}
+
 long process_cpus() {
-    return std::min(affinity_cpus(), quota_cpus("/sys/fs/cgroup", "/proc/self/cgroup"));
+    return usable_cpus("/sys/fs/cgroup", "/proc/self/cgroup");
 }

@@ -16,7 +16,12 @@ long affinity_cpus();
 // none.
 long quota_cpus(const char *root, const char *membership);
 
-// The CPUs this process may use: the least of affinity_cpus and quota_cpus of its own cgroups.
+// The CPUs a thread of this affinity mask may use in the cgroups named in membership under
+// root: the least of affinity_cpus and quota_cpus(root, membership).
+long usable_cpus(const char *root, const char *membership);
+
+// The CPUs this process may use: usable_cpus of its own cgroups (/proc/self/cgroup under
+// /sys/fs/cgroup).
 long process_cpus();
 
 #endif

@@ -4,9 +4,12 @@
 #include <signal.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 
+#include "faults/messages.h"
 #include "parallel/cpu_count.h"
 
 namespace {
@@ -43,6 +46,25 @@ pool_state pool;
 
 // 0 until set_thread_count or the first use sets it.
 long threads_set = 0;
+
+// Whether a call of run_parts is under way, on any thread.
+std::atomic<bool> step_under_way{false};
+
+// Ends the process, in every build, when run_parts is entered while a call of it is under way:
+// the pool holds one step at a time, and a part that waited for a step of its own would wait
+// for workers that are busy with the step it belongs to.
+void enter_step() {
+    if (step_under_way.exchange(true)) {
+        std::fputs(MSG_ERROR_PREFIX, stderr);
+        std::fputs(MSG_PARTS_REENTERED, stderr);
+        std::abort();
+    }
+}
+
+// Marks the call of run_parts that enter_step let in as ended.
+void leave_step() {
+    step_under_way.store(false);
+}
 
 // Takes the parts of the current step and does them until none is left; lock is held on entry
 // and on return.
@@ -162,6 +184,7 @@ void run_parts(long parts, void (*work)(long part, void *context), void *context
     if (parts <= 0) {
         return;
     }
+    enter_step();
     const long helpers = std::min(parts, thread_count()) - 1;
     if (helpers > 0) {
         start_workers(helpers);
@@ -170,6 +193,7 @@ void run_parts(long parts, void (*work)(long part, void *context), void *context
         for (long part = 0; part < parts; part++) {
             work(part, context);
         }
+        leave_step();
         return;
     }
     pthread_mutex_lock(&pool.lock);
@@ -186,6 +210,7 @@ void run_parts(long parts, void (*work)(long part, void *context), void *context
         pthread_cond_wait(&pool.step_done, &pool.lock);
     }
     pthread_mutex_unlock(&pool.lock);
+    leave_step();
 }
 
 long running_workers() {

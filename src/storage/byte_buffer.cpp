@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "storage/heap_tuning.h"
 #include "storage/out_of_memory.h"
 
 void alloc_bytes(unsigned char **bytes, long n) {
@@ -26,9 +27,9 @@ void realloc_bytes(unsigned char **bytes, long n) {
 
 void forget_bytes(unsigned char *bytes, long from, long to) {
     // Only pages wholly inside the range, so that nothing else of the heap is touched.
-    constexpr std::uintptr_t page = 4096;
-    const auto begin = (reinterpret_cast<std::uintptr_t>(bytes + from) + page - 1) & ~(page - 1);
-    const auto end = reinterpret_cast<std::uintptr_t>(bytes + to) & ~(page - 1);
+    const auto begin =
+        (reinterpret_cast<std::uintptr_t>(bytes + from) + PAGE_BYTES - 1) & ~(PAGE_BYTES - 1);
+    const auto end = reinterpret_cast<std::uintptr_t>(bytes + to) & ~(PAGE_BYTES - 1);
     if (end > begin) {
         madvise(reinterpret_cast<void *>(begin), end - begin, MADV_DONTNEED);
     }

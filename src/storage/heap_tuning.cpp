@@ -11,7 +11,6 @@
 
 namespace {
 
-constexpr std::uintptr_t PAGE = 4096;
 // Pages backed by one thread at a time: 2 MB, so that a small block is backed by one thread
 // alone, a large one by all of them. The kernel zeroes the pages of a block in parallel as
 // fast as apart: 512 MB backed in 74 ms by one thread, 24 by four.
@@ -62,14 +61,14 @@ std::uintptr_t heap_end() {
 
 void back_pages(const void *begin, const void *end) {
 #ifdef MADV_POPULATE_WRITE
-    const auto from = reinterpret_cast<std::uintptr_t>(begin) & ~(PAGE - 1);
+    const auto from = reinterpret_cast<std::uintptr_t>(begin) & ~(PAGE_BYTES - 1);
     const auto to = reinterpret_cast<std::uintptr_t>(end);
     if (to > from) {
-        const long pages = static_cast<long>((to - from + PAGE - 1) / PAGE);
+        const long pages = static_cast<long>((to - from + PAGE_BYTES - 1) / PAGE_BYTES);
         split_range(pages, BACKED_TOGETHER_PAGES, [from, to](long first, long last) {
-            const std::uintptr_t start = from + static_cast<std::uintptr_t>(first) * PAGE;
+            const std::uintptr_t start = from + static_cast<std::uintptr_t>(first) * PAGE_BYTES;
             const std::uintptr_t stop =
-                std::min(to, from + static_cast<std::uintptr_t>(last) * PAGE);
+                std::min(to, from + static_cast<std::uintptr_t>(last) * PAGE_BYTES);
             madvise(reinterpret_cast<void *>(start), stop - start, MADV_POPULATE_WRITE);
         });
     }

@@ -8,6 +8,10 @@
 // The C library's overhead of one small heap block: an 8-byte size word, rounded to 16 bytes.
 constexpr std::size_t HEAP_BLOCK_OVERHEAD = 16;
 
+// A page of memory, as pages are backed (back_pages) and handed back (forget_bytes): the 4 KB
+// that the kernel maps at the least.
+constexpr std::uintptr_t PAGE_BYTES = 4096;
+
 // How the heap was told to grow for a run of blocks, for end_heap_growth to undo.
 struct heap_growth {
     bool padded;            // the heap grows by the whole run at once

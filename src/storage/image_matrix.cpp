@@ -110,37 +110,9 @@ void alloc_filled_matrix(double ***matrix, long nx, long ny) {
     alloc_columns(matrix, nx, ny, true);
 }
 
-void populate_matrix(double *const *matrix, long nx, long ny) {
-    if (nx <= 0 || ny <= 0 || !large_matrix(nx, ny)) {
-        return;
-    }
-    const double *first = matrix[0];
-    const double *end = matrix[nx - 1] + ny;
-    const std::size_t total = static_cast<std::size_t>(nx) *
-                              (static_cast<std::size_t>(ny) * sizeof(double) + HEAP_BLOCK_OVERHEAD);
-    // Only when the columns lie in one stretch of the heap, as they do when it grew at once:
-    // nothing else may be populated.
-    const auto from = reinterpret_cast<std::uintptr_t>(first);
-    const auto to = reinterpret_cast<std::uintptr_t>(end);
-    if (to > from && to - from <= total) {
-        back_pages(first, end);
-    }
-}
-
 void disalloc_matrix(double **matrix, long nx, long /* ny */) {
     for (long x = 0; x < nx; x++) {
         std::free(matrix[x]);
     }
     std::free(matrix);
-}
-
-void alloc_vector(double **vector, long n) {
-    *vector = static_cast<double *>(allocate_elements(n, sizeof(double)));
-    if (*vector == nullptr) {
-        out_of_memory(FAULT_VECTOR_MEMORY);
-    }
-}
-
-void disalloc_vector(double *vector) {
-    std::free(vector);
 }

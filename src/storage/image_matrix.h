@@ -8,9 +8,9 @@
 // (*matrix)[x][y]. Never returns on failure: prints the out-of-memory message and exits with 1.
 void alloc_matrix(double ***matrix, long nx, long ny);
 
-// alloc_matrix for a matrix about to be filled whole: a large one is backed at once, as
-// populate_matrix backs it, and as soon as its first column is allocated, so that the
-// allocation of the others does not fault in each page that holds a column's heap header.
+// alloc_matrix for a matrix about to be filled whole: a large one (2 MB and more) is backed at
+// once, as soon as its first column is allocated, so that the allocation of the others does not
+// fault in each page that holds a column's heap header.
 void alloc_filled_matrix(double ***matrix, long nx, long ny);
 
 // Whether a matrix of nx columns of ny doubles, with its table of nx column pointers, fits in
@@ -22,18 +22,7 @@ bool matrix_fits(long nx, long ny, unsigned long limit);
 // process's memory limit (memory_limit.h). Allocates nothing.
 void check_matrix_room(long nx, long ny);
 
-// Has the pages of a large matrix made by alloc_matrix backed at once, for a matrix about to be
-// filled whole: one call instead of a page fault for every 4 KB page as it is first written.
-// Only advice, for a matrix whose columns lie in one stretch; otherwise nothing is done.
-void populate_matrix(double *const *matrix, long nx, long ny);
-
 // Releases a matrix made by alloc_matrix: columns 0 to nx-1 in order, then the column table.
 void disalloc_matrix(double **matrix, long nx, long ny);
-
-// Sets *vector to a new, uninitialised block of n doubles; exits with 1 like alloc_matrix.
-void alloc_vector(double **vector, long n);
-
-// Releases a vector made by alloc_vector.
-void disalloc_vector(double *vector);
 
 #endif

@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "parallel/split_range.h"
-#include "thresholding/work_words.h"
+#include "storage/work_words.h"
 
 namespace {
 
@@ -12,27 +12,15 @@ long round_up(long value, long multiple) {
     return (value + multiple - 1) / multiple * multiple;
 }
 
-// The bit of each row of a word.
-struct row_bits {
-    uint64_t bit[WORD_BITS];
-    constexpr row_bits() : bit() {
-        for (long r = 0; r < WORD_BITS; r++) {
-            bit[r] = uint64_t{1} << r;
-        }
-    }
-};
-constexpr row_bits ROW_BITS;
-
 // The bits of count (at most 64) pixels: bit r of *candidates set when pixels[r] lies above
-// t1, of *seeds when it lies above t2. The bits come from a table rather than a shift by r,
-// which compilers vectorise (three times as fast on large images).
+// t1, of *seeds when it lies above t2. The bits come from the table SINGLE_BITS.
 inline void classify_word(const double *pixels, long count, double t1, double t2,
                           uint64_t *candidates, uint64_t *seeds) {
     uint64_t above_t1 = 0;
     uint64_t above_t2 = 0;
     for (long r = 0; r < count; r++) {
-        above_t1 |= pixels[r] <= t1 ? 0 : ROW_BITS.bit[r];
-        above_t2 |= pixels[r] <= t2 ? 0 : ROW_BITS.bit[r];
+        above_t1 |= pixels[r] <= t1 ? 0 : SINGLE_BITS.bit[r];
+        above_t2 |= pixels[r] <= t2 ? 0 : SINGLE_BITS.bit[r];
     }
     *candidates = above_t1;
     *seeds = above_t2;
@@ -83,7 +71,7 @@ void alloc_bit_planes(bit_planes *planes, long width, long height, bool across) 
     const long bits = planes->across ? width : height;
     planes->block_columns = columns < BLOCK_COLUMNS ? 1 : BLOCK_COLUMNS;
     planes->columns = round_up(columns, planes->block_columns);
-    planes->words = round_up((bits + WORD_BITS - 1) / WORD_BITS, BLOCK_WORDS);
+    planes->words = (bits + WORD_BITS - 1) / WORD_BITS;
     planes->word_step = planes->columns + 2;
     alloc_words(&planes->candidates, plane_size(*planes));
     alloc_words(&planes->result, plane_size(*planes));

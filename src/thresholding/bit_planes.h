@@ -10,15 +10,27 @@
 // The pixels of a plane column in one word.
 constexpr long WORD_BITS = 64;
 
-// The planes' blocks, which they own: BLOCK_COLUMNS plane columns of BLOCK_WORDS words (64
-// pixels each); the words of a block row lie side by side in memory. Planes of fewer than
+// The word of each bit alone: bit[i] has bit i set (i from 0 to WORD_BITS - 1). Loops that set
+// the bit of an index take it from here rather than by a shift by the index, which compilers
+// vectorise (three times as fast on large images).
+struct single_bits {
+    uint64_t bit[WORD_BITS];
+    constexpr single_bits() : bit() {
+        for (long i = 0; i < WORD_BITS; i++) {
+            bit[i] = uint64_t{1} << i;
+        }
+    }
+};
+inline constexpr single_bits SINGLE_BITS;
+
+// The planes' blocks, which they own: BLOCK_COLUMNS plane columns of one word (64 pixels)
+// each; the words of a block row lie side by side in memory. Planes of fewer than
 // BLOCK_COLUMNS columns (an image narrower than that, or lower when laid across) have blocks
 // of one column, whatever the layout. The pass over a block has kernels for these two widths
 // only. Small blocks keep a pass's work close to its fronts, large ones cost less
 // bookkeeping per pixel; among 4 to 64 columns of one to four words, 32 x 1 measured best on
 // the wide fronts of the blobs (8 x 1 on a one-pixel corridor).
 constexpr long BLOCK_COLUMNS = 32;
-constexpr long BLOCK_WORDS = 1;
 
 // Three planes of the same layout. A plane column is an image column, or, for planes laid
 // across (chosen in plane_layout.h), an image row. Columns and words are padded to whole blocks,
@@ -56,8 +68,8 @@ inline long plane_size(const bit_planes &planes) {
 }
 
 // Sets up zeroed planes for a width x height image (both above 0), laid across when across is
-// set (plane_layout.h decides), with the plane columns padded to a multiple of BLOCK_COLUMNS
-// and the words to a multiple of BLOCK_WORDS. Planes of fewer columns than BLOCK_COLUMNS are
+// set (plane_layout.h decides), with the plane columns padded to a multiple of BLOCK_COLUMNS.
+// Planes of fewer columns than BLOCK_COLUMNS are
 // not padded, but have blocks one column wide: their padding would cost more than all of their
 // pixels. Exhausted memory ends the run with the out-of-memory message of alloc_matrix and
 // status 1.

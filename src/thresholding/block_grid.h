@@ -18,8 +18,8 @@ struct block_grid {
 
 // The grid of blocks of planes.
 inline block_grid make_block_grid(const bit_planes &planes) {
-    block_grid grid = {planes.block_columns, planes.columns / planes.block_columns,
-                       planes.words / BLOCK_WORDS, 0, 1};
+    block_grid grid = {planes.block_columns, planes.columns / planes.block_columns, planes.words, 0,
+                       1};
     while (grid.stride < grid.rows) {
         grid.shift++;
         grid.stride <<= 1;

@@ -5,7 +5,7 @@ namespace {
 // The first plane column and word of block.
 inline void block_origin(const block_grid &grid, long block, long *column, long *word) {
     *column = block_column(grid, block) * grid.block_columns;
-    *word = block_row(grid, block) * BLOCK_WORDS;
+    *word = block_row(grid, block);
 }
 
 // The 3x3 dilation within one plane column: each bit or'ed with the bits above and below it,
@@ -22,41 +22,32 @@ inline unsigned side_flags(uint64_t first, uint64_t last, uint64_t top, uint64_t
                            uint64_t bottom_right) {
     constexpr uint64_t TOP_ROW = 1;
     constexpr uint64_t BOTTOM_ROW = uint64_t{1} << 63;
-    return (first != 0 ? LEFT : 0) | (last != 0 ? RIGHT : 0) | ((top & TOP_ROW) != 0 ? TOP : 0) |
-           ((bottom & BOTTOM_ROW) != 0 ? BOTTOM : 0) | ((top_left & TOP_ROW) != 0 ? TOP_LEFT : 0) |
-           ((top_right & TOP_ROW) != 0 ? TOP_RIGHT : 0) |
-           ((bottom_left & BOTTOM_ROW) != 0 ? BOTTOM_LEFT : 0) |
-           ((bottom_right & BOTTOM_ROW) != 0 ? BOTTOM_RIGHT : 0);
+    return (first != 0 ? PASS_LEFT : 0) | (last != 0 ? PASS_RIGHT : 0) |
+           ((top & TOP_ROW) != 0 ? PASS_TOP : 0) | ((bottom & BOTTOM_ROW) != 0 ? PASS_BOTTOM : 0) |
+           ((top_left & TOP_ROW) != 0 ? PASS_TOP_LEFT : 0) |
+           ((top_right & TOP_ROW) != 0 ? PASS_TOP_RIGHT : 0) |
+           ((bottom_left & BOTTOM_ROW) != 0 ? PASS_BOTTOM_LEFT : 0) |
+           ((bottom_right & BOTTOM_ROW) != 0 ? PASS_BOTTOM_RIGHT : 0);
 }
 
-// The flags of a block's changes: differs holds the bits that differ from the result before.
+// The flags of a block's changes: differs holds the bits of its columns (one word each) that
+// differ from the result before.
 template <long COLUMNS>
-inline unsigned change_flags(const uint64_t (&differs)[COLUMNS][BLOCK_WORDS], bool changed,
-                             bool rose, bool full) {
-    const unsigned full_flag = full ? FULL : 0;
+inline unsigned change_flags(const uint64_t (&differs)[COLUMNS], bool changed, bool rose,
+                             bool full) {
+    const unsigned full_flag = full ? PASS_FULL : 0;
     if (!changed) {
         return full_flag;
     }
-    // Changes in the block's first and last columns, and in its top and bottom words.
-    uint64_t first_column = 0;
-    uint64_t last_column = 0;
-    for (long w = 0; w < BLOCK_WORDS; w++) {
-        first_column |= differs[0][w];
-        last_column |= differs[COLUMNS - 1][w];
-    }
-    uint64_t top_words = 0;     // bit 0 the top row
-    uint64_t bottom_words = 0;  // bit 63 the bottom row
+    // Changes in any column: its top row is bit 0, its bottom row bit 63.
+    uint64_t any_column = 0;
     for (long c = 0; c < COLUMNS; c++) {
-        top_words |= differs[c][0];
-        bottom_words |= differs[c][BLOCK_WORDS - 1];
+        any_column |= differs[c];
     }
-    const uint64_t top_left = differs[0][0];
-    const uint64_t top_right = differs[COLUMNS - 1][0];
-    const uint64_t bottom_left = differs[0][BLOCK_WORDS - 1];
-    const uint64_t bottom_right = differs[COLUMNS - 1][BLOCK_WORDS - 1];
-    return CHANGED | full_flag | (rose ? ROSE : 0) |
-           side_flags(first_column, last_column, top_words, bottom_words, top_left, top_right,
-                      bottom_left, bottom_right);
+    const uint64_t first = differs[0];
+    const uint64_t last = differs[COLUMNS - 1];
+    return PASS_CHANGED | full_flag | (rose ? PASS_ROSE : 0) |
+           side_flags(first, last, any_column, any_column, first, last, first, last);
 }
 
 // pass_over_block for blocks of COLUMNS plane columns.
@@ -70,29 +61,23 @@ unsigned pass_over_columns(const bit_planes &planes, const block_grid &grid, lon
     uint64_t *result = plane_word(planes, planes.result, column, word);
 
     // Column dilations of the block's columns and one on either side.
-    uint64_t vertical[COLUMNS + 2][BLOCK_WORDS];
+    uint64_t vertical[COLUMNS + 2];
     for (long c = -1; c <= COLUMNS; c++) {
-        for (long w = 0; w < BLOCK_WORDS; w++) {
-            vertical[c + 1][w] = column_dilation(previous + c + w * word_step, word_step);
-        }
+        vertical[c + 1] = column_dilation(previous + c, word_step);
     }
     // The new bits, and which of them differ from the previous result, without a branch so
     // that the loop is vectorised.
-    uint64_t differs[COLUMNS][BLOCK_WORDS];
+    uint64_t differs[COLUMNS];
     uint64_t changed = 0;
     uint64_t rose = 0;
     uint64_t short_of_candidates = 0;
     for (long c = 0; c < COLUMNS; c++) {
-        for (long w = 0; w < BLOCK_WORDS; w++) {
-            const long at = c + w * word_step;
-            const uint64_t value =
-                (vertical[c][w] | vertical[c + 1][w] | vertical[c + 2][w]) & candidates[at];
-            differs[c][w] = value ^ previous[at];
-            changed |= differs[c][w];
-            rose |= value & ~previous[at];
-            short_of_candidates |= value ^ candidates[at];
-            result[at] = value;
-        }
+        const uint64_t value = (vertical[c] | vertical[c + 1] | vertical[c + 2]) & candidates[c];
+        differs[c] = value ^ previous[c];
+        changed |= differs[c];
+        rose |= value & ~previous[c];
+        short_of_candidates |= value ^ candidates[c];
+        result[c] = value;
     }
     return change_flags<COLUMNS>(differs, changed != 0, rose != 0, short_of_candidates == 0);
 }
@@ -117,17 +102,6 @@ inline uint64_t fill_runs(uint64_t bits, uint64_t mask) {
     bits |= bits >> 32 & through;
     return bits;
 }
-
-// The bit of each column of a block in a word of flags.
-struct column_bits {
-    uint64_t bit[64];
-    constexpr column_bits() : bit() {
-        for (long c = 0; c < 64; c++) {
-            bit[c] = uint64_t{1} << c;
-        }
-    }
-};
-constexpr column_bits COLUMN_BITS;
 
 // What reaches a column of the block from the words above and below it (of the blocks above
 // and below, which do not change while the block settles), given the three words above and
@@ -154,11 +128,10 @@ inline bool reaches(uint64_t gained, uint64_t beside, uint64_t mask) {
     return ((gained | gained << 1 | gained >> 1) & mask & ~beside) != 0;
 }
 
-// settle_block for blocks of COLUMNS plane columns of one word.
+// settle_block for blocks of COLUMNS plane columns.
 template <long COLUMNS>
 void settle_columns(const bit_planes &planes, const block_grid &grid, long block, bool upwards,
                     uint64_t to_visit, block_changes *changes) {
-    static_assert(BLOCK_WORDS == 1, "blocks are settled one word high");
     static_assert(COLUMNS + 2 <= 64, "a block's columns and the two beside are bits of one word");
     long column, word;
     block_origin(grid, block, &column, &word);
@@ -201,8 +174,8 @@ void settle_columns(const bit_planes &planes, const block_grid &grid, long block
                 bits[c + 1] = now;
                 result[c] = now;
                 gained_all |= gained;
-                top_gains |= (0 - (gained & 1)) & COLUMN_BITS.bit[c];
-                bottom_gains |= (0 - (gained >> 63)) & COLUMN_BITS.bit[c];
+                top_gains |= (0 - (gained & 1)) & SINGLE_BITS.bit[c];
+                bottom_gains |= (0 - (gained >> 63)) & SINGLE_BITS.bit[c];
                 const long back = c - step;
                 if (back >= 0 && back < COLUMNS && reaches(gained, behind, candidates[back])) {
                     to_visit |= uint64_t{1} << back;
@@ -274,37 +247,35 @@ bool block_holds_result(const bit_planes &planes, const block_grid &grid, long b
     const uint64_t *result = plane_word(planes, planes.result, column, word);
     uint64_t any = 0;
     for (long c = 0; c < grid.block_columns; c++) {
-        for (long w = 0; w < BLOCK_WORDS; w++) {
-            any |= result[c + w * planes.word_step];
-        }
+        any |= result[c];
     }
     return any != 0;
 }
 
 void wake_neighbours(block_set *next, const block_grid &grid, long block, unsigned flags) {
     const block_neighbours has = neighbours_of(grid, block);
-    if (has.left && (flags & LEFT) != 0) {
+    if (has.left && (flags & PASS_LEFT) != 0) {
         add_block(next, block_beside(grid, block, -1, 0));
     }
-    if (has.right && (flags & RIGHT) != 0) {
+    if (has.right && (flags & PASS_RIGHT) != 0) {
         add_block(next, block_beside(grid, block, 1, 0));
     }
-    if (has.above && (flags & TOP) != 0) {
+    if (has.above && (flags & PASS_TOP) != 0) {
         add_block(next, block_beside(grid, block, 0, -1));
     }
-    if (has.below && (flags & BOTTOM) != 0) {
+    if (has.below && (flags & PASS_BOTTOM) != 0) {
         add_block(next, block_beside(grid, block, 0, 1));
     }
-    if (has.left && has.above && (flags & TOP_LEFT) != 0) {
+    if (has.left && has.above && (flags & PASS_TOP_LEFT) != 0) {
         add_block(next, block_beside(grid, block, -1, -1));
     }
-    if (has.left && has.below && (flags & BOTTOM_LEFT) != 0) {
+    if (has.left && has.below && (flags & PASS_BOTTOM_LEFT) != 0) {
         add_block(next, block_beside(grid, block, -1, 1));
     }
-    if (has.right && has.above && (flags & TOP_RIGHT) != 0) {
+    if (has.right && has.above && (flags & PASS_TOP_RIGHT) != 0) {
         add_block(next, block_beside(grid, block, 1, -1));
     }
-    if (has.right && has.below && (flags & BOTTOM_RIGHT) != 0) {
+    if (has.right && has.below && (flags & PASS_BOTTOM_RIGHT) != 0) {
         add_block(next, block_beside(grid, block, 1, 1));
     }
 }

@@ -12,19 +12,20 @@
 // rose, on which sides and corners a bit changed, and whether the block equals its candidates
 // (then it can never change again: after the first pass the result only grows, never beyond
 // the candidates).
-constexpr unsigned CHANGED = 1u << 0;
-constexpr unsigned ROSE = 1u << 1;
-constexpr unsigned LEFT = 1u << 2;  // a change in its first column
-constexpr unsigned RIGHT = 1u << 3;
-constexpr unsigned TOP = 1u << 4;  // a change in its first row
-constexpr unsigned BOTTOM = 1u << 5;
-constexpr unsigned TOP_LEFT = 1u << 6;  // a change at a corner pixel
-constexpr unsigned TOP_RIGHT = 1u << 7;
-constexpr unsigned BOTTOM_LEFT = 1u << 8;
-constexpr unsigned BOTTOM_RIGHT = 1u << 9;
-constexpr unsigned FULL = 1u << 10;
-constexpr unsigned ALL_SIDES =
-    LEFT | RIGHT | TOP | BOTTOM | TOP_LEFT | TOP_RIGHT | BOTTOM_LEFT | BOTTOM_RIGHT;
+constexpr unsigned PASS_CHANGED = 1u << 0;
+constexpr unsigned PASS_ROSE = 1u << 1;
+constexpr unsigned PASS_LEFT = 1u << 2;  // a change in its first column
+constexpr unsigned PASS_RIGHT = 1u << 3;
+constexpr unsigned PASS_TOP = 1u << 4;  // a change in its first row
+constexpr unsigned PASS_BOTTOM = 1u << 5;
+constexpr unsigned PASS_TOP_LEFT = 1u << 6;  // a change at a corner pixel
+constexpr unsigned PASS_TOP_RIGHT = 1u << 7;
+constexpr unsigned PASS_BOTTOM_LEFT = 1u << 8;
+constexpr unsigned PASS_BOTTOM_RIGHT = 1u << 9;
+constexpr unsigned PASS_FULL = 1u << 10;
+constexpr unsigned PASS_ALL_SIDES = PASS_LEFT | PASS_RIGHT | PASS_TOP | PASS_BOTTOM |
+                                    PASS_TOP_LEFT | PASS_TOP_RIGHT | PASS_BOTTOM_LEFT |
+                                    PASS_BOTTOM_RIGHT;
 
 // One pass over block: its result bits become the dilation of the previous result, cut back to
 // the candidates. Reads the previous result of the block and its eight neighbours. Returns the

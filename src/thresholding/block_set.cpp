@@ -1,6 +1,6 @@
 #include "thresholding/block_set.h"
 
-#include "thresholding/work_words.h"
+#include "storage/work_words.h"
 
 void alloc_block_set(block_set *set, long blocks) {
     const long words = (blocks + 63) / 64;

@@ -3,10 +3,10 @@
 #include <utility>
 
 #include "progress/progress_report.h"
+#include "storage/work_words.h"
 #include "thresholding/block_grid.h"
 #include "thresholding/block_pass.h"
 #include "thresholding/block_set.h"
-#include "thresholding/work_words.h"
 
 // The first pass is the literal one: it reads the seeds, which may lie outside the
 // candidates, and writes the other plane, so its result is the dilation of the seeds cut back
@@ -92,11 +92,11 @@ bool run_first_pass(const bit_planes &planes, const block_grid &grid, block_set 
     bool rose = false;
     take_blocks(active, [&](long block) {
         const unsigned flags = pass_over_block(planes, grid, block);
-        if ((flags & FULL) != 0) {
+        if ((flags & PASS_FULL) != 0) {
             add_block(full, block);
         }
-        if ((flags & CHANGED) != 0) {
-            rose |= (flags & ROSE) != 0;
+        if ((flags & PASS_CHANGED) != 0) {
+            rose |= (flags & PASS_ROSE) != 0;
             wake_blocks(woken, grid, block, flags);
         }
     });
@@ -147,7 +147,7 @@ long run_passes(bit_planes *planes, void (*after_pass)(const bit_planes &, void 
 
     for (long block = 0; block < block_count(grid); block++) {
         if (block_row(grid, block) < grid.rows && block_holds_result(*planes, grid, block)) {
-            wake_blocks(&active, grid, block, ALL_SIDES);
+            wake_blocks(&active, grid, block, PASS_ALL_SIDES);
         }
     }
     // The result plane holds the seeds, and so does the other one, where the first pass leaves

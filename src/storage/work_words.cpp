@@ -1,4 +1,4 @@
-#include "thresholding/work_words.h"
+#include "storage/work_words.h"
 
 #include <cstdint>
 #include <cstdlib>
@@ -22,7 +22,7 @@ void alloc_words(uint64_t **words, long n) {
         out_of_memory(FAULT_MATRIX_MEMORY);
     }
     // Large blocks are fresh mappings of their own, which the planes' classification writes
-    // whole: backed at once, as populate_matrix backs a matrix, and for the same reason
+    // whole: backed at once, as alloc_filled_matrix backs a matrix, and for the same reason
     // without huge pages.
     if (static_cast<std::size_t>(n) * sizeof(uint64_t) >= LARGE_WORDS_BYTES) {
         back_pages(*words, *words + n);

@@ -348,11 +348,11 @@ TEST(PassesComparison, DiagonalStepsThroughBlockCornersOfSquares) {
 }
 
 TEST(PassesComparison, DiagonalStepsThroughBlockCornersOfWideImages) {
-    expect_diagonal_steps_same({{2 * TALL, ACROSS, 0, 64 * BLOCK_WORDS - 1}});
+    expect_diagonal_steps_same({{2 * TALL, ACROSS, 0, WORD_BITS - 1}});
 }
 
 TEST(PassesComparison, DiagonalStepsThroughBlockCornersOfWideLowImages) {
-    expect_diagonal_steps_same({{2 * TALL, 12, 0, 64 * BLOCK_WORDS - 1}});
+    expect_diagonal_steps_same({{2 * TALL, 12, 0, WORD_BITS - 1}});
 }
 
 TEST(PassesComparison, DiagonalStepsThroughBlockCornersOfHighImages) {

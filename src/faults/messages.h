@@ -85,9 +85,9 @@ constexpr const char *MSG_USAGE =
     X(MSG_NOT_A_GREYMAP, "input image %s is not a raw greymap: %s\n")                          \
     /* Output name: the commit waits for the lock another program holds on the file, on the    \
        error stream. */                                                                        \
-    X(MSG_WAITING_FOR_LOCK, "waiting for another program's lock on %s\n")                    \
+    X(MSG_WAITING_FOR_LOCK, "waiting for another program's lock on %s\n")                      \
     /* On standard error after MSG_ERROR_PREFIX, then the process aborts: a step shared among  \
-       the threads was begun while another was being done (a part that shares out a step of   \
+       the threads was begun while another was being done (a part that shares out a step of    \
        its own, or two threads at once), which the worker pool cannot do. A fault of the       \
        program itself. */                                                                      \
     X(MSG_PARTS_REENTERED,                                                                     \

@@ -597,7 +597,8 @@ void expect_every_address_space_limit_to_end_in_success_or_the_memory_message(lo
             // After it, what the image needs and the limit that the run met.
             const std::string size =
                 std::string(c.what).substr(0, std::string(c.what).find(" from"));
-            const std::string needs = ERROR_PREFIX + "the image of " + size + " pixels needs about ";
+            const std::string needs =
+                ERROR_PREFIX + "the image of " + size + " pixels needs about ";
             const std::string limit = "; the address-space limit (ulimit -v) is " +
                                       std::to_string(megabytes) + ".0 MiB\n";
             const std::string errors = run.errors;

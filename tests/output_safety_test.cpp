@@ -265,8 +265,7 @@ bool worker_stopped_mid_step(pid_t pid) {
 // run ends by SIGINT. The program is stopped again and again once it holds its temporary file,
 // until one of its workers is stopped in the middle of a step.
 TEST(OutputSafety, InterruptDuringAStepSplitAmongThreadsLeavesNothing) {
-    const test_cpus four(4);
-    if (!four.narrowed) {
+    if (!test_cpus(4).narrowed) {
         GTEST_SKIP() << "fewer than 4 CPUs";
     }
     const std::string input = noise_greymap(4000, 4000);
@@ -277,9 +276,17 @@ TEST(OutputSafety, InterruptDuringAStepSplitAmongThreadsLeavesNothing) {
         if (replaced) {
             write_file(dir.file("out.pgm"), "existing");
         }
-        write_file(dir.file("answers"), "in.pgm\n100\n180\nout.pgm\n");
+        // The answers lie elsewhere, so that the descriptors into the directory are only the
+        // run's own files: two once the output and its temporary file are open.
+        scratch_directory answers;
+        write_file(answers.file("answers"), "in.pgm\n100\n180\nout.pgm\n");
         const std::vector<std::string> before = dir.names();
-        const pid_t child = start_program(PROGRAM, dir.path, dir.file("answers"));
+        pid_t child;
+        {
+            // The run on four CPUs; the test, which stops and looks at it, on all it may use.
+            const test_cpus four(4);
+            child = start_program(PROGRAM, dir.path, answers.file("answers"));
+        }
         ASSERT_GE(child, 0);
         bool caught = false;
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);

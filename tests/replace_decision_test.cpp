@@ -34,7 +34,7 @@ TEST(ReplaceDecision, RenamesOnlyWhereEveryFactIsKnownToAllowIt) {
     const decision_case cases[] = {
         {"everything known", [](replace_look *) {}, REPLACE_RENAME},
         {"the last look, everything known", [](replace_look *l) { l->last_look = true; },
-         REPLACE_RENAME},
+         REPLACE_COPY},
         {"the name leads elsewhere", [](replace_look *l) { l->name_leads_to_file = false; },
          REPLACE_LOOK_AGAIN},
         {"the name leads elsewhere at the last look",

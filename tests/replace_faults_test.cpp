@@ -207,6 +207,24 @@ TEST_F(PrivilegedReplace, NameChangedAtTheExchangeEndsWithTheResultUnderTheName)
     }
 }
 
+// A file whose mode another process changes at every exchange of names still gets the result:
+// after its last look the commit copies in place, which no change undoes, and the run ends.
+TEST_F(PrivilegedReplace, FileChangedAtEveryExchangeGetsTheResultInPlace) {
+    scratch_directory dir;
+    write_file(dir.file("in.pgm"), INPUT);
+    write_file(dir.file("out.pgm"), "existing");
+    const long inode = inode_of(dir.file("out.pgm"));
+    faulty_run faults(
+        "renameat2!if [ \"$(stat -c %a out.pgm)\" = 600 ]; then chmod 640 out.pgm; else chmod 600 "
+        "out.pgm; fi");
+    const program_run ended = faults.run(dir.path);
+    EXPECT_EQ(ended.status, 0);
+    EXPECT_EQ(ended.output, successful_run("out.pgm"));
+    EXPECT_EQ(read_file(dir.file("out.pgm")), expected_result());
+    EXPECT_EQ(inode_of(dir.file("out.pgm")), inode) << "not copied in place";
+    EXPECT_EQ(dir.names(), (std::vector<std::string>{"in.pgm", "out.pgm"}));
+}
+
 // Where the file system has no atomic exchange (EINVAL: network and older FUSE file systems),
 // the result is renamed over the old file all the same, and nothing is left.
 TEST_F(PrivilegedReplace, WithoutAnAtomicExchangeTheResultIsRenamedOver) {

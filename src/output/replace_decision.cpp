@@ -12,7 +12,10 @@ replace_way decide_replace(const replace_look &look) {
     }
     const bool nothing_lost = look.carriage_read && look.one_link && !look.mount_point &&
                               look.temporary_beside && look.attributes_known;
-    return nothing_lost && !look.exchange_refused ? REPLACE_RENAME : REPLACE_COPY;
+    // At the last look a rename, which a change in its instant sends to another look, gives way
+    // to the copy in place, which ends the commit whatever others do.
+    return nothing_lost && !look.exchange_refused && !look.last_look ? REPLACE_RENAME
+                                                                     : REPLACE_COPY;
 }
 
 exchange_step after_exchange(exchange_outcome outcome) {

@@ -71,8 +71,8 @@ struct taken_carriage {
     taken_carriage &operator=(const taken_carriage &) = delete;
 };
 
-// How many times a commit looks at a file that changed or left the name meanwhile, before it
-// gives up.
+// How many times a commit looks at a file that changed or left the name meanwhile: at the last
+// look it copies in place, or gives up where the name leads elsewhere still.
 constexpr int MOST_LOOKS = 8;
 
 // Makes a rename into directory last; only a best effort (it may be unreadable).

@@ -146,51 +146,6 @@ int descriptors_into(pid_t pid, const std::string &directory) {
     return count;
 }
 
-// A signal whose default is to end the process, arriving while the result is computed, leaves
-// nothing of the run (the temporary file has no name or is removed, a new file created at the
-// answer is removed); the run ends by that signal and the old file stays. The program is held
-// (SIGSTOP) while it holds both the output and its temporary file, so the signal always arrives
-// inside that window.
-TEST(OutputSafety, EndingSignalsRemoveTheTemporaryFile) {
-    const int signals[] = {SIGINT,    SIGTERM, SIGHUP,  SIGQUIT, SIGUSR1,  SIGUSR2, SIGALRM,
-                           SIGVTALRM, SIGPROF, SIGXCPU, SIGABRT, SIGRTMIN, SIGRTMAX};
-    for (const bool replaced : {true, false}) {
-        for (const int signal_number : signals) {
-            SCOPED_TRACE(std::string(replaced ? "replaced, signal " : "new, signal ") +
-                         std::to_string(signal_number));
-            scratch_directory dir;
-            write_file(dir.file("in.pgm"), noise_greymap(3000, 3000));
-            if (replaced) {
-                write_file(dir.file("out.pgm"), "existing");
-            }
-            // The answers lie elsewhere, so that the descriptors into the directory are only
-            // the run's own files: the input is closed before the output is opened, so two are
-            // the output and the temporary file.
-            scratch_directory answers;
-            write_file(answers.file("answers"), "in.pgm\n100\n180\nout.pgm\n");
-            const std::vector<std::string> before = dir.names();
-            const pid_t child = start_program(PROGRAM, dir.path, answers.file("answers"));
-            ASSERT_GE(child, 0);
-            auto file_exists_now = [&] { return descriptors_into(child, dir.path) >= 2; };
-            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-            while (!file_exists_now() && std::chrono::steady_clock::now() < deadline) {
-                std::this_thread::sleep_for(std::chrono::microseconds(200));
-            }
-            kill(child, SIGSTOP);
-            const bool caught = file_exists_now();
-            kill(child, signal_number);
-            kill(child, SIGCONT);
-            const int status = wait_for_child(child, 20);
-            ASSERT_TRUE(caught) << "the run ended before it could be stopped";
-            EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal_number);
-            if (replaced) {
-                EXPECT_EQ(read_file(dir.file("out.pgm")), "existing");
-            }
-            EXPECT_EQ(dir.names(), before);
-        }
-    }
-}
-
 // The calling thread runs on the first cpus CPUs of those it may run on while the value
 // lives (when cpus is above 0), as taskset starts a program; the programs it starts inherit
 // that.

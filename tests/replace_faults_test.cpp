@@ -123,12 +123,6 @@ struct faulty_run {
     }
 };
 
-// What the output directory holds after a run: names, and what the test looks at.
-struct files_after {
-    std::vector<std::string> names;
-    std::string out;
-};
-
 // Tests that act as root on the output as another process would, and read back what the
 // file carries: skipped elsewhere, required in CI.
 class PrivilegedReplace : public Privileged {};
@@ -528,30 +522,36 @@ TEST(ReplaceFaults, WhatIsNoLongerTheRunsIsNotRemoved) {
     }
 }
 
-// Every signal whose default ends the process, arriving once the result is complete in a named
-// temporary file (a file system without unnamed files), removes that file and a new output, and
-// ends the run by that signal with the old file as it was.
-TEST(ReplaceSignals, EveryEndingSignalRemovesANamedTemporaryFile) {
+// Every signal whose default ends the process, arriving once the result is complete in the
+// temporary file (unnamed, or named where the file system has no unnamed files), leaves nothing
+// of the run: the named temporary file and a new output are removed, the old file is as it
+// was, and the run ends by that signal.
+TEST(ReplaceSignals, EveryEndingSignalLeavesNothingOfTheRun) {
     const int signals[] = {SIGHUP,    SIGINT,  SIGQUIT, SIGTERM, SIGUSR1,  SIGUSR2, SIGALRM,
                            SIGVTALRM, SIGPROF, SIGXCPU, SIGABRT, SIGRTMIN, SIGRTMAX};
-    for (const bool existing : {true, false}) {
-        for (const int signal_number : signals) {
-            SCOPED_TRACE(std::string(existing ? "existing, " : "new, ") + strsignal(signal_number));
-            scratch_directory dir;
-            write_file(dir.file("in.pgm"), INPUT);
-            if (existing) {
-                write_file(dir.file("out.pgm"), "existing");
-            }
-            const std::vector<std::string> before = dir.names();
-            faulty_run faults(
-                "open_tmpfile=EOPNOTSUPP\nfsync#1!ls -a | grep -q '^.double-threshold-' "
-                "&& kill -" +
-                std::to_string(signal_number) + " \"$DT_PID\"");
-            const program_run ended = faults.run(dir.path);
-            EXPECT_EQ(ended.signal, signal_number);
-            EXPECT_EQ(dir.names(), before);
-            if (existing) {
-                EXPECT_EQ(read_file(dir.file("out.pgm")), "existing");
+    for (const bool named : {false, true}) {
+        for (const bool existing : {true, false}) {
+            for (const int signal_number : signals) {
+                SCOPED_TRACE(std::string(named ? "named, " : "unnamed, ") +
+                             (existing ? "existing, " : "new, ") + strsignal(signal_number));
+                scratch_directory dir;
+                write_file(dir.file("in.pgm"), INPUT);
+                if (existing) {
+                    write_file(dir.file("out.pgm"), "existing");
+                }
+                const std::vector<std::string> before = dir.names();
+                // Sent once the run holds the output and its complete temporary file.
+                const std::string send = "kill -" + std::to_string(signal_number) + " \"$DT_PID\"";
+                faulty_run faults(named ? "open_tmpfile=EOPNOTSUPP\nfsync#1!ls -a | grep -q "
+                                          "'^.double-threshold-' && " +
+                                              send
+                                        : "fsync#1!ls out.pgm >/dev/null && " + send);
+                const program_run ended = faults.run(dir.path);
+                EXPECT_EQ(ended.signal, signal_number);
+                EXPECT_EQ(dir.names(), before);
+                if (existing) {
+                    EXPECT_EQ(read_file(dir.file("out.pgm")), "existing");
+                }
             }
         }
     }

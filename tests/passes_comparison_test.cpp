@@ -123,7 +123,7 @@ void expect_same_laid_across(const test_image &image, const test_image &final, d
 // among the threads in parts of 8 columns (classifying, writing back) or of 64 (planes laid
 // across), so that the images of the comparison give splits of one part, of parts of unequal
 // widths, more threads than parts, and borders on and off a word and a block.
-constexpr long COMPARED_THREADS[] = {1, 2, 3, 4, 50};
+constexpr long COMPARED_THREADS[] = {1, 2, 3, 4};
 
 // Runs both on copies of image, the program's at each of COMPARED_THREADS, and expects the
 // same final pixels, no more passes than the literal ones, and every pass between the literal

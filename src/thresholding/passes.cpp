@@ -3,11 +3,9 @@
 #include <utility>
 
 #include "progress/progress_report.h"
-#include "thresholding/band_passes.h"
 #include "thresholding/block_grid.h"
 #include "thresholding/block_pass.h"
 #include "thresholding/block_set.h"
-#include "thresholding/block_wakes.h"
 #include "thresholding/work_words.h"
 
 // The first pass is the literal one: it reads the seeds, which may lie outside the
@@ -33,10 +31,56 @@
 
 namespace {
 
+// The columns that may gain are a word of bits a block, and what a block's gains reach in the
+// rows above and below (block_changes) the same with a column on either side.
+static_assert(BLOCK_COLUMNS + 2 <= 64, "a block's columns and the two beside are bits of a word");
+
+// The columns of a block of grid, all of them.
+uint64_t all_columns(const block_grid &grid) {
+    return ~uint64_t{0} >> (64 - grid.block_columns);
+}
+
 // Puts block into set with columns among its columns that may gain.
 inline void wake_columns(block_set *set, uint64_t *pending, long block, uint64_t columns) {
     pending[block] |= columns;
     add_block(set, block);
+}
+
+// Wakes the neighbours of block that changes reaches, with the columns that they reach.
+void wake_reached(block_set *set, uint64_t *pending, const block_grid &grid, long block,
+                  const block_changes &changes) {
+    const block_neighbours has = neighbours_of(grid, block);
+    const uint64_t inner = all_columns(grid);
+    const uint64_t first = 1;
+    const uint64_t last = uint64_t{1} << (grid.block_columns - 1);
+    const uint64_t beyond = uint64_t{1} << (grid.block_columns + 1);  // the column after the block
+    if (has.left && changes.left) {
+        wake_columns(set, pending, block_beside(grid, block, -1, 0), last);
+    }
+    if (has.right && changes.right) {
+        wake_columns(set, pending, block_beside(grid, block, 1, 0), first);
+    }
+    // The rows above and below: bit c + 1 of changes.above and changes.below for column c.
+    const struct {
+        bool exists;
+        long down;
+        uint64_t reached;
+    } rows[] = {{has.above, -1, changes.above}, {has.below, 1, changes.below}};
+    for (const auto &row : rows) {
+        if (!row.exists || row.reached == 0) {
+            continue;
+        }
+        if ((row.reached >> 1 & inner) != 0) {
+            wake_columns(set, pending, block_beside(grid, block, 0, row.down),
+                         row.reached >> 1 & inner);
+        }
+        if (has.left && (row.reached & 1) != 0) {
+            wake_columns(set, pending, block_beside(grid, block, -1, row.down), last);
+        }
+        if (has.right && (row.reached & beyond) != 0) {
+            wake_columns(set, pending, block_beside(grid, block, 1, row.down), first);
+        }
+    }
 }
 
 // The literal first pass over the blocks of active, which it empties, from planes.previous
@@ -82,30 +126,10 @@ bool run_pass_in_place(const bit_planes &planes, const block_grid &grid, bool up
         }
         if (changes.gained) {
             rose = true;
-            wake_reached(grid, block, changes, [&](long neighbour, uint64_t columns) {
-                wake_columns(active, pending, neighbour, columns);
-            });
+            wake_reached(active, pending, grid, block, changes);
         }
     });
     return rose;
-}
-
-// What a round of the bands reports after it, as a pass does.
-struct after_round_context {
-    const bit_planes *planes;
-    void (*after_pass)(const bit_planes &, void *);
-    void *context;
-    long *count;
-};
-
-// Counts a round of the bands as a pass, reports it and calls the caller's after_pass.
-void count_round(void *given) {
-    after_round_context *round = static_cast<after_round_context *>(given);
-    ++*round->count;
-    report_progress(*round->count, 0);
-    if (round->after_pass != nullptr) {
-        round->after_pass(*round->planes, round->context);
-    }
 }
 
 }  // namespace
@@ -134,12 +158,6 @@ long run_passes(bit_planes *planes, void (*after_pass)(const bit_planes &, void 
     report_progress(count, 0);
     if (after_pass != nullptr) {
         after_pass(*planes, context);
-    }
-    // From a few threads on, the later passes run in bands, one round standing for a pass.
-    if (rose && band_count(grid) > 0) {
-        after_round_context round = {planes, after_pass, context, &count};
-        run_band_rounds(*planes, grid, &woken, pending, full, count_round, &round);
-        rose = false;
     }
     bool upwards = true;
     while (rose) {

@@ -336,30 +336,20 @@ TEST(CpuCount, QuotaBoundsTheCpusUsed) {
 
 namespace {
 
-// The threads that a sanitizer's runtime starts of its own once the process starts one:
-// ThreadSanitizer's background thread.
-#if defined(__SANITIZE_THREAD__)
-constexpr long RUNTIME_THREADS = 1;
-#elif defined(__has_feature)
-#if __has_feature(thread_sanitizer)
-constexpr long RUNTIME_THREADS = 1;
-#else
-constexpr long RUNTIME_THREADS = 0;
-#endif
-#else
-constexpr long RUNTIME_THREADS = 0;
-#endif
-
-// The threads of this process, as /proc/self/task lists them.
-long task_count() {
-    long tasks = 0;
+// The workers of this process: its threads that bear the workers' name.
+long worker_count() {
+    long workers = 0;
     if (DIR *directory = opendir("/proc/self/task")) {
         while (const dirent *entry = readdir(directory)) {
-            tasks += entry->d_name[0] != '.';
+            if (entry->d_name[0] != '.') {
+                const std::string comm =
+                    read_file(std::string("/proc/self/task/") + entry->d_name + "/comm");
+                workers += comm == std::string(WORKER_NAME) + "\n";
+            }
         }
         closedir(directory);
     }
-    return tasks;
+    return workers;
 }
 
 }  // namespace
@@ -381,17 +371,13 @@ TEST(WorkerPool, WorkersStartedAreOneFewerThanTheThreads) {
         const pid_t child = fork();
         ASSERT_GE(child, 0);
         if (child == 0) {
-            // Counted from the threads before the step, without a sanitizer's own.
-            const long before = task_count();
             set_thread_count(c.threads);
             run_parts(
                 c.parts, [](long, void *) {}, nullptr);
-            // The workers start before the step is shared out, and run until the process ends.
-            long tasks = task_count() - before + 1;
-            if (tasks > 1) {
-                tasks -= RUNTIME_THREADS;
-            }
-            _exit(static_cast<int>(std::max(0L, std::min(tasks, 100L))));
+            // The workers start before the step is shared out, and run until the process ends;
+            // the calling thread is one of the threads.
+            const long tasks = worker_count() + 1;
+            _exit(static_cast<int>(std::min(tasks, 100L)));
         }
         int status = 0;
         ASSERT_EQ(waitpid(child, &status, 0), child);

@@ -159,6 +159,8 @@ void start_workers(long wanted) {
             pool.start_failed = true;
             break;
         }
+        // Named, so that a look at the process (top -H, /proc/PID/task) tells its workers.
+        pthread_setname_np(pool.threads[pool.workers], WORKER_NAME);
         pthread_mutex_lock(&pool.lock);
         pool.workers++;
         pthread_mutex_unlock(&pool.lock);

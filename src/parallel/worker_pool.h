@@ -14,6 +14,10 @@
 // the file, the passes, the sync of the output, the release of the memory) stays.
 constexpr long MOST_USEFUL_THREADS = 12;
 
+// The name each worker thread is given (at most 15 characters), as top -H and
+// /proc/PID/task/TID/comm show it.
+constexpr const char *WORKER_NAME = "dt-worker";
+
 // Sets the threads that steps use, the calling thread among them: at least 1 (no worker then),
 // or 0 for the process's own count, the least of process_cpus (cpu_count.h) and
 // MOST_USEFUL_THREADS, which is used until this is called. For tests and benchmarks.

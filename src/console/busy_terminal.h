@@ -38,7 +38,4 @@ void start_message();
 // only: for the handler of the signals that end the run.
 void give_terminal_back();
 
-// The next byte of the keys typed while busy, or -1 when none is left.
-int typed_ahead_byte();
-
 #endif

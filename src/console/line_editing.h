@@ -11,10 +11,6 @@
 // longer line is still refused as too long (the dialogue checks this against its limits).
 constexpr std::size_t EDITED_LINE_ROOM = 16384;
 
-// Whether standard input and output are both a terminal: a person answers, sees each answer
-// echoed with its line end, and may be asked again.
-bool answers_from_terminal();
-
 // Shows prompt and makes the next answer ready to be read with answer_char. At a terminal the
 // user edits the whole line first, with Tab completing file names when file_name is set;
 // elsewhere the prompt is printed and flushed and nothing is read yet. The prompt then stands
@@ -28,8 +24,5 @@ constexpr int ANSWER_END = -2;
 // The next byte of the answer, as std::getchar gives it from standard input: ANSWER_END after
 // the answer, EOF when the input has ended (Ctrl-D on an empty answer at a terminal).
 int answer_char();
-
-// Whether the answers at the terminal are edited with libedit, which takes each key as typed.
-bool answers_edited();
 
 #endif

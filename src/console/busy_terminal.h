@@ -4,7 +4,8 @@
 // it, before anything else is printed; and keys typed meanwhile kept from the screen, for the
 // next answer (after the last answer, for the shell), with the terminal given back as it was
 // before the next prompt, at every end of the run, on every ending signal and while the run is
-// stopped.
+// stopped. Uses answer_source, typed_ahead and prompt_line; the dialogue and main above it, and
+// line_editing beside it, which it does not include.
 #ifndef DOUBLE_THRESHOLD_BUSY_TERMINAL_H
 #define DOUBLE_THRESHOLD_BUSY_TERMINAL_H
 

@@ -1,7 +1,9 @@
-// Where the answers of the dialogue come from: standard input as it is, or, when standard input
+// The reading of the answers of the dialogue: standard input as it is, or, when standard input
 // and output are a terminal, a line the user edits first (libedit: arrow keys, Home and End,
 // Backspace and Delete, history of the run, Tab completion of file names). Every byte typed is
-// kept, also those that are no character of the terminal's character set.
+// kept, also those that are no character of the terminal's character set. Above every other
+// unit of the console room but the dialogue: it uses answer_source, typed_ahead, prompt_line,
+// wide_characters, name_completion and home_expansion, and busy_terminal does not use it.
 #ifndef DOUBLE_THRESHOLD_LINE_EDITING_H
 #define DOUBLE_THRESHOLD_LINE_EDITING_H
 

@@ -93,8 +93,11 @@ void answer_steps(const terminal_session &terminal, const std::vector<step> &ste
     int asked[4] = {0, 0, 0, 0};
     for (const step &s : steps) {
         const int times = ++asked[s.prompt];
+        // Ten seconds by the clock, however long each look at the screen takes on a loaded
+        // machine (a count of looks could last minutes).
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
         bool shown = false;
-        for (int i = 0; i < 500 && !shown; i++) {
+        while (!shown && std::chrono::steady_clock::now() < deadline) {
             shown = times_shown(terminal.screen(), s.prompt) >= times;
             if (!shown) {
                 usleep(20000);
@@ -775,20 +778,26 @@ std::string last_row(const std::string &screen) {
                          end - (start == std::string::npos ? 0 : start + 1) + 1);
 }
 
-// Waits, for at most seconds, until the last row of the screen is a whole match of form whose
-// first group, the figure, is at least least; that row, or "" when it never comes.
+// Waits, for at most seconds by the clock (however long each look at the screen takes), until
+// the last row of the screen is a whole match of form whose first group, the figure, is at
+// least least; that row, or "" when it never comes.
 std::string wait_for_progress(const terminal_session &terminal, const std::string &form, long least,
                               double seconds = 30) {
     const std::regex pattern(form);
-    for (int i = 0; i < seconds * 50; i++) {
+    const auto deadline = std::chrono::steady_clock::now() +
+                          std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                              std::chrono::duration<double>(seconds));
+    for (;;) {
         const std::string row = last_row(terminal.screen());
         std::smatch match;
         if (std::regex_match(row, match, pattern) && std::atol(match[1].str().c_str()) >= least) {
             return row;
         }
+        if (std::chrono::steady_clock::now() > deadline) {
+            return "";
+        }
         pause_ms(20);
     }
-    return "";
 }
 
 // The bytes the process has read so far (rchar of /proc/PID/io), or -1.
@@ -947,13 +956,13 @@ TEST_F(TerminalAsTyped, ProgressLineFollowsAResize) {
         ASSERT_NE(wait_for_progress(terminal, "thresholding, passes done: (\\d+)", 0, 15), "")
             << terminal.screen();
         terminal.resize(20);
-        EXPECT_NE(wait_for_progress(terminal, "passes: (\\d+)", 0, 15), "") << terminal.screen();
+        ASSERT_NE(wait_for_progress(terminal, "passes: (\\d+)", 0, 15), "") << terminal.screen();
         pause_ms(300);  // a redraw or two later, nothing of the old line has come back
         std::string screen = terminal.screen();
         EXPECT_EQ(screen.find("thresholding"), std::string::npos) << screen;
         EXPECT_EQ(screen.find("done:"), std::string::npos) << screen;
         terminal.resize(60);
-        EXPECT_NE(wait_for_progress(terminal, "thresholding, passes done: (\\d+)", 0, 15), "")
+        ASSERT_NE(wait_for_progress(terminal, "thresholding, passes done: (\\d+)", 0, 15), "")
             << terminal.screen();
         screen = terminal.screen();
         EXPECT_EQ(screen.find("\npasses: "), std::string::npos) << screen;

@@ -11,8 +11,9 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "console/line_editing.h"
+#include "console/answer_source.h"
 #include "console/prompt_line.h"
+#include "console/typed_ahead.h"
 #include "faults/messages.h"
 #include "progress/progress_report.h"
 
@@ -48,10 +49,6 @@ struct busy_state {
     bool exit_registered = false;
     struct sigaction old_stop;
     struct sigaction old_continue;
-    // The keys typed while busy, for the next answers.
-    unsigned char typed[4096];
-    int typed_count = 0;
-    int typed_taken = 0;
 };
 
 busy_state state;
@@ -157,9 +154,9 @@ void restore_at_exit() {
     give_terminal_back();
 }
 
-// Reads what was typed while busy into state.typed, from the quiet terminal made to give what it
-// holds at once (also a line not yet ended); what does not fit stays in the terminal.
-void keep_typed_ahead() {
+// Keeps what was typed while busy for the next answers (typed_ahead.h), read from the quiet
+// terminal made to give what it holds at once (also a line not yet ended).
+void keep_typed_keys() {
     struct termios draining = state.quiet;
     draining.c_lflag &= ~static_cast<tcflag_t>(ICANON);
     draining.c_cc[VMIN] = 0;
@@ -167,23 +164,7 @@ void keep_typed_ahead() {
     if (tcsetattr(STDIN_FILENO, TCSANOW, &draining) != 0) {
         return;
     }
-    // The bytes not yet taken go first, then the new ones.
-    const int left = state.typed_count - state.typed_taken;
-    std::memmove(state.typed, state.typed + state.typed_taken, static_cast<std::size_t>(left));
-    state.typed_count = left;
-    state.typed_taken = 0;
-    const int room = static_cast<int>(sizeof state.typed);
-    while (state.typed_count < room) {
-        const ssize_t got = read(STDIN_FILENO, state.typed + state.typed_count,
-                                 static_cast<std::size_t>(room - state.typed_count));
-        if (got < 0 && errno == EINTR) {
-            continue;
-        }
-        if (got <= 0) {
-            break;
-        }
-        state.typed_count += static_cast<int>(got);
-    }
+    keep_typed_ahead(STDIN_FILENO);
 }
 
 // How many forms the progress line has: the words in full, shortened, the figure alone.
@@ -350,7 +331,7 @@ void end_busy(bool keep_typed) {
         sigset_t previous;
         hold_job_signals(&previous);
         if (state.changed != 0 && keep_typed) {
-            keep_typed_ahead();
+            keep_typed_keys();
         }
         if (state.changed != 0) {
             tcsetattr(STDIN_FILENO, TCSANOW, &state.saved);
@@ -385,11 +366,4 @@ void give_terminal_back() {
         state.drawn = 0;
     }
     errno = saved_errno;
-}
-
-int typed_ahead_byte() {
-    if (state.typed_taken == state.typed_count) {
-        return -1;
-    }
-    return state.typed[state.typed_taken++];
 }

@@ -4,7 +4,8 @@
 // it, before anything else is printed; and keys typed meanwhile kept from the screen, for the
 // next answer (after the last answer, for the shell), with the terminal given back as it was
 // before the next prompt, at every end of the run, on every ending signal and while the run is
-// stopped.
+// stopped. Uses answer_source, typed_ahead and prompt_line; the dialogue and main above it, and
+// line_editing beside it, which it does not include.
 #ifndef DOUBLE_THRESHOLD_BUSY_TERMINAL_H
 #define DOUBLE_THRESHOLD_BUSY_TERMINAL_H
 
@@ -37,8 +38,5 @@ void start_message();
 // Gives the terminal back as it was and erases a progress line, with async-signal-safe calls
 // only: for the handler of the signals that end the run.
 void give_terminal_back();
-
-// The next byte of the keys typed while busy, or -1 when none is left.
-int typed_ahead_byte();
 
 #endif

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "console/answer_source.h"
 #include "console/busy_terminal.h"
 #include "console/home_expansion.h"
 #include "console/line_editing.h"

@@ -6,23 +6,9 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "console/busy_terminal.h"
+#include "console/answer_source.h"
 #include "console/prompt_line.h"
-
-namespace {
-
-// Whether answers come from a terminal: -1 until it has been looked at. (A plain variable: a
-// static one within the function would need the C++ runtime library for its guard.)
-int terminal = -1;
-
-}  // namespace
-
-bool answers_from_terminal() {
-    if (terminal < 0) {
-        terminal = isatty(STDIN_FILENO) && isatty(STDOUT_FILENO) ? 1 : 0;
-    }
-    return terminal == 1;
-}
+#include "console/typed_ahead.h"
 
 namespace {
 
@@ -90,26 +76,19 @@ void show_plain_prompt(const char *prompt) {
 
 #ifdef DT_LINE_EDITING
 
-#include <dirent.h>
 #include <histedit.h>
 #include <limits.h>
-#include <sys/stat.h>
 #include <termios.h>
 
 #include <climits>
 #include <clocale>
 #include <cstring>
-#include <cwchar>
 
 #include "console/home_expansion.h"
-#include "faults/messages.h"
+#include "console/name_completion.h"
+#include "console/wide_characters.h"
 
 namespace {
-
-// Bytes that are no character of the terminal's character set are carried through libedit as
-// the wide characters ESCAPED_BYTE + byte (lone surrogates, which no character set decodes
-// to), and turned back into the same bytes afterwards.
-constexpr wchar_t ESCAPED_BYTE = 0xDC00;
 
 // The editor of this run, made at the first answer asked at a terminal.
 struct line_editor {
@@ -170,69 +149,6 @@ void end_editor() {
     }
 }
 
-// Decodes the character at the start of bytes (count of them, at least one) by LC_CTYPE into
-// *out; returns the bytes it took. A byte that starts no character stands for itself, as an
-// escaped byte. When more bytes may follow (complete false) and the bytes are the start of a
-// character, returns 0.
-std::size_t decode_char(const unsigned char *bytes, std::size_t count, bool complete,
-                        wchar_t *out) {
-    std::mbstate_t shift{};
-    wchar_t wide;
-    const std::size_t took =
-        std::mbrtowc(&wide, reinterpret_cast<const char *>(bytes), count, &shift);
-    if (took == static_cast<std::size_t>(-2) && !complete && count < MB_LEN_MAX) {
-        return 0;
-    }
-    const bool escaped_form = took <= count && wide >= ESCAPED_BYTE && wide <= ESCAPED_BYTE + 0xFF;
-    if (took > count || escaped_form) {
-        *out = ESCAPED_BYTE + bytes[0];
-        return 1;
-    }
-    *out = wide;
-    return took == 0 ? 1 : took;  // a NUL byte is a character of one byte
-}
-
-// Writes the bytes that count wide characters of from stand for into out (room for size);
-// returns how many, at most size: the rest is left out.
-std::size_t encode_wide(const wchar_t *from, std::size_t count, char *out, std::size_t size) {
-    std::mbstate_t shift{};
-    std::size_t length = 0;
-    for (std::size_t i = 0; i < count; i++) {
-        char bytes[MB_LEN_MAX];
-        std::size_t took = 1;
-        if (from[i] >= ESCAPED_BYTE && from[i] <= ESCAPED_BYTE + 0xFF) {
-            bytes[0] = static_cast<char>(from[i] - ESCAPED_BYTE);
-        } else if ((took = std::wcrtomb(bytes, from[i], &shift)) == static_cast<std::size_t>(-1)) {
-            bytes[0] = '?';  // not reached: every character came from bytes of this set
-            took = 1;
-            shift = std::mbstate_t{};
-        }
-        if (length + took > size) {
-            break;
-        }
-        std::memcpy(out + length, bytes, took);
-        length += took;
-    }
-    return length;
-}
-
-// Decodes length bytes into out (room for size wide characters and a terminator); a
-// character cut at the end is left out unless complete is set.
-void decode_bytes(const char *bytes, std::size_t length, bool complete, wchar_t *out,
-                  std::size_t size) {
-    std::size_t count = 0;
-    const auto *from = reinterpret_cast<const unsigned char *>(bytes);
-    for (std::size_t at = 0; at < length && count + 1 < size;) {
-        const std::size_t took = decode_char(from + at, length - at, complete, &out[count]);
-        if (took == 0) {
-            break;
-        }
-        at += took;
-        count++;
-    }
-    out[count] = L'\0';
-}
-
 // libedit's reader of characters: reads standard input byte by byte, as libedit's own does,
 // but keeps every byte (libedit drops those that are no character).
 int read_terminal_char(EditLine *, wchar_t *out) {
@@ -270,186 +186,34 @@ int read_terminal_char(EditLine *, wchar_t *out) {
     }
 }
 
-// Whether name in directory is a directory, with the entry's type where readdir knows it
-// (a symbolic link counts as what it points to).
-bool is_directory(const char *directory, const char *name, unsigned char type) {
-    if (type != DT_UNKNOWN && type != DT_LNK) {
-        return type == DT_DIR;
-    }
-    char path[PATH_MAX];
-    struct stat status;
-    return std::snprintf(path, sizeof path, "%s/%s", directory, name) < PATH_MAX &&
-           stat(path, &status) == 0 && S_ISDIR(status.st_mode);
-}
-
-// Whether a directory entry is offered for the typed start of a name: hidden entries only when
-// the start is a dot, "." and ".." never.
-bool offered(const char *name, const char *start, std::size_t start_length) {
-    if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) {
-        return false;
-    }
-    if (name[0] == '.' && start[0] != '.') {
-        return false;
-    }
-    return std::strncmp(name, start, start_length) == 0;
-}
-
-// The first names of a listing in byte order, and how many others there were.
-struct name_listing {
-    static constexpr int MOST = 200;
-    char *names[MOST];
-    unsigned char types[MOST];
-    int count = 0;
-    long left_out = 0;
-};
-
-// Keeps name (of type) in listing if it is among the MOST first in byte order.
-void keep_name(name_listing *listing, const char *name, unsigned char type) {
-    int at = listing->count;  // where it goes: after every name before it
-    int low = 0;
-    while (low < at) {
-        const int middle = (low + at) / 2;
-        if (std::strcmp(listing->names[middle], name) < 0) {
-            low = middle + 1;
-        } else {
-            at = middle;
-        }
-    }
-    if (at == name_listing::MOST) {
-        listing->left_out++;
-        return;
-    }
-    const std::size_t length = std::strlen(name);
-    char *copy = static_cast<char *>(std::malloc(length + 1));
-    if (copy == nullptr) {
-        listing->left_out++;  // the list is a convenience: a shorter one is fine
-        return;
-    }
-    std::memcpy(copy, name, length + 1);
-    if (listing->count == name_listing::MOST) {
-        std::free(listing->names[name_listing::MOST - 1]);
-        listing->count--;
-        listing->left_out++;
-    }
-    std::memmove(listing->names + at + 1, listing->names + at,
-                 (listing->count - at) * sizeof listing->names[0]);
-    std::memmove(listing->types + at + 1, listing->types + at, listing->count - at);
-    listing->names[at] = copy;
-    listing->types[at] = type;
-    listing->count++;
-}
-
-// Prints the entries of directory offered for start on the lines below the answer, in byte
-// order, each directory with a '/': the MOST first, then how many more there are.
-void list_names(const char *directory, const char *start, std::size_t start_length) {
-    DIR *entries = opendir(directory);
-    if (entries == nullptr) {
-        return;
-    }
-    name_listing listing;
-    for (dirent *entry; (entry = readdir(entries)) != nullptr;) {
-        if (offered(entry->d_name, start, start_length)) {
-            keep_name(&listing, entry->d_name, entry->d_type);
-        }
-    }
-    closedir(entries);
-    std::fputs("\n", stdout);
-    for (int i = 0; i < listing.count; i++) {
-        std::fputs(listing.names[i], stdout);
-        if (is_directory(directory, listing.names[i], listing.types[i])) {
-            std::fputs("/", stdout);
-        }
-        std::fputs(i + 1 < listing.count ? "  " : "\n", stdout);
-        std::free(listing.names[i]);
-    }
-    if (listing.left_out > 0) {
-        std::printf(MSG_NAMES_LEFT_OUT, listing.left_out);
-    }
-    std::fflush(stdout);
-}
-
-// The directory to look in for the name typed (bytes, up to the cursor): its part up to the
-// last '/', with a leading "~" or "~user" expanded, "." when there is no '/'. Sets *start to
-// the part after the last '/'. False when there is no such directory to look in.
-bool directory_of(const char *typed, char *directory, std::size_t size, const char **start) {
-    const char *slash = std::strrchr(typed, '/');
-    *start = slash == nullptr ? typed : slash + 1;
-    if (slash == nullptr) {
-        return std::snprintf(directory, size, ".") > 0;
-    }
-    // "/name" looks in "/"
-    const std::size_t part = slash == typed ? 1 : static_cast<std::size_t>(slash - typed);
-    return expand_home(typed, part, directory, size);
-}
-
 // Tab: completes the file name before the cursor as far as the matching entries of its
-// directory agree; a unique directory gets its '/'. With nothing to add, lists the matches.
+// directory agree (name_completion.h); with nothing to add, lists the matches.
 unsigned char complete_file_name(EditLine *editor, int) {
     if (!state.file_name) {
         return CC_ERROR;
     }
     const LineInfoW *line = el_wline(editor);
-    // The whole answer is one name, blanks and all: no word splitting, no quoting.
     char typed[PATH_MAX];
     static_assert(sizeof typed <= USER_NAME_ROOM, "the user part of any typed name fits its room");
     const std::size_t typed_length =
         encode_wide(line->buffer, line->cursor - line->buffer, typed, sizeof typed - 1);
     typed[typed_length] = '\0';
-    char directory[PATH_MAX];
-    const char *start;
-    if (!directory_of(typed, directory, sizeof directory, &start)) {
+    name_completion completion;
+    if (!complete_name(typed, FILE_SYSTEM, &completion)) {
         return CC_ERROR;
     }
-    const std::size_t start_length = std::strlen(start);
-
-    DIR *entries = opendir(directory);
-    if (entries == nullptr) {
-        return CC_ERROR;
+    unsigned char result = completion.matches > 1 ? CC_REDISPLAY : CC_NORM;
+    // What several names share may end within a character: that part is left for later.
+    wchar_t insert[NAME_MAX + 2];
+    decode_bytes(completion.insert, completion.insert_length, completion.matches == 1, insert,
+                 sizeof insert / sizeof insert[0]);
+    if (insert[0] != L'\0') {
+        result = el_winsertstr(editor, insert) == 0 ? CC_REFRESH : CC_ERROR;
+    } else if (completion.matches > 1) {
+        print_names(completion, stdout);
     }
-    char common[NAME_MAX + 2];  // what all matches share, room for a '/'
-    std::size_t common_length = 0;
-    unsigned char common_type = DT_UNKNOWN;
-    long matches = 0;
-    for (dirent *entry; (entry = readdir(entries)) != nullptr;) {
-        const char *name = entry->d_name;
-        if (!offered(name, start, start_length)) {
-            continue;
-        }
-        if (matches++ == 0) {
-            common_length = std::strlen(name);
-            std::memcpy(common, name, common_length + 1);
-            common_type = entry->d_type;
-        } else {
-            std::size_t same = start_length;
-            while (same < common_length && common[same] == name[same]) {
-                same++;
-            }
-            common_length = same;
-        }
-    }
-    closedir(entries);
-    if (matches == 0) {
-        return CC_ERROR;
-    }
-    common[common_length] = '\0';
-    if (matches == 1 && is_directory(directory, common, common_type)) {
-        std::strcpy(common + common_length, "/");
-        common_length++;
-    }
-    if (common_length > start_length) {
-        // What several names share may end within a character: that part is left for later.
-        wchar_t insert[NAME_MAX + 2];
-        decode_bytes(common + start_length, common_length - start_length, matches == 1, insert,
-                     sizeof insert / sizeof insert[0]);
-        if (insert[0] != L'\0') {
-            return el_winsertstr(editor, insert) == 0 ? CC_REFRESH : CC_ERROR;
-        }
-    }
-    if (matches > 1) {
-        list_names(directory, start, start_length);
-        return CC_REDISPLAY;
-    }
-    return CC_NORM;
+    free_completion(&completion);
+    return result;
 }
 
 // Ctrl-V: inserts the next key as the byte it sends. A NUL, which libedit would not insert, and
@@ -554,6 +318,7 @@ bool start_editor() {
     }
     restore_ctype(ctype);  // the editor keeps what it learnt of the character set
     std::atexit(end_editor);
+    set_answers_edited();
     return true;
 }
 
@@ -608,10 +373,6 @@ int answer_char() {
     return static_cast<unsigned char>(state.line[state.read++]);
 }
 
-bool answers_edited() {
-    return state.editor != nullptr;
-}
-
 #else
 
 // Built without libedit: answers are read as typed, with the terminal's own line editing.
@@ -621,10 +382,6 @@ void begin_answer(const char *prompt, bool) {
 
 int answer_char() {
     return plain_answer_char();
-}
-
-bool answers_edited() {
-    return false;
 }
 
 #endif

@@ -1,7 +1,9 @@
-// Where the answers of the dialogue come from: standard input as it is, or, when standard input
+// The reading of the answers of the dialogue: standard input as it is, or, when standard input
 // and output are a terminal, a line the user edits first (libedit: arrow keys, Home and End,
 // Backspace and Delete, history of the run, Tab completion of file names). Every byte typed is
-// kept, also those that are no character of the terminal's character set.
+// kept, also those that are no character of the terminal's character set. Above every other
+// unit of the console room but the dialogue: it uses answer_source, typed_ahead, prompt_line,
+// wide_characters, name_completion and home_expansion, and busy_terminal does not use it.
 #ifndef DOUBLE_THRESHOLD_LINE_EDITING_H
 #define DOUBLE_THRESHOLD_LINE_EDITING_H
 
@@ -10,10 +12,6 @@
 // The most bytes of an edited line that are kept: more than any answer may hold, so that a
 // longer line is still refused as too long (the dialogue checks this against its limits).
 constexpr std::size_t EDITED_LINE_ROOM = 16384;
-
-// Whether standard input and output are both a terminal: a person answers, sees each answer
-// echoed with its line end, and may be asked again.
-bool answers_from_terminal();
 
 // Shows prompt and makes the next answer ready to be read with answer_char. At a terminal the
 // user edits the whole line first, with Tab completing file names when file_name is set;
@@ -28,8 +26,5 @@ constexpr int ANSWER_END = -2;
 // The next byte of the answer, as std::getchar gives it from standard input: ANSWER_END after
 // the answer, EOF when the input has ended (Ctrl-D on an empty answer at a terminal).
 int answer_char();
-
-// Whether the answers at the terminal are edited with libedit, which takes each key as typed.
-bool answers_edited();
 
 #endif

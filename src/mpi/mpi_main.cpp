@@ -71,11 +71,14 @@ int share_step(int step) {
     return step;
 }
 
-// Rank 0: ends the whole run with f, after telling the other ranks.
+// Rank 0: ends the whole run with f, after telling the other ranks. The message goes out
+// before MPI is finalized, which may end the forwarding of standard output (under mpirun).
 [[noreturn]] void end_all(const fault &f) {
+    report_fault(f);
+    std::fflush(stdout);
     share_step(STEP_END);
     MPI_Finalize();
-    end_run(f);
+    std::exit(1);
 }
 
 // Rank 0: after the refusal f (or none), tells the others whether the answer is asked again,
@@ -327,16 +330,24 @@ int main(int argc, char **argv) {
     fault f = worst != 0 ? discard_output(
                                &output, error_fault(FAULT_CANNOT_WRITE_OUTPUT, output_name, worst))
                          : finish_output(&output);
+    if (failed(f)) {
+        report_fault(f);
+    } else {
+        static char shown_name[NAME_LENGTH * LONGEST_ESCAPE + sizeof "..."];
+        escape_text(output_name, ESCAPE_CONTROLS, shown_name, NAME_LENGTH * LONGEST_ESCAPE);
+        std::printf(MSG_SUCCESS, shown_name);
+        // Nobody saw the dialogue or the success line when standard output failed: the output
+        // is in place, and the error stream says so.
+        errno = 0;
+        if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
+            f = error_fault(FAULT_DIALOGUE_UNWRITTEN, output_name, errno != 0 ? errno : EIO);
+            report_fault(f);
+        }
+    }
+    // Standard output is flushed before MPI is finalized, as in end_all.
+    std::fflush(stdout);
     MPI_Finalize();
     if (failed(f)) {
-        end_run(f);
-    }
-    static char shown_name[NAME_LENGTH * LONGEST_ESCAPE + sizeof "..."];
-    escape_text(output_name, ESCAPE_CONTROLS, shown_name, NAME_LENGTH * LONGEST_ESCAPE);
-    std::printf(MSG_SUCCESS, shown_name);
-    errno = 0;
-    if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
-        report_fault(error_fault(FAULT_DIALOGUE_UNWRITTEN, output_name, errno != 0 ? errno : EIO));
         return 1;
     }
     return 0;

@@ -203,6 +203,10 @@ constexpr const char *MSG_RESULT_KEPT =
 // Output name, the system's text for the error.
 constexpr const char *MSG_RESULT_LOST =
     "cannot write output image %s in place: %s; the result could not be kept\n";
+// Output name: double-threshold-mpi, whose ranks write the result at their rows' offsets, was
+// given an output that is not a regular file (a pipe, a terminal, a device).
+constexpr const char *MSG_OUTPUT_NOT_REGULAR =
+    "cannot write output image %s: double-threshold-mpi writes only regular files\n";
 // Output name, the system's text for the error: the output is in place, but the dialogue and
 // the success line could not be written on standard output (closed, a full device, a pipe
 // without a reader).

@@ -50,14 +50,23 @@ bool start_writeback(std::FILE *file) {
 
 }  // namespace
 
-fault write_greymap(std::FILE *file, double *const *image, long width, long height,
-                    const char *input_name, double t1, double t2, const char *output_name) {
+fault write_greymap_header(std::FILE *file, long width, long height, const char *input_name,
+                           double t1, double t2, const char *output_name) {
     if (std::fputs("P5 \n# double thresholding\n# input image:  ", file) < 0 ||
         !put_comment_text(file, input_name) ||
         std::fprintf(file, "\n# t1:           %6.2lf\n# t2:           %6.2lf\n", t1, t2) < 0 ||
         std::fputs("# output image: ", file) < 0 || !put_comment_text(file, output_name) ||
         std::fprintf(file, "\n%ld %ld \n255\n", width, height) < 0) {
         return error_fault(FAULT_CANNOT_WRITE_OUTPUT, output_name, errno);
+    }
+    return fault();
+}
+
+fault write_greymap(std::FILE *file, double *const *image, long width, long height,
+                    const char *input_name, double t1, double t2, const char *output_name) {
+    const fault header = write_greymap_header(file, width, height, input_name, t1, t2, output_name);
+    if (failed(header)) {
+        return header;
     }
     if (width <= 0 || height <= 0) {
         return fault();

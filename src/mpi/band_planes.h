@@ -1,0 +1,60 @@
+// A rank's band of the image as bit planes: its own rows and the halo rows beside them, taken
+// straight from the raster's bytes into the thresholding's planes (no matrix of doubles), and
+// the moves of single rows' bits in and out of them.
+#ifndef DOUBLE_THRESHOLD_BAND_PLANES_H
+#define DOUBLE_THRESHOLD_BAND_PLANES_H
+
+#include <cstdint>
+
+#include "thresholding/bit_planes.h"
+
+// The rows first to end - 1 of a width-column image that a rank settles and writes, held with
+// the halo rows: the planes hold the rows held_first to held_end - 1, which are the band and the
+// row on either side of it where the image has one. The planes are laid by columns: bit
+// y - held_first of plane column x is pixel (x, y), both from 0.
+struct band_planes {
+    long width;
+    long height;  // of the whole image
+    long first;
+    long end;
+    long held_first;
+    long held_end;
+    bit_planes planes;  // allocated only for a band with rows and a width above 0
+};
+
+// Sets up *band for the rows first to end - 1 of a width x height image, with the held rows it
+// needs (the halo), and no planes yet.
+void plan_band(band_planes *band, long width, long height, long first, long end);
+
+// The bytes of the raster that the held rows take, samples_bytes (1 or 2) to a sample.
+inline long held_bytes(const band_planes &band, int sample_bytes) {
+    return (band.held_end - band.held_first) * band.width * sample_bytes;
+}
+
+// Makes the planes of a band with rows and columns, and classifies the held rows' samples in
+// bytes (row by row, one byte each, or two most significant first when words is set) as the
+// program classifies its pixels: candidate above t1, seed above t2 (nan above every threshold,
+// every sample above a nan threshold). Exhausted memory ends the run with the message of
+// alloc_matrix.
+void classify_band(band_planes *band, const unsigned char *bytes, bool words, double t1, double t2);
+
+// Releases the planes made by classify_band, if any.
+void release_band(band_planes *band);
+
+// The number of words that a row's bits take: one bit per column.
+inline long row_words(long width) {
+    return (width + WORD_BITS - 1) / WORD_BITS;
+}
+
+// Copies the result bits of held row y (an image row) into bits, row_words(width) words with
+// column x in bit x % 64 of word x / 64.
+void take_row_result(const band_planes &band, long y, uint64_t *bits);
+
+// Adds the result bits in bits (as take_row_result gives them) to held row y, keeping only
+// those of its candidates. Returns whether any of them was not set before.
+bool add_row_result(band_planes *band, long y, const uint64_t *bits);
+
+// Writes rows rows of the band's result from image row y as 0 and 255, row by row, into bytes.
+void result_bytes(const band_planes &band, long y, long rows, unsigned char *bytes);
+
+#endif

@@ -1,0 +1,18 @@
+// Settling the bands of all ranks to the image's result: rounds in which every band is settled
+// by the program's block passes and hands its border rows to the bands beside it, until a
+// reduction finds that no border row changed anywhere.
+#ifndef DOUBLE_THRESHOLD_BAND_ROUNDS_H
+#define DOUBLE_THRESHOLD_BAND_ROUNDS_H
+
+#include <mpi.h>
+
+#include "mpi/band_planes.h"
+
+// Settles band (classified, or without rows) together with the bands of the other ranks of
+// communicator, each of which calls this at once. before and after are the ranks whose bands
+// lie above and below (band_neighbours), or MPI_PROC_NULL. On return the result rows of every
+// band are those of the program's result for the whole image. Returns the number of rounds
+// of exchange (at least 1). Exhausted memory ends the run with the message of alloc_matrix.
+long settle_bands(band_planes *band, int before, int after, MPI_Comm communicator);
+
+#endif

@@ -1,0 +1,354 @@
+// double-threshold-mpi: the program's run with the image shared out in bands of rows among the
+// ranks of an MPI job. Rank 0 holds the dialogue, as the program does, and hands the answers to
+// the other ranks; every rank reads, settles and writes its own band, and rank 0 commits the
+// result with the program's replace.
+#include <mpi.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <climits>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "console/busy_terminal.h"
+#include "console/dialogue.h"
+#include "faults/escaped_text.h"
+#include "faults/messages.h"
+#include "faults/report.h"
+#include "greymap/greymap_header.h"
+#include "greymap/greymap_raster.h"
+#include "greymap/greymap_write.h"
+#include "mpi/band_io.h"
+#include "mpi/band_planes.h"
+#include "mpi/band_rounds.h"
+#include "mpi/band_split.h"
+#include "output/output_file.h"
+#include "output/temporary_file.h"
+#include "process/ending_signals.h"
+#include "storage/byte_buffer.h"
+
+namespace {
+
+// What rank 0 tells the others at each point where the run may end or ask again.
+enum run_step {
+    STEP_GO,     // the next step follows
+    STEP_AGAIN,  // the answer was refused and is asked again (at a terminal)
+    STEP_END,    // the run ends with rank 0's message, status 1
+};
+
+// The input as rank 0 found it, for every rank.
+struct input_plan {
+    long width;
+    long height;
+    long maximum;      // as greymap_header has it
+    long raster;       // where the raw raster starts in the file
+    int sample_bytes;  // 1 or 2
+    int from_root;     // the samples come from rank 0, not from the file
+};
+
+int rank_number() {
+    int rank = 0;
+    MPI_Comm_rank(MPI_COMM_WORLD, &rank);
+    return rank;
+}
+
+int rank_count() {
+    int ranks = 1;
+    MPI_Comm_size(MPI_COMM_WORLD, &ranks);
+    return ranks;
+}
+
+// Hands rank 0's step to every rank; returns it. Ranks other than 0 end the run quietly with
+// status 1 on STEP_END: rank 0 prints the message.
+int share_step(int step) {
+    MPI_Bcast(&step, 1, MPI_INT, 0, MPI_COMM_WORLD);
+    if (step == STEP_END && rank_number() != 0) {
+        MPI_Finalize();
+        std::exit(1);
+    }
+    return step;
+}
+
+// Rank 0: ends the whole run with f, after telling the other ranks. The message goes out
+// before MPI is finalized, which may end the forwarding of standard output (under mpirun).
+[[noreturn]] void end_all(const fault &f) {
+    report_fault(f);
+    std::fflush(stdout);
+    share_step(STEP_END);
+    MPI_Finalize();
+    std::exit(1);
+}
+
+// Rank 0: after the refusal f (or none), tells the others whether the answer is asked again,
+// or ends the run when it cannot be. Returns whether it is asked again.
+bool again_or_end(const fault &f) {
+    if (!failed(f)) {
+        share_step(STEP_GO);
+        return false;
+    }
+    if (!ask_again(f)) {
+        end_all(f);
+    }
+    share_step(STEP_AGAIN);
+    return true;
+}
+
+// Rank 0: reads the header of the input called name and finds how its samples reach the ranks
+// (*plan); where MPI-IO cannot read them at their offsets (a pipe, a FIFO, a plain raster, a
+// file that seems too short), gathers them all into *held, as the program gathers a pipe's.
+// Returns no fault, or the fault of the input.
+fault read_input_plan(const char *name, input_plan *plan, unsigned char **held) {
+    *held = nullptr;
+    fault f = make_fault(FAULT_CANNOT_OPEN_INPUT, name);
+    std::FILE *file = std::fopen(name, "rb");
+    if (file == nullptr) {
+        f.error = errno;
+        return f;
+    }
+    struct stat status;
+    const bool known = fstat(fileno(file), &status) == 0;
+    if (known && S_ISDIR(status.st_mode)) {
+        std::fclose(file);
+        f.error = EISDIR;
+        return f;
+    }
+    greymap_header header = {};
+    f = read_greymap_header(file, &header);
+    if (!failed(f)) {
+        f = check_greymap_size(header.width, header.height);
+    }
+    f.name = name;
+    if (!failed(f)) {
+        plan->width = header.width;
+        plan->height = header.height;
+        plan->maximum = header.maximum;
+        plan->raster = header.raster_start;
+        plan->sample_bytes = header.raster == RASTER_WORDS ? 2 : 1;
+        const long least = least_raster_bytes(&header, header.width, header.height);
+        plan->from_root = !known || !S_ISREG(status.st_mode) || header.raster == RASTER_PLAIN ||
+                          status.st_size - header.raster_start < least;
+        if (plan->from_root && plan->width > 0 && plan->height > 0) {
+            bool words = false;
+            f = gather_greymap_raster(file, name, &header, plan->width, plan->height, held, &words);
+            plan->sample_bytes = words ? 2 : 1;
+            if (failed(f)) {
+                disalloc_bytes(*held);
+                *held = nullptr;
+            }
+        }
+    }
+    release_greymap_header(&header);
+    std::fclose(file);
+    return f;
+}
+
+// Moves count bytes from rank 0 to rank to (on rank 0) or into bytes (on rank to), in calls of
+// int counts.
+void move_bytes(unsigned char *bytes, long count, int to) {
+    const long largest = 1L << 30;
+    for (long done = 0; done < count; done += largest) {
+        const int now = static_cast<int>(count - done < largest ? count - done : largest);
+        if (rank_number() == 0) {
+            MPI_Send(bytes + done, now, MPI_BYTE, to, 3, MPI_COMM_WORLD);
+        } else {
+            MPI_Recv(bytes + done, now, MPI_BYTE, 0, 3, MPI_COMM_WORLD, MPI_STATUS_IGNORE);
+        }
+    }
+}
+
+// Every rank: the held rows' bytes of band into *bytes, read with MPI-IO from the file called
+// name or sent by rank 0 from held (its gathered raster). Returns 0 or the errno of the read.
+int take_band_bytes(const input_plan &plan, const char *name, const band_planes &band,
+                    const unsigned char *held, unsigned char **bytes) {
+    alloc_bytes(bytes, held_bytes(band, plan.sample_bytes) + 1);
+    if (!plan.from_root) {
+        return read_band_bytes(MPI_COMM_WORLD, name, plan.raster, band, plan.sample_bytes, *bytes);
+    }
+    const int ranks = rank_count();
+    if (rank_number() != 0) {
+        move_bytes(*bytes, held_bytes(band, plan.sample_bytes), 0);
+        return 0;
+    }
+    const long row = plan.width * plan.sample_bytes;
+    for (int to = 0; to < ranks; to++) {
+        long first;
+        long end;
+        band_rows(to, ranks, plan.height, &first, &end);
+        band_planes theirs;
+        plan_band(&theirs, plan.width, plan.height, first, end);
+        const long count = held_bytes(theirs, plan.sample_bytes);
+        unsigned char *from = const_cast<unsigned char *>(held) + theirs.held_first * row;
+        if (to == 0) {
+            std::memcpy(*bytes, from, static_cast<std::size_t>(count));
+        } else {
+            move_bytes(from, count, to);
+        }
+    }
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+    MPI_Init(&argc, &argv);
+    const int rank = rank_number();
+    const int ranks = rank_count();
+    // A write to a pipe without a reader, or beyond the file-size limit, fails with its error.
+    std::signal(SIGPIPE, SIG_IGN);
+    std::signal(SIGXFSZ, SIG_IGN);
+    static char input_name[NAME_LENGTH + 1];
+    static char output_name[NAME_LENGTH + 1];
+    static output_file output;
+    if (rank == 0) {
+        catch_ending_signals();
+        add_ending_cleanup(give_terminal_back);
+        set_line_start(start_message);
+        std::fputs("\n", stdout);
+        std::fputs(MSG_BANNER, stdout);
+    }
+
+    // The input: asked by rank 0, read by every rank, its faults found by all of them.
+    input_plan plan = {};
+    band_planes band;
+    unsigned char *bytes = nullptr;
+    for (;;) {
+        unsigned char *held = nullptr;
+        if (rank == 0) {
+            fault f = ask(MSG_PROMPT_INPUT, MSG_LABEL_INPUT, input_name, true);
+            if (failed(f)) {
+                end_all(f);
+            }
+            f = read_input_plan(input_name, &plan, &held);
+            if (again_or_end(f)) {
+                continue;
+            }
+        } else if (share_step(STEP_GO) == STEP_AGAIN) {
+            continue;
+        }
+        MPI_Bcast(&plan, sizeof plan, MPI_BYTE, 0, MPI_COMM_WORLD);
+        MPI_Bcast(input_name, sizeof input_name, MPI_CHAR, 0, MPI_COMM_WORLD);
+        long first;
+        long end;
+        band_rows(rank, ranks, plan.height, &first, &end);
+        plan_band(&band, plan.width, plan.height, first, end);
+        const int error = take_band_bytes(plan, input_name, band, held, &bytes);
+        disalloc_bytes(held);
+        long above = first_sample_above(band, bytes, plan.sample_bytes, plan.maximum);
+        above = above < 0 ? LONG_MAX : above;
+        long first_above = LONG_MAX;
+        int worst = 0;
+        MPI_Allreduce(&above, &first_above, 1, MPI_LONG, MPI_MIN, MPI_COMM_WORLD);
+        MPI_Allreduce(&error, &worst, 1, MPI_INT, MPI_MAX, MPI_COMM_WORLD);
+        fault f;
+        if (first_above != LONG_MAX) {
+            f = count_fault(FAULT_RAW_ABOVE_MAXIMUM, input_name, first_above + 1, plan.maximum);
+        } else if (worst != 0) {
+            f = error_fault(FAULT_CANNOT_READ_INPUT, input_name, worst);
+        }
+        if (failed(f)) {
+            disalloc_bytes(bytes);
+            bytes = nullptr;
+        }
+        if (rank == 0 ? again_or_end(f) : share_step(STEP_GO) == STEP_AGAIN) {
+            continue;
+        }
+        break;
+    }
+
+    // The thresholds and the output: asked by rank 0; the output prepared there, with the
+    // header written, and its temporary file named so that every rank can open it.
+    double thresholds[2] = {0, 0};
+    long header_length = 0;
+    static char temporary[OUTPUT_PATH_SIZE];
+    if (rank == 0) {
+        fault f = ask_threshold(MSG_PROMPT_LOWER, MSG_LABEL_LOWER, &thresholds[0]);
+        if (!failed(f)) {
+            f = ask_threshold(MSG_PROMPT_UPPER, MSG_LABEL_UPPER, &thresholds[1]);
+        }
+        if (failed(f)) {
+            end_all(f);
+        }
+        do {
+            f = ask(MSG_PROMPT_OUTPUT, MSG_LABEL_OUTPUT, output_name, true);
+            if (failed(f)) {
+                end_all(f);
+            }
+            end_answers();
+            f = prepare_output(output_name, &output);
+            if (!failed(f) && output.direct) {
+                // The ranks write at offsets, which only a regular file takes.
+                f = discard_output(&output, make_fault(FAULT_OUTPUT_NOT_REGULAR, output_name));
+            }
+            if (failed(f) && !ask_again(f)) {
+                end_all(f);
+            }
+        } while (failed(f));
+        f = name_temporary(&output);
+        if (!failed(f)) {
+            std::fflush(stdout);
+            f = write_greymap_header(output.file, plan.width, plan.height, input_name,
+                                     thresholds[0], thresholds[1], output_name);
+        }
+        if (!failed(f) && std::fflush(output.file) != 0) {
+            f = error_fault(FAULT_CANNOT_WRITE_OUTPUT, output_name, errno);
+        }
+        if (failed(f)) {
+            end_all(discard_output(&output, f));
+        }
+        header_length = std::ftell(output.file);
+        std::snprintf(temporary, sizeof temporary, "%s", output.temporary_path);
+    }
+    share_step(STEP_GO);
+    MPI_Bcast(thresholds, 2, MPI_DOUBLE, 0, MPI_COMM_WORLD);
+    MPI_Bcast(&header_length, 1, MPI_LONG, 0, MPI_COMM_WORLD);
+    MPI_Bcast(temporary, sizeof temporary, MPI_CHAR, 0, MPI_COMM_WORLD);
+
+    // The computation: every band classified straight from its bytes, then settled with the
+    // others.
+    classify_band(&band, bytes, plan.sample_bytes == 2, thresholds[0], thresholds[1]);
+    disalloc_bytes(bytes);
+    long before;
+    long after;
+    band_neighbours(rank, ranks, plan.height, &before, &after);
+    const bool rows = band.end > band.first;
+    settle_bands(&band, rows && before >= 0 ? static_cast<int>(before) : MPI_PROC_NULL,
+                 rows && after < ranks ? static_cast<int>(after) : MPI_PROC_NULL, MPI_COMM_WORLD);
+
+    // The result: every rank's rows into the temporary file, synced; rank 0 commits it.
+    const int error = plan.width > 0 && plan.height > 0
+                          ? write_band_rows(MPI_COMM_WORLD, temporary, header_length, band)
+                          : 0;
+    release_band(&band);
+    int worst = 0;
+    MPI_Allreduce(&error, &worst, 1, MPI_INT, MPI_MAX, MPI_COMM_WORLD);
+    if (rank != 0) {
+        MPI_Finalize();
+        return 0;
+    }
+    fault f = worst != 0 ? discard_output(
+                               &output, error_fault(FAULT_CANNOT_WRITE_OUTPUT, output_name, worst))
+                         : finish_output(&output);
+    if (failed(f)) {
+        report_fault(f);
+    } else {
+        static char shown_name[NAME_LENGTH * LONGEST_ESCAPE + sizeof "..."];
+        escape_text(output_name, ESCAPE_CONTROLS, shown_name, NAME_LENGTH * LONGEST_ESCAPE);
+        std::printf(MSG_SUCCESS, shown_name);
+        // Nobody saw the dialogue or the success line when standard output failed: the output
+        // is in place, and the error stream says so.
+        errno = 0;
+        if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
+            f = error_fault(FAULT_DIALOGUE_UNWRITTEN, output_name, errno != 0 ? errno : EIO);
+            report_fault(f);
+        }
+    }
+    // Standard output is flushed before MPI is finalized, as in end_all.
+    std::fflush(stdout);
+    MPI_Finalize();
+    if (failed(f)) {
+        return 1;
+    }
+    return 0;
+}

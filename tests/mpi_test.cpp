@@ -1,0 +1,217 @@
+// double-threshold-mpi against the program: the same answers on standard input, the same input
+// files, at several numbers of ranks, must give the program's output file byte for byte (header
+// comments included), its transcript, its status, and no other file.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "bench_images.h"
+#include "greymaps.h"
+#include "maze.h"
+#include "run_program.h"
+
+namespace {
+
+// The numbers of ranks every image is run at: one, a few, and more than some images' rows.
+const long RANKS[] = {1, 2, 3, 4, 7};
+
+// Runs double-threshold-mpi at ranks ranks through mpirun, in directory, with answers.
+program_run run_mpi(long ranks, const std::string &directory, const std::string &answers) {
+    run_options options;
+    options.time_limit = 60;
+    options.arguments = {"--oversubscribe"};
+    if (geteuid() == 0) {
+        options.arguments.push_back("--allow-run-as-root");  // CI's containers run as root
+    }
+    options.arguments.insert(options.arguments.end(),
+                             {"-n", std::to_string(ranks), MPI_PROGRAM_PATH});
+    return run_program(MPIEXEC_PATH, directory, answers, options);
+}
+
+// An input file of a run: its name and bytes.
+struct input_file {
+    std::string name;
+    std::string bytes;
+};
+
+// Runs the program and double-threshold-mpi at ranks ranks on the same files with the same
+// answers, each in a scratch directory of its own, and checks that they end alike: status,
+// transcript, the files left and their bytes. Returns the program's output file, empty when it
+// wrote none.
+std::string expect_same_run(const std::vector<input_file> &files, const std::string &answers,
+                            long ranks) {
+    scratch_directory alone;
+    scratch_directory banded;
+    for (const input_file &f : files) {
+        write_file(alone.file(f.name), f.bytes);
+        write_file(banded.file(f.name), f.bytes);
+    }
+    const program_run expected = run_program(PROGRAM_PATH, alone.path, answers);
+    const program_run run = run_mpi(ranks, banded.path, answers);
+    EXPECT_FALSE(run.killed) << ranks << " ranks";
+    EXPECT_EQ(run.status, expected.status) << ranks << " ranks\n" << run.errors;
+    EXPECT_EQ(run.output, expected.output) << ranks << " ranks";
+    // The program's lines on the error stream come through mpirun among its own.
+    EXPECT_NE(run.errors.find(expected.errors), std::string::npos) << ranks << " ranks";
+    EXPECT_EQ(banded.names(), alone.names()) << ranks << " ranks";
+    std::string result;
+    for (const std::string &name : alone.names()) {
+        if (file_exists(banded.file(name))) {
+            EXPECT_EQ(read_file(banded.file(name)), read_file(alone.file(name)))
+                << name << " at " << ranks << " ranks";
+        }
+        if (name == "out.pgm") {
+            result = read_file(alone.file(name));
+        }
+    }
+    return result;
+}
+
+// A generated image as a raw greymap.
+std::string bench_greymap(const std::string &name, double *t1, double *t2) {
+    bench_image image;
+    make_bench_image(name, &image);
+    *t1 = image.t1;
+    *t2 = image.t2;
+    return "P5\n" + std::to_string(image.width) + " " + std::to_string(image.height) + "\n255\n" +
+           std::string(image.pixels.begin(), image.pixels.end());
+}
+
+// The answers for input in.pgm, the thresholds, and output out.pgm.
+std::string answers_for(double t1, double t2) {
+    return "in.pgm\n" + std::to_string(t1) + "\n" + std::to_string(t2) + "\nout.pgm\n";
+}
+
+class MpiComparison : public testing::TestWithParam<const char *> {};
+
+// The images of the comparison set, small enough that bands at 7 ranks are thinner than a word:
+// paths that cross every band border many times (maze, spiral, winding, snake), wide fronts
+// (blobs), a natural scene.
+TEST_P(MpiComparison, GivesTheProgramsFileAtEveryRankCount) {
+    double t1;
+    double t2;
+    const std::string bytes = bench_greymap(GetParam(), &t1, &t2);
+    for (const long ranks : RANKS) {
+        const std::string result = expect_same_run({{"in.pgm", bytes}}, answers_for(t1, t2), ranks);
+        EXPECT_FALSE(result.empty());
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Images, MpiComparison,
+                         testing::Values("maze-301", "spiral-240", "winding-200", "snake-150",
+                                         "blobs-400", "natural-300", "maze-64", "winding-13"));
+
+// A rotated maze: its corridors cross the band borders the other way round.
+TEST(MpiRun, WideMazeAcrossFewRows) {
+    std::vector<unsigned char> corridors;
+    make_maze(999, 41, 7, &corridors);
+    std::string pixels;
+    for (const unsigned char c : corridors) {
+        pixels += static_cast<char>(c != 0 ? 120 : 10);
+    }
+    // A seed in one corner only: the whole maze is reached through every band border.
+    pixels[0] = static_cast<char>(250);
+    const std::string bytes = "P5\n999 41\n255\n" + pixels;
+    for (const long ranks : RANKS) {
+        expect_same_run({{"in.pgm", bytes}}, answers_for(100, 200), ranks);
+    }
+}
+
+// The small image, noise of few rows (more ranks than rows), samples of two bytes, a plain
+// raster and a line-by-line header, which reach the ranks through rank 0.
+TEST(MpiRun, OddLayoutsAndFewRows) {
+    std::string words = "P5\n7 5\n1000\n";
+    for (int i = 0; i < 35; i++) {
+        const int value = (i * 397) % 1000;
+        words += static_cast<char>(value >> 8);
+        words += static_cast<char>(value & 255);
+    }
+    const std::string plain = "P2\n# plain\n4 3\n255\n10 200 60 60\n 60 10 10 60\n10 10 200 10\n";
+    const std::string lines = "P5\n# a comment\n5 3\n255\n" + SMALL_PIXELS;
+    const std::string images[] = {
+        small_greymap(), noise_greymap(97, 5), noise_greymap(3, 1), words, plain,
+        lines,           "P5\n0 4\n255\n",     "P5\n6 0\n255\n"};
+    for (const std::string &bytes : images) {
+        for (const long ranks : RANKS) {
+            expect_same_run({{"in.pgm", bytes}}, "in.pgm\n40\n100\nout.pgm\n", ranks);
+        }
+    }
+}
+
+// An output that exists is replaced as the program replaces it.
+TEST(MpiRun, ReplacesAnExistingOutput) {
+    expect_same_run({{"in.pgm", noise_greymap(50, 30)}, {"out.pgm", "old contents"}},
+                    "in.pgm\n40\n100\nout.pgm\n", 4);
+}
+
+// The program's bad inputs and answers at 4 ranks: the same message and status, nothing left.
+struct bad_run {
+    const char *what;
+    const char *bytes;
+    long length;
+    const char *answers;
+};
+
+const bad_run BAD_RUNS[] = {
+    {"missing input", nullptr, 0, "missing.pgm\n40\n100\nout.pgm\n"},
+    {"text", "hello, world\n", -1, "in.pgm\n40\n100\nout.pgm\n"},
+    {"empty", "", -1, "in.pgm\n40\n100\nout.pgm\n"},
+    {"colour pixmap", "P6\n2 2\n255\n012345678901", -1, "in.pgm\n40\n100\nout.pgm\n"},
+    {"truncated raw", "P5\n10 10\n255\nabc", -1, "in.pgm\n40\n100\nout.pgm\n"},
+    {"sample above the maximum",
+     "P5\n4 4\n100\n\x01\x02\x03\x04\x05\x06\x07\x08\x09\x0a\x0b"
+     "\x0c\x0d\xc8\x0f\x10",
+     -1, "in.pgm\n40\n100\nout.pgm\n"},
+    {"broken plain", "P2\n2 2\n255\n1 2 x 4\n", -1, "in.pgm\n40\n100\nout.pgm\n"},
+    {"no number", "P5\n2 2\n255\nabcd", -1, "in.pgm\nabc\n100\nout.pgm\n"},
+    {"answers end early", "P5\n2 2\n255\nabcd", -1, "in.pgm\n40\n"},
+    {"output in a missing directory", "P5\n2 2\n255\nabcd", -1,
+     "in.pgm\n40\n100\nnowhere/out.pgm\n"},
+    {"output a directory", "P5\n2 2\n255\nabcd", -1, "in.pgm\n40\n100\n.\n"},
+};
+
+TEST(MpiRun, BadInputsEndAsTheProgramEnds) {
+    for (const bad_run &bad : BAD_RUNS) {
+        SCOPED_TRACE(bad.what);
+        std::vector<input_file> files;
+        if (bad.bytes != nullptr) {
+            files.push_back({"in.pgm", bad.length < 0 ? std::string(bad.bytes)
+                                                      : std::string(bad.bytes, bad.length)});
+        }
+        expect_same_run(files, bad.answers, 4);
+    }
+}
+
+// An output that is not a regular file is refused with the message of its own, before the run
+// writes anything, and the status of a failure.
+TEST(MpiRun, RefusesAnOutputThatIsNotARegularFile) {
+    scratch_directory scratch;
+    write_file(scratch.file("in.pgm"), small_greymap());
+    const program_run run = run_mpi(4, scratch.path, "in.pgm\n40\n100\n/dev/null\n");
+    EXPECT_EQ(run.status, 1);
+    EXPECT_NE(run.output.find("cannot write output image /dev/null: double-threshold-mpi writes "
+                              "only regular files\n"),
+              std::string::npos)
+        << run.output;
+    EXPECT_EQ(scratch.names(), std::vector<std::string>{"in.pgm"});
+}
+
+// An input from a FIFO, which MPI-IO cannot read at offsets, reaches the ranks through rank 0.
+TEST(MpiRun, ReadsAFifoThroughRankZero) {
+    const std::string bytes = noise_greymap(120, 70);
+    scratch_directory alone;
+    write_file(alone.file("in.pgm"), bytes);
+    const program_run expected = run_program(PROGRAM_PATH, alone.path, answers_for(40, 100));
+    scratch_directory banded;
+    std::thread feeder = feed_fifo(banded.file("in.pgm"), bytes);
+    const program_run run = run_mpi(4, banded.path, answers_for(40, 100));
+    feeder.join();
+    EXPECT_EQ(run.status, 0) << run.errors;
+    EXPECT_EQ(run.output, expected.output);
+    EXPECT_EQ(read_file(banded.file("out.pgm")), read_file(alone.file("out.pgm")));
+}
+
+}  // namespace

@@ -104,8 +104,11 @@ INSTANTIATE_TEST_SUITE_P(Images, MpiComparison,
                          testing::Values("maze-301", "spiral-240", "winding-200", "snake-150",
                                          "blobs-400", "natural-300", "maze-64", "winding-13"));
 
-// A rotated maze: its corridors cross the band borders the other way round.
-TEST(MpiRun, WideMazeAcrossFewRows) {
+class MpiRanks : public testing::TestWithParam<long> {};
+
+// A rotated maze: its corridors cross the band borders the other way round. One test a rank
+// count, each a few seconds long.
+TEST_P(MpiRanks, WideMazeAcrossFewRows) {
     std::vector<unsigned char> corridors;
     make_maze(999, 41, 7, &corridors);
     std::string pixels;
@@ -115,31 +118,49 @@ TEST(MpiRun, WideMazeAcrossFewRows) {
     // A seed in one corner only: the whole maze is reached through every band border.
     pixels[0] = static_cast<char>(250);
     const std::string bytes = "P5\n999 41\n255\n" + pixels;
-    for (const long ranks : RANKS) {
-        expect_same_run({{"in.pgm", bytes}}, answers_for(100, 200), ranks);
-    }
+    expect_same_run({{"in.pgm", bytes}}, answers_for(100, 200), GetParam());
 }
 
+INSTANTIATE_TEST_SUITE_P(Ranks, MpiRanks, testing::ValuesIn(RANKS));
+
+// An image of an odd layout, as its test's name says, and its bytes.
+struct odd_layout {
+    const char *name;
+    std::string bytes;
+};
+
 // The small image, noise of few rows (more ranks than rows), samples of two bytes, a plain
-// raster and a line-by-line header, which reach the ranks through rank 0.
-TEST(MpiRun, OddLayoutsAndFewRows) {
+// raster and a line-by-line header, which reach the ranks through rank 0, and images without
+// pixels.
+std::vector<odd_layout> odd_layouts() {
     std::string words = "P5\n7 5\n1000\n";
     for (int i = 0; i < 35; i++) {
         const int value = (i * 397) % 1000;
         words += static_cast<char>(value >> 8);
         words += static_cast<char>(value & 255);
     }
-    const std::string plain = "P2\n# plain\n4 3\n255\n10 200 60 60\n 60 10 10 60\n10 10 200 10\n";
-    const std::string lines = "P5\n# a comment\n5 3\n255\n" + SMALL_PIXELS;
-    const std::string images[] = {
-        small_greymap(), noise_greymap(97, 5), noise_greymap(3, 1), words, plain,
-        lines,           "P5\n0 4\n255\n",     "P5\n6 0\n255\n"};
-    for (const std::string &bytes : images) {
-        for (const long ranks : RANKS) {
-            expect_same_run({{"in.pgm", bytes}}, "in.pgm\n40\n100\nout.pgm\n", ranks);
-        }
+    return {{"Small", small_greymap()},
+            {"NoiseOfFiveRows", noise_greymap(97, 5)},
+            {"OneRow", noise_greymap(3, 1)},
+            {"TwoBytesASample", words},
+            {"PlainSamples", "P2\n# plain\n4 3\n255\n10 200 60 60\n 60 10 10 60\n10 10 200 10\n"},
+            {"LineByLineHeader", "P5\n# a comment\n5 3\n255\n" + SMALL_PIXELS},
+            {"NoColumns", "P5\n0 4\n255\n"},
+            {"NoRows", "P5\n6 0\n255\n"}};
+}
+
+class MpiOddLayouts : public testing::TestWithParam<odd_layout> {};
+
+TEST_P(MpiOddLayouts, GiveTheProgramsFileAtEveryRankCount) {
+    for (const long ranks : RANKS) {
+        expect_same_run({{"in.pgm", GetParam().bytes}}, "in.pgm\n40\n100\nout.pgm\n", ranks);
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(Layouts, MpiOddLayouts, testing::ValuesIn(odd_layouts()),
+                         [](const testing::TestParamInfo<odd_layout> &info) {
+                             return std::string(info.param.name);
+                         });
 
 // An output that exists is replaced as the program replaces it.
 TEST(MpiRun, ReplacesAnExistingOutput) {

@@ -26,6 +26,11 @@ program_run run_mpi(long ranks, const std::string &directory, const std::string 
     if (geteuid() == 0) {
         options.arguments.push_back("--allow-run-as-root");  // CI's containers run as root
     }
+#ifdef DT_SANITIZED
+    // OpenMPI keeps memory of its own to the end, which LeakSanitizer would report as the
+    // program's; the sanitizers still check every access.
+    options.arguments.insert(options.arguments.end(), {"-x", "ASAN_OPTIONS=detect_leaks=0"});
+#endif
     options.arguments.insert(options.arguments.end(),
                              {"-n", std::to_string(ranks), MPI_PROGRAM_PATH});
     return run_program(MPIEXEC_PATH, directory, answers, options);

@@ -6,6 +6,10 @@
 //   CALL[@TEXT][#N]=ERRNO      the call fails with ERRNO (a name such as EIO) and does nothing
 //   CALL[@TEXT][#N]!COMMAND    /bin/sh -c COMMAND runs first (DT_PID holds the program's pid),
 //                              then the call is made
+//   CALL[@TEXT][#N]~MICROSECONDS  the call waits so long first, then is made
+//   CALL[@TEXT][#N]?DIR        a gate: while DIR/hold exists, the call waits until it can take
+//                              a token (renames DIR/token away, one call a token), or until
+//                              DIR/hold is gone; then the call is made
 //
 // CALL is the function the program calls (renameat2, fsync, ...) or one of the narrower names
 // open_tmpfile (openat with O_TMPFILE), open_create (open or openat with O_CREAT, not
@@ -23,6 +27,7 @@
 #include <sys/types.h>
 #include <sys/wait.h>
 #include <sys/xattr.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -42,6 +47,8 @@ struct rule {
     char text[TEXT_SIZE];  // "" for any path
     long nth;              // 0: every match
     int error;             // fail with this, or 0 to run command
+    bool gate;             // command is a gate's directory
+    long delay;            // microseconds to wait before the call, or 0
     char command[COMMAND_SIZE];
     std::atomic<long> seen;
 };
@@ -91,11 +98,11 @@ void parse_rule(const char *from, const char *to) {
     }
     rule &r = rules[rule_count++];
     const char *action = from;
-    while (action < to && *action != '=' && *action != '!') {
+    while (action < to && *action != '=' && *action != '!' && *action != '?' && *action != '~') {
         action++;
     }
     if (action == to) {
-        std::fprintf(stderr, "call-faults: a rule without = or !\n");
+        std::fprintf(stderr, "call-faults: a rule without =, !, ? or ~\n");
         _exit(99);
     }
     const char *end_of_call = from;
@@ -119,7 +126,10 @@ void parse_rule(const char *from, const char *to) {
         char name[32];
         copy_part(name, sizeof name, action + 1, to);
         r.error = errno_named(name);
+    } else if (*action == '~') {
+        r.delay = std::strtol(action + 1, nullptr, 10);
     } else {
+        r.gate = *action == '?';
         copy_part(r.command, sizeof r.command, action + 1, to);
     }
 }
@@ -172,6 +182,23 @@ void run_command(const char *command) {
     }
 }
 
+// Waits at the gate in directory, as the rules' comment at the top says.
+void pass_gate(const char *directory) {
+    char hold[COMMAND_SIZE + 16];
+    char token[COMMAND_SIZE + 16];
+    char taken[COMMAND_SIZE + 32];
+    std::snprintf(hold, sizeof hold, "%s/hold", directory);
+    std::snprintf(token, sizeof token, "%s/token", directory);
+    std::snprintf(taken, sizeof taken, "%s/taken.%ld", directory, static_cast<long>(getpid()));
+    while (access(hold, F_OK) == 0) {
+        if (rename(token, taken) == 0) {
+            unlink(taken);
+            return;
+        }
+        usleep(2000);
+    }
+}
+
 // Whether the path of descriptor contains text.
 bool descriptor_path_has(int descriptor, const char *text) {
     char own[64];
@@ -210,6 +237,14 @@ int apply(const char *call, const char *path, int descriptor, const char *second
         if (r.error != 0) {
             errno = r.error;
             return -1;
+        }
+        if (r.delay > 0) {
+            usleep(static_cast<useconds_t>(r.delay));
+            continue;
+        }
+        if (r.gate) {
+            pass_gate(r.command);
+            continue;
         }
         run_command(r.command);
     }
@@ -475,6 +510,22 @@ int fcntl64(int descriptor, int command, ...) {
     void *argument = va_arg(arguments, void *);
     va_end(arguments);
     return fcntl(descriptor, command, argument);
+}
+
+int clock_gettime(clockid_t clock, struct timespec *time) {
+    if (apply("clock_gettime", nullptr, -1) != 0) {
+        return -1;
+    }
+    static auto real = next<int (*)(clockid_t, struct timespec *)>("clock_gettime");
+    return real(clock, time);
+}
+
+int sigprocmask(int how, const sigset_t *set, sigset_t *old) {
+    if (apply("sigprocmask", nullptr, -1) != 0) {
+        return -1;
+    }
+    static auto real = next<int (*)(int, const sigset_t *, sigset_t *)>("sigprocmask");
+    return real(how, set, old);
 }
 
 }  // extern "C"

@@ -497,35 +497,6 @@ TEST_F(Terminal, UnknownTerminalTypeStillEditsAndAddsNoText) {
 
 namespace {
 
-// Stops and continues a process over and over, running it a millisecond in every 25, as a
-// heavily loaded machine would, until the value goes.
-class slowed_process {
-   public:
-    explicit slowed_process(pid_t pid)
-        : thread_([this, pid] {
-              while (!done_ && kill(pid, SIGSTOP) == 0) {
-                  pause_ms(24);
-                  kill(pid, SIGCONT);
-                  pause_ms(1);
-              }
-          }) {
-        // On a loaded machine a thread of ordinary priority may wake long after its millisecond,
-        // leaving the process to run free meanwhile: where the system lets it (root), this one
-        // wakes first. Elsewhere it goes on at ordinary priority.
-        sched_param priority{};
-        priority.sched_priority = 1;
-        pthread_setschedparam(thread_.native_handle(), SCHED_FIFO, &priority);
-    }
-    ~slowed_process() {
-        done_ = true;
-        thread_.join();
-    }
-
-   private:
-    std::atomic<bool> done_{false};
-    std::thread thread_;
-};
-
 // Runs the program at a terminal through a shell script that records, in a side directory, the
 // terminal's settings before and after the run (stty -g) and the program's process id.
 struct recorded_terminal {
@@ -608,8 +579,7 @@ TEST_F(TerminalAsTyped, ProgressOfALongStepIsShownThenErased) {
         {"the passes over a large maze on a loaded machine",
          SLOW_PASSES,
          "thresholding, passes done: ",
-         // The last Enter comes once the run is slowed down, below.
-         {{0, "in.pgm<Enter>"}, {1, "50<Enter>"}, {2, "150<Enter>"}, {3, "out.pgm"}},
+         {{0, "in.pgm<Enter>"}, {1, "50<Enter>"}, {2, "150<Enter>"}, {3, "out.pgm<Enter>"}},
          "",
          {},
          {"in.pgm<Enter>", "50<Enter>", "150<Enter>", "out.pgm<Enter>"}},
@@ -635,24 +605,19 @@ TEST_F(TerminalAsTyped, ProgressOfALongStepIsShownThenErased) {
             fifo = std::make_unique<paced_fifo>(dir.file("out.pgm"), false);
         }
         recorded_terminal recorded;
-        terminal_session terminal(tmux, dir.path, recorded.script);
+        // The passes slowed by a wait at each of their looks at the clock (one a pass, where the
+        // progress is told), so that they last seconds whatever the machine does.
+        const std::vector<std::string> slowed_passes = {
+            "LD_PRELOAD=" + std::string(CALL_FAULTS_PATH), "DT_CALL_FAULTS=clock_gettime~50"};
+        terminal_session terminal(
+            tmux, dir.path, recorded.script, "screen",
+            c.slow == SLOW_PASSES ? slowed_passes : std::vector<std::string>());
         answer_steps(terminal, c.before);
-        {
-            std::unique_ptr<slowed_process> slowed;
-            if (c.slow == SLOW_PASSES) {
-                const pid_t pid = recorded.pid();
-                ASSERT_GT(pid, 1) << "the program's process id never came";
-                slowed = std::make_unique<slowed_process>(pid);
-                // Only now the answer that starts the passes: on a loaded machine the passes
-                // could be over before a slowing started after it.
-                terminal.type("<Enter>");
-            }
-            // A FIFO holds its step until let go; the passes end in their own time, and their
-            // line may come and go between two looks at the screen.
-            ASSERT_TRUE(c.slow == SLOW_PASSES ? terminal.wait_for_written(c.shown, 30)
-                                              : terminal.wait_for(c.shown, 30))
-                << terminal.screen();
-        }
+        // A FIFO holds its step until let go; the passes end in their own time, and their line
+        // may come and go between two looks at the screen.
+        ASSERT_TRUE(c.slow == SLOW_PASSES ? terminal.wait_for_written(c.shown, 30)
+                                          : terminal.wait_for(c.shown, 30))
+            << terminal.screen();
         terminal.type(c.typed_ahead);
         pause_ms(300);
         const std::string busy_screen = terminal.screen();
@@ -939,36 +904,82 @@ TEST_F(TerminalAsTyped, ProgressLineFitsTheWidthWithItsFigure) {
     }
 }
 
+// A gate the program's calls of sigprocmask pass through (the call faults library): open while
+// it is not held; held, each call waits for a token of its own. A draw of the progress line
+// begins and ends with one, so a run held there keeps its screen still for the test to read.
+struct mask_gate {
+    scratch_directory dir;
+    mask_gate() {
+        chmod(dir.path.c_str(), 0777);
+    }
+    // The environment entries that load the library with this gate, the passes slowed by a wait
+    // at each look at the clock (one a pass, where the progress is told), so that a run's steps
+    // last seconds whatever the machine does.
+    std::vector<std::string> environment() const {
+        return {"LD_PRELOAD=" + std::string(CALL_FAULTS_PATH),
+                "DT_CALL_FAULTS=clock_gettime~50\nsigprocmask?" + dir.path};
+    }
+    void hold() const {
+        write_file(dir.file("hold"), "");
+    }
+    void open() const {
+        std::remove(dir.file("hold").c_str());
+    }
+    // Lets one call through; whether one took the token within seconds.
+    bool let_one_through(double seconds = 10) const {
+        write_file(dir.file("token"), "");
+        const auto deadline = std::chrono::steady_clock::now() +
+                              std::chrono::milliseconds(static_cast<long>(seconds * 1000));
+        while (file_exists(dir.file("token")) && std::chrono::steady_clock::now() < deadline) {
+            pause_ms(2);
+        }
+        return !file_exists(dir.file("token"));
+    }
+};
+
+// Lets the held run through its gate one call at a time until the screen shows the progress line
+// in form (a regular expression); whether it did within a few dozen calls.
+bool draw_through(const terminal_session &terminal, const mask_gate &gate,
+                  const std::string &form) {
+    for (int call = 0; call < 40; call++) {
+        if (!gate.let_one_through()) {
+            return false;
+        }
+        if (wait_for_progress(terminal, form, 0, 0.5) != "") {
+            return true;
+        }
+    }
+    return false;
+}
+
 // A terminal narrowed during a run re-wraps the progress line drawn at the old width onto more
 // rows: the next line fits the new width, and no row of the old one stays; widened again, the
-// words come back. After the run no trace of the line is left.
+// words come back. After the run no trace of the line is left. The run is held between its draws
+// (mask_gate), so that what the screen shows is read while nothing changes it.
 TEST_F(TerminalAsTyped, ProgressLineFollowsAResize) {
     scratch_directory dir;
     write_file(dir.file("in.pgm"), maze_greymap(6001));
     recorded_terminal recorded;
-    terminal_session terminal(tmux, dir.path, recorded.script);
+    const mask_gate gate;
+    terminal_session terminal(tmux, dir.path, recorded.script, "screen", gate.environment());
     answer_steps(terminal, {{0, "in.pgm<Enter>"}, {1, "50<Enter>"}, {2, "150<Enter>"}});
-    const pid_t pid = recorded.pid();
-    ASSERT_GT(pid, 1) << "the program's process id never came";
-    {
-        answer_steps(terminal, {{3, "out.pgm<Enter>"}});
-        slowed_process slowed(pid);
-        ASSERT_NE(wait_for_progress(terminal, "thresholding, passes done: (\\d+)", 0, 15), "")
-            << terminal.screen();
-        terminal.resize(20);
-        ASSERT_NE(wait_for_progress(terminal, "passes: (\\d+)", 0, 15), "") << terminal.screen();
-        pause_ms(300);  // a redraw or two later, nothing of the old line has come back
-        std::string screen = terminal.screen();
-        EXPECT_EQ(screen.find("thresholding"), std::string::npos) << screen;
-        EXPECT_EQ(screen.find("done:"), std::string::npos) << screen;
-        terminal.resize(60);
-        ASSERT_NE(wait_for_progress(terminal, "thresholding, passes done: (\\d+)", 0, 15), "")
-            << terminal.screen();
-        screen = terminal.screen();
-        EXPECT_EQ(screen.find("\npasses: "), std::string::npos) << screen;
-    }
+    answer_steps(terminal, {{3, "out.pgm<Enter>"}});
+    ASSERT_NE(wait_for_progress(terminal, "thresholding, passes done: (\\d+)", 0, 30), "")
+        << terminal.screen();
+    gate.hold();
+    terminal.resize(20);
+    ASSERT_TRUE(draw_through(terminal, gate, "passes: (\\d+)")) << terminal.screen();
+    std::string screen = terminal.screen();
+    EXPECT_EQ(screen.find("thresholding"), std::string::npos) << screen;
+    EXPECT_EQ(screen.find("done:"), std::string::npos) << screen;
+    terminal.resize(60);
+    ASSERT_TRUE(draw_through(terminal, gate, "thresholding, passes done: (\\d+)"))
+        << terminal.screen();
+    screen = terminal.screen();
+    EXPECT_EQ(screen.find("\npasses: "), std::string::npos) << screen;
+    gate.open();
     EXPECT_EQ(terminal.wait_for_exit(60), 0) << terminal.screen();
-    const std::string screen = terminal.screen();
+    screen = terminal.screen();
     EXPECT_NE(screen.find("\noutput image out.pgm successfully written\n"), std::string::npos)
         << screen;
     EXPECT_EQ(screen.find("passes"), std::string::npos) << screen;

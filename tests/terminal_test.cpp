@@ -32,6 +32,10 @@
 
 namespace {
 
+// Lets the call faults library be preloaded before AddressSanitizer's runtime, in the
+// sanitizer build; elsewhere it is not read.
+const std::string PRELOAD_BESIDE_ASAN = "ASAN_OPTIONS=verify_asan_link_order=0";
+
 const std::string PROGRAM = PROGRAM_PATH;
 
 // A 5 x 3 greymap with a seed joined to candidates, for t1 40 and t2 100.
@@ -608,7 +612,8 @@ TEST_F(TerminalAsTyped, ProgressOfALongStepIsShownThenErased) {
         // The passes slowed by a wait at each of their looks at the clock (one a pass, where the
         // progress is told), so that they last seconds whatever the machine does.
         const std::vector<std::string> slowed_passes = {
-            "LD_PRELOAD=" + std::string(CALL_FAULTS_PATH), "DT_CALL_FAULTS=clock_gettime~50"};
+            "LD_PRELOAD=" + std::string(CALL_FAULTS_PATH), "DT_CALL_FAULTS=clock_gettime~50",
+            PRELOAD_BESIDE_ASAN};
         terminal_session terminal(
             tmux, dir.path, recorded.script, "screen",
             c.slow == SLOW_PASSES ? slowed_passes : std::vector<std::string>());
@@ -917,7 +922,7 @@ struct mask_gate {
     // last seconds whatever the machine does.
     std::vector<std::string> environment() const {
         return {"LD_PRELOAD=" + std::string(CALL_FAULTS_PATH),
-                "DT_CALL_FAULTS=clock_gettime~50\nsigprocmask?" + dir.path};
+                "DT_CALL_FAULTS=clock_gettime~50\nsigprocmask?" + dir.path, PRELOAD_BESIDE_ASAN};
     }
     void hold() const {
         write_file(dir.file("hold"), "");

@@ -638,6 +638,28 @@ TEST_F(TerminalAsTyped, ProgressOfALongStepIsShownThenErased) {
     }
 }
 
+// A failure found while the progress line stands (an input that ends early, found as it is
+// read) erases the line before its message: the screen holds the message on a line of its own
+// and nothing of the progress line.
+TEST_F(TerminalAsTyped, FailureWhileBusyErasesTheProgressLineFirst) {
+    scratch_directory dir;
+    const std::string image = dark_greymap(6000, 4000);
+    paced_fifo fifo(dir.file("in.pgm"), true, image.substr(0, image.size() - 1000));
+    recorded_terminal recorded;
+    terminal_session terminal(tmux, dir.path, recorded.script);
+    answer_steps(terminal, {{0, "in.pgm<Enter>"}});
+    ASSERT_TRUE(terminal.wait_for("reading the input image: ", 30)) << terminal.screen();
+    fifo.let_go();
+    ASSERT_TRUE(terminal.wait_for("is truncated", 30)) << terminal.screen();
+    // Asked again at a terminal; the dialogue then ended.
+    ASSERT_TRUE(terminal.wait_for("\n" + PROMPTS[0], 10)) << terminal.screen();
+    terminal.type("<C-d>");
+    EXPECT_EQ(terminal.wait_for_exit(30), 1) << terminal.screen();
+    const std::string screen = terminal.screen();
+    EXPECT_EQ(screen.find("reading the input image"), std::string::npos) << screen;
+    EXPECT_NE(screen.find("\ninput image in.pgm is truncated"), std::string::npos) << screen;
+}
+
 // A signal that ends a busy run gives the terminal back as it was and erases the progress line.
 TEST_F(TerminalAsTyped, SignalThatEndsABusyRunGivesTheTerminalBack) {
     scratch_directory dir;
@@ -1072,7 +1094,12 @@ TEST_F(TerminalAsTyped, RunPutInTheBackgroundGoesOnToItsEnd) {
     ASSERT_TRUE(terminal.wait_for("Stopped")) << terminal.screen();
     terminal.type("bg<Enter>");
     ASSERT_TRUE(terminal.wait_for("&\n$")) << terminal.screen();
-    pause_ms(300);
+    // Still writing, a few redraws later, in the background: no progress line is drawn there,
+    // over the shell's prompt.
+    pause_ms(1000);
+    const std::string background = terminal.screen();
+    EXPECT_EQ(background.find("writing", background.rfind("&\n$")), std::string::npos)
+        << background;
     fifo.let_go();
     ASSERT_TRUE(terminal.wait_for("successfully written\n", 30)) << terminal.screen();
     // wait returns when the job ends, or with 128 + the signal when it stops again.

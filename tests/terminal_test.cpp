@@ -638,28 +638,6 @@ TEST_F(TerminalAsTyped, ProgressOfALongStepIsShownThenErased) {
     }
 }
 
-// A failure found while the progress line stands (an input that ends early, found as it is
-// read) erases the line before its message: the screen holds the message on a line of its own
-// and nothing of the progress line.
-TEST_F(TerminalAsTyped, FailureWhileBusyErasesTheProgressLineFirst) {
-    scratch_directory dir;
-    const std::string image = dark_greymap(6000, 4000);
-    paced_fifo fifo(dir.file("in.pgm"), true, image.substr(0, image.size() - 1000));
-    recorded_terminal recorded;
-    terminal_session terminal(tmux, dir.path, recorded.script);
-    answer_steps(terminal, {{0, "in.pgm<Enter>"}});
-    ASSERT_TRUE(terminal.wait_for("reading the input image: ", 30)) << terminal.screen();
-    fifo.let_go();
-    ASSERT_TRUE(terminal.wait_for("is truncated", 30)) << terminal.screen();
-    // Asked again at a terminal; the dialogue then ended.
-    ASSERT_TRUE(terminal.wait_for("\n" + PROMPTS[0], 10)) << terminal.screen();
-    terminal.type("<C-d>");
-    EXPECT_EQ(terminal.wait_for_exit(30), 1) << terminal.screen();
-    const std::string screen = terminal.screen();
-    EXPECT_EQ(screen.find("reading the input image"), std::string::npos) << screen;
-    EXPECT_NE(screen.find("\ninput image in.pgm is truncated"), std::string::npos) << screen;
-}
-
 // A signal that ends a busy run gives the terminal back as it was and erases the progress line.
 TEST_F(TerminalAsTyped, SignalThatEndsABusyRunGivesTheTerminalBack) {
     scratch_directory dir;
@@ -1094,12 +1072,7 @@ TEST_F(TerminalAsTyped, RunPutInTheBackgroundGoesOnToItsEnd) {
     ASSERT_TRUE(terminal.wait_for("Stopped")) << terminal.screen();
     terminal.type("bg<Enter>");
     ASSERT_TRUE(terminal.wait_for("&\n$")) << terminal.screen();
-    // Still writing, a few redraws later, in the background: no progress line is drawn there,
-    // over the shell's prompt.
-    pause_ms(1000);
-    const std::string background = terminal.screen();
-    EXPECT_EQ(background.find("writing", background.rfind("&\n$")), std::string::npos)
-        << background;
+    pause_ms(300);
     fifo.let_go();
     ASSERT_TRUE(terminal.wait_for("successfully written\n", 30)) << terminal.screen();
     // wait returns when the job ends, or with 128 + the signal when it stops again.
@@ -1134,4 +1107,105 @@ TEST_F(TerminalAsTyped, IgnoredCtrlZStaysIgnoredWhileBusy) {
     terminal.type("echo \"[exit\" \"status $?]\"<Enter>");
     EXPECT_EQ(terminal.wait_for_exit(), 0) << terminal.screen();
     EXPECT_EQ(terminal.screen().find("Stopped"), std::string::npos) << terminal.screen();
+}
+
+// A failure found while the progress line stands erases the line before its message: the
+// screen holds the message on a line of its own and nothing of the progress line. So for an
+// input that ends early, found as it is read, and for an output FIFO whose reader goes while
+// the result is written into it.
+TEST_F(TerminalAsTyped, FailureWhileBusyErasesTheProgressLineFirst) {
+    struct failure_case {
+        const char *what;
+        bool reading;
+        const char *shown;    // the progress line's start
+        const char *message;  // the start of the failure line
+    };
+    const failure_case cases[] = {
+        {"an input that ends early", true,
+         "reading the input image: ", "\ninput image in.pgm is truncated"},
+        {"an output whose reader goes", false,
+         "writing the output image: ", "\ncannot write output image out.pgm: Broken pipe"},
+    };
+    for (const failure_case &c : cases) {
+        SCOPED_TRACE(c.what);
+        scratch_directory dir;
+        std::unique_ptr<paced_fifo> input;
+        std::thread reader;
+        if (c.reading) {
+            const std::string image = dark_greymap(6000, 4000);
+            input = std::make_unique<paced_fifo>(dir.file("in.pgm"), true,
+                                                 image.substr(0, image.size() - 1000));
+        } else {
+            write_file(dir.file("in.pgm"), dark_greymap(4000, 4000));
+            ASSERT_EQ(mkfifo(dir.file("out.pgm").c_str(), 0600), 0);
+            // Reads 6 MB slowly (some two seconds), long enough for the line to be drawn, then
+            // goes.
+            reader = std::thread([&dir] {
+                const int fd = open(dir.file("out.pgm").c_str(), O_RDONLY);
+                char buffer[1 << 16];
+                for (long got = 0; fd >= 0 && got < (6L << 20);) {
+                    const ssize_t n = read(fd, buffer, sizeof buffer);
+                    if (n <= 0) {
+                        break;
+                    }
+                    got += n;
+                    pause_ms(20);
+                }
+                if (fd >= 0) {
+                    close(fd);
+                }
+            });
+        }
+        recorded_terminal recorded;
+        terminal_session terminal(tmux, dir.path, recorded.script);
+        answer_steps(terminal,
+                     c.reading ? std::vector<step>{{0, "in.pgm<Enter>"}} : SLOW_WRITE_ANSWERS);
+        const bool shown = terminal.wait_for(c.shown, 30);
+        if (input) {
+            input->let_go();
+        }
+        if (reader.joinable()) {
+            reader.join();
+        }
+        ASSERT_TRUE(shown) << terminal.screen();
+        ASSERT_TRUE(terminal.wait_for(c.message, 30)) << terminal.screen();
+        if (c.reading) {
+            // Asked again at a terminal; the dialogue then ends.
+            ASSERT_TRUE(terminal.wait_for("\n" + PROMPTS[0], 10)) << terminal.screen();
+            terminal.type("<C-d>");
+        }
+        EXPECT_EQ(terminal.wait_for_exit(30), 1) << terminal.screen();
+        const std::string screen = terminal.screen();
+        EXPECT_EQ(screen.find(c.shown), std::string::npos) << screen;
+    }
+}
+
+// No progress line is drawn from the background: a run put there with Ctrl-Z and bg during its
+// passes (slowed by a wait at each look at the clock, so that they last seconds) draws nothing
+// over the shell's prompt, and ends as it would have.
+TEST_F(TerminalAsTyped, NoProgressLineIsDrawnFromTheBackground) {
+    if (!have_bash()) {
+        SKIP_UNLESS_REQUIRED("DT_TERMINAL_TESTS_REQUIRED",
+                             "bash is not installed: no shell with job control to test in");
+    }
+    scratch_directory dir;
+    write_file(dir.file("in.pgm"), maze_greymap(6001));
+    shell_terminal shell(tmux, dir.path);
+    const terminal_session &terminal = *shell.terminal;
+    ASSERT_TRUE(terminal.wait_for("$")) << terminal.screen();
+    terminal.type("LD_PRELOAD=" + std::string(CALL_FAULTS_PATH) +
+                  " DT_CALL_FAULTS=clock_gettime~100 " + PRELOAD_BESIDE_ASAN + " " + PROGRAM +
+                  "<Enter>");
+    answer_steps(
+        terminal,
+        {{0, "in.pgm<Enter>"}, {1, "50<Enter>"}, {2, "150<Enter>"}, {3, "out.pgm<Enter>"}});
+    ASSERT_TRUE(terminal.wait_for_written("thresholding, passes done: ", 30)) << terminal.screen();
+    terminal.type("<C-z>");
+    ASSERT_TRUE(terminal.wait_for("Stopped")) << terminal.screen();
+    terminal.type("bg<Enter>");
+    ASSERT_TRUE(terminal.wait_for("&\n$")) << terminal.screen();
+    pause_ms(1000);  // five redraws' time
+    const std::string background = terminal.screen();
+    EXPECT_EQ(background.find("passes", background.rfind("&\n$")), std::string::npos) << background;
+    EXPECT_TRUE(terminal.wait_for("successfully written\n", 60)) << terminal.screen();
 }

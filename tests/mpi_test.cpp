@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "bench_images.h"
+#include "faults/messages.h"
 #include "greymaps.h"
 #include "maze.h"
 #include "run_program.h"
@@ -18,11 +19,15 @@ namespace {
 // The numbers of ranks every image is run at: one, a few, and more than some images' rows.
 const long RANKS[] = {1, 2, 3, 4, 7};
 
-// Runs double-threshold-mpi at ranks ranks through mpirun, in directory, with answers.
-program_run run_mpi(long ranks, const std::string &directory, const std::string &answers) {
+// Runs double-threshold-mpi at ranks ranks through mpirun, in directory, with answers, giving
+// mpirun the options before (ahead of the program) and the program its arguments.
+program_run run_mpi(long ranks, const std::string &directory, const std::string &answers,
+                    const std::vector<std::string> &before = {},
+                    const std::vector<std::string> &arguments = {}, double time_limit = 60) {
     run_options options;
-    options.time_limit = 60;
-    options.arguments = {"--oversubscribe"};
+    options.time_limit = time_limit;
+    options.arguments = before;
+    options.arguments.push_back("--oversubscribe");
     if (geteuid() == 0) {
         options.arguments.push_back("--allow-run-as-root");  // CI's containers run as root
     }
@@ -33,6 +38,7 @@ program_run run_mpi(long ranks, const std::string &directory, const std::string 
 #endif
     options.arguments.insert(options.arguments.end(),
                              {"-n", std::to_string(ranks), MPI_PROGRAM_PATH});
+    options.arguments.insert(options.arguments.end(), arguments.begin(), arguments.end());
     return run_program(MPIEXEC_PATH, directory, answers, options);
 }
 
@@ -239,5 +245,86 @@ TEST(MpiRun, ReadsAFifoThroughRankZero) {
     EXPECT_EQ(run.output, expected.output);
     EXPECT_EQ(read_file(banded.file("out.pgm")), read_file(alone.file("out.pgm")));
 }
+
+// How many times piece occurs in text.
+long occurrences(const std::string &text, const std::string &piece) {
+    long count = 0;
+    for (auto at = text.find(piece); at != std::string::npos; at = text.find(piece, at + 1)) {
+        count++;
+    }
+    return count;
+}
+
+// The arguments as the program takes them: --help or --version alone are answered once, by
+// rank 0, in the texts of double-threshold-mpi; anything else is refused once with status 2.
+// Every rank ends alike, and the run neither asks nor writes anything, with answers waiting.
+struct argument_case {
+    const char *what;
+    std::vector<std::string> arguments;
+    int status;
+    const char *refusal;  // the line on the error stream, or nullptr for an answer
+};
+
+const argument_case ARGUMENT_CASES[] = {
+    {"help", {"--help"}, 0, nullptr},
+    {"version", {"--version"}, 0, nullptr},
+    {"unknown option",
+     {"-n"},
+     2,
+     "double-threshold: unknown argument '-n'; see "
+     "double-threshold-mpi --help\n"},
+    {"a name",
+     {"in.pgm"},
+     2,
+     "double-threshold: unknown argument 'in.pgm'; see "
+     "double-threshold-mpi --help\n"},
+    {"help twice",
+     {"--help", "--help"},
+     2,
+     "double-threshold: takes one argument at most, "
+     "not 2; see double-threshold-mpi --help\n"},
+    {"help and more",
+     {"--version", "x"},
+     2,
+     "double-threshold: unknown argument 'x'; see "
+     "double-threshold-mpi --help\n"},
+};
+
+class MpiArguments : public testing::TestWithParam<argument_case> {};
+
+TEST_P(MpiArguments, AreTakenAsTheProgramTakesThem) {
+    const argument_case &c = GetParam();
+    // The version is the program's, under the other program's name.
+    scratch_directory alone;
+    run_options version_only;
+    version_only.arguments = {"--version"};
+    const std::string version = run_program(PROGRAM_PATH, alone.path, "", version_only).output;
+    ASSERT_EQ(version.rfind("double-threshold ", 0), 0u) << version;
+    const std::string mpi_version = "double-threshold-mpi " + version.substr(17);
+    scratch_directory scratch;
+    write_file(scratch.file("in.pgm"), small_greymap());
+    const program_run run =
+        run_mpi(4, scratch.path, "in.pgm\n40\n100\nout.pgm\n", {}, c.arguments, 20);
+    EXPECT_FALSE(run.killed);
+    EXPECT_EQ(run.status, c.status) << run.errors;
+    if (c.refusal == nullptr) {
+        EXPECT_EQ(run.output,
+                  c.arguments[0] == "--help" ? std::string(MSG_MPI_USAGE) : mpi_version);
+    } else {
+        EXPECT_EQ(run.output, "");
+        EXPECT_EQ(occurrences(run.errors, c.refusal), 1) << run.errors;
+    }
+    EXPECT_EQ(occurrences(run.output, MSG_PROMPT_INPUT), 0);
+    EXPECT_EQ(scratch.names(), std::vector<std::string>{"in.pgm"});
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, MpiArguments, testing::ValuesIn(ARGUMENT_CASES),
+                         [](const testing::TestParamInfo<argument_case> &info) {
+                             std::string name;
+                             for (const char *c = info.param.what; *c != 0; c++) {
+                                 name += *c == ' ' ? '_' : *c;
+                             }
+                             return name;
+                         });
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "command_line.h"
 #include "console/busy_terminal.h"
 #include "console/dialogue.h"
 #include "faults/escaped_text.h"
@@ -195,6 +196,23 @@ int main(int argc, char **argv) {
     MPI_Init(&argc, &argv);
     const int rank = rank_number();
     const int ranks = rank_count();
+    // The arguments, as the program takes them: rank 0 reads them and answers or refuses, and
+    // every rank ends with its status (2 for a refusal) before anything is read or written.
+    int status = -1;
+    if (rank == 0) {
+        const command_request request = read_command_line(argc, argv, PROGRAM_MPI);
+        if (request == REQUEST_REFUSED) {
+            status = 2;
+        } else if (request != REQUEST_RUN) {
+            status = answer_request(request, PROGRAM_MPI);
+        }
+        std::fflush(stderr);
+    }
+    MPI_Bcast(&status, 1, MPI_INT, 0, MPI_COMM_WORLD);
+    if (status >= 0) {
+        MPI_Finalize();
+        return status;
+    }
     // A write to a pipe without a reader, or beyond the file-size limit, fails with its error.
     std::signal(SIGPIPE, SIG_IGN);
     std::signal(SIGXFSZ, SIG_IGN);

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -34,7 +35,9 @@ program_run run_mpi(long ranks, const std::string &directory, const std::string 
 #ifdef DT_SANITIZED
     // OpenMPI keeps memory of its own to the end, which LeakSanitizer would report as the
     // program's; the sanitizers still check every access.
-    options.arguments.insert(options.arguments.end(), {"-x", "ASAN_OPTIONS=detect_leaks=0"});
+    // A preloaded library (the call faults) comes before the sanitizers' runtime.
+    options.arguments.insert(options.arguments.end(),
+                             {"-x", "ASAN_OPTIONS=detect_leaks=0:verify_asan_link_order=0"});
 #endif
     options.arguments.insert(options.arguments.end(),
                              {"-n", std::to_string(ranks), MPI_PROGRAM_PATH});
@@ -290,6 +293,11 @@ const argument_case ARGUMENT_CASES[] = {
      "double-threshold-mpi --help\n"},
 };
 
+// A case as a failure shows it: by what it is.
+void PrintTo(const argument_case &c, std::ostream *os) {
+    *os << c.what;
+}
+
 class MpiArguments : public testing::TestWithParam<argument_case> {};
 
 TEST_P(MpiArguments, AreTakenAsTheProgramTakesThem) {
@@ -325,6 +333,76 @@ INSTANTIATE_TEST_SUITE_P(Cases, MpiArguments, testing::ValuesIn(ARGUMENT_CASES),
                                  name += *c == ' ' ? '_' : *c;
                              }
                              return name;
+                         });
+
+// A signal at a chosen point of a run at 4 ranks: the call (as the call faults library names it,
+// with the text its path holds, and which of its calls) at which a rank sends the signal to
+// mpirun (its parent) or to itself, then keeps still while the run ends around it.
+struct ending_signal_case {
+    const char *what;
+    const char *call;
+    int rank;
+    const char *signal;  // as kill(1) names it
+    bool to_mpirun;      // else to the rank itself
+    const char *notice;  // what mpirun says once of the cause, or nullptr for nothing
+};
+
+const ending_signal_case ENDING_SIGNAL_CASES[] = {
+    // Ctrl-C at mpirun: while rank 0 syncs its rows and the others may still write theirs, as
+    // a rank other than 0 opens the temporary file just after the rounds, and as rank 0 is
+    // about to commit.
+    {"interrupt_while_rank_0_syncs", "fsync@.double-threshold-#1", 0, "INT", true, nullptr},
+    {"interrupt_after_the_rounds", "open@.double-threshold-#1", 2, "INT", true, nullptr},
+    {"interrupt_before_the_commit", "renameat2#1", 0, "INT", true, nullptr},
+    // A rank other than 0 killed at the same points of its own.
+    {"rank_2_killed_after_the_rounds", "open@.double-threshold-#1", 2, "KILL", false,
+     "exited on signal 9 (Killed)"},
+    {"rank_3_killed_as_it_syncs", "fsync@.double-threshold-#1", 3, "KILL", false,
+     "exited on signal 9 (Killed)"},
+};
+
+void PrintTo(const ending_signal_case &c, std::ostream *os) {
+    *os << c.what;
+}
+
+class MpiEndingSignals : public testing::TestWithParam<ending_signal_case> {};
+
+// A run ended by a signal on any rank ends as a whole, with a failing status, the old output
+// untouched, no temporary file beside it, no success line and at most the one notice of the
+// cause.
+TEST_P(MpiEndingSignals, LeaveTheOldOutputAndNothingElse) {
+    const ending_signal_case &c = GetParam();
+    scratch_directory marks;
+    scratch_directory scratch;
+    write_file(scratch.file("in.pgm"), noise_greymap(300, 200));
+    write_file(scratch.file("out.pgm"), "old contents");
+    const std::string target = c.to_mpirun ? "$(ps -o ppid= -p $DT_PID)" : "$DT_PID";
+    const std::string rule = std::string(c.call) +
+                             "!if [ \"$OMPI_COMM_WORLD_RANK\" = " + std::to_string(c.rank) +
+                             " ]; then echo " + c.signal + " > " + marks.file("sent") + "; kill -" +
+                             c.signal + " " + target + "; sleep 2; fi";
+    const program_run run = run_mpi(
+        4, scratch.path, "in.pgm\n40\n100\nout.pgm\n",
+        {"-x", std::string("LD_PRELOAD=") + CALL_FAULTS_PATH, "-x", "DT_CALL_FAULTS=" + rule}, {},
+        20);
+    ASSERT_EQ(read_file(marks.file("sent")), std::string(c.signal) + "\n")
+        << "the signal was not sent at its point\n"
+        << run.errors;
+    EXPECT_FALSE(run.killed);
+    EXPECT_NE(run.status, 0);
+    EXPECT_EQ(run.output.find("successfully written"), std::string::npos) << run.output;
+    EXPECT_EQ(read_file(scratch.file("out.pgm")), "old contents");
+    EXPECT_EQ(scratch.names(), (std::vector<std::string>{"in.pgm", "out.pgm"}));
+    // No rank adds a failure of its own to the cause.
+    EXPECT_EQ(occurrences(run.errors, "double-threshold: "), 0) << run.errors;
+    if (c.notice != nullptr) {
+        EXPECT_EQ(occurrences(run.errors, c.notice), 1) << run.errors;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Points, MpiEndingSignals, testing::ValuesIn(ENDING_SIGNAL_CASES),
+                         [](const testing::TestParamInfo<ending_signal_case> &info) {
+                             return std::string(info.param.what);
                          });
 
 }  // namespace

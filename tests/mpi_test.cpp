@@ -389,6 +389,7 @@ TEST_P(MpiEndingSignals, LeaveTheOldOutputAndNothingElse) {
         << "the signal was not sent at its point\n"
         << run.errors;
     EXPECT_FALSE(run.killed);
+    EXPECT_EQ(run.signal, 0) << "mpirun itself crashed";
     EXPECT_NE(run.status, 0);
     EXPECT_EQ(run.output.find("successfully written"), std::string::npos) << run.output;
     EXPECT_EQ(read_file(scratch.file("out.pgm")), "old contents");

@@ -341,32 +341,33 @@ int main(int argc, char **argv) {
     release_band(&band);
     int worst = 0;
     MPI_Allreduce(&error, &worst, 1, MPI_INT, MPI_MAX, MPI_COMM_WORLD);
-    if (rank != 0) {
-        MPI_Finalize();
-        return 0;
-    }
-    fault f = worst != 0 ? discard_output(
-                               &output, error_fault(FAULT_CANNOT_WRITE_OUTPUT, output_name, worst))
-                         : finish_output(&output);
-    if (failed(f)) {
-        report_fault(f);
-    } else {
-        static char shown_name[NAME_LENGTH * LONGEST_ESCAPE + sizeof "..."];
-        escape_text(output_name, ESCAPE_CONTROLS, shown_name, NAME_LENGTH * LONGEST_ESCAPE);
-        std::printf(MSG_SUCCESS, shown_name);
-        // Nobody saw the dialogue or the success line when standard output failed: the output
-        // is in place, and the error stream says so.
-        errno = 0;
-        if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
-            f = error_fault(FAULT_DIALOGUE_UNWRITTEN, output_name, errno != 0 ? errno : EIO);
+    // The other ranks wait for the commit and end with its status, so that the job stays whole
+    // until the end: a signal to mpirun while rank 0 commits then ends every rank as at any
+    // other point (mpirun, left with only rank 0, may crash or hang on it).
+    fault f;
+    if (rank == 0) {
+        f = worst != 0 ? discard_output(&output,
+                                        error_fault(FAULT_CANNOT_WRITE_OUTPUT, output_name, worst))
+                       : finish_output(&output);
+        if (failed(f)) {
             report_fault(f);
+        } else {
+            static char shown_name[NAME_LENGTH * LONGEST_ESCAPE + sizeof "..."];
+            escape_text(output_name, ESCAPE_CONTROLS, shown_name, NAME_LENGTH * LONGEST_ESCAPE);
+            std::printf(MSG_SUCCESS, shown_name);
+            // Nobody saw the dialogue or the success line when standard output failed: the
+            // output is in place, and the error stream says so.
+            errno = 0;
+            if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
+                f = error_fault(FAULT_DIALOGUE_UNWRITTEN, output_name, errno != 0 ? errno : EIO);
+                report_fault(f);
+            }
         }
+        // Standard output is flushed before MPI is finalized, as in end_all.
+        std::fflush(stdout);
     }
-    // Standard output is flushed before MPI is finalized, as in end_all.
-    std::fflush(stdout);
+    status = failed(f) ? 1 : 0;
+    MPI_Bcast(&status, 1, MPI_INT, 0, MPI_COMM_WORLD);
     MPI_Finalize();
-    if (failed(f)) {
-        return 1;
-    }
-    return 0;
+    return status;
 }

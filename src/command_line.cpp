@@ -24,10 +24,11 @@ void show_argument(const char *argument, char (&out)[SHOWN_ARGUMENT_LENGTH + siz
 
 }  // namespace
 
-command_request read_command_line(int argc, const char *const *argv) {
+command_request read_command_line(int argc, const char *const *argv, command_program program) {
     if (argc <= 1) {
         return REQUEST_RUN;
     }
+    const bool mpi = program == PROGRAM_MPI;
     command_request request = REQUEST_RUN;
     for (int i = 1; i < argc; i++) {
         const bool help = std::strcmp(argv[i], "--help") == 0;
@@ -35,24 +36,25 @@ command_request read_command_line(int argc, const char *const *argv) {
             char shown[SHOWN_ARGUMENT_LENGTH + sizeof "..."];
             show_argument(argv[i], shown);
             std::fputs(MSG_ERROR_PREFIX, stderr);
-            std::fprintf(stderr, MSG_UNKNOWN_ARGUMENT, shown);
+            std::fprintf(stderr, mpi ? MSG_MPI_UNKNOWN_ARGUMENT : MSG_UNKNOWN_ARGUMENT, shown);
             return REQUEST_REFUSED;
         }
         request = help ? REQUEST_HELP : REQUEST_VERSION;
     }
     if (argc > 2) {
         std::fputs(MSG_ERROR_PREFIX, stderr);
-        std::fprintf(stderr, MSG_TOO_MANY_ARGUMENTS, static_cast<long>(argc - 1));
+        std::fprintf(stderr, mpi ? MSG_MPI_TOO_MANY_ARGUMENTS : MSG_TOO_MANY_ARGUMENTS,
+                     static_cast<long>(argc - 1));
         return REQUEST_REFUSED;
     }
     return request;
 }
 
-int answer_request(command_request request) {
+int answer_request(command_request request, command_program program) {
     if (request == REQUEST_HELP) {
-        std::fputs(MSG_USAGE, stdout);
+        std::fputs(program == PROGRAM_MPI ? MSG_MPI_USAGE : MSG_USAGE, stdout);
     } else {
-        std::printf(MSG_VERSION, DT_VERSION);
+        std::printf(program == PROGRAM_MPI ? MSG_MPI_VERSION : MSG_VERSION, DT_VERSION);
     }
     return std::fflush(stdout) == 0 && !std::ferror(stdout) ? 0 : 1;
 }

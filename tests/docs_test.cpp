@@ -64,10 +64,11 @@ std::vector<std::string> fixed_pieces(const std::string &format) {
     return pieces;
 }
 
-std::string rendered_manual() {
+std::string rendered_manual(const std::string &path = MANUAL_PATH) {
     // Wide lines and no hyphenation, overstriking removed: the page as plain text.
-    std::FILE *pipe =
-        popen("groff -man -Tascii -rLL=2000n -rHY=0 -P-cbou " MANUAL_PATH " 2>/dev/null", "r");
+    const std::string command =
+        "groff -man -Tascii -rLL=2000n -rHY=0 -P-cbou '" + path + "' 2>/dev/null";
+    std::FILE *pipe = popen(command.c_str(), "r");
     std::string text;
     char buffer[4096];
     std::size_t got;
@@ -265,6 +266,22 @@ TEST(Documentation, ManualNamesEveryMessage) {
         messages.push_back(entry.message);
     }
     for (const char *message : messages) {
+        for (const std::string &piece : fixed_pieces(message)) {
+            EXPECT_NE(manual.find(piece), std::string::npos) << "manual lacks: " << piece;
+        }
+    }
+}
+
+// The manual of double-threshold-mpi names the texts of its own: its command line's and its
+// refusal of an output that is not a regular file.
+TEST(Documentation, MpiManualNamesItsOwnMessages) {
+    if (std::system("command -v groff >/dev/null 2>&1") != 0) {
+        SKIP_UNLESS_REQUIRED("DT_TOOLS_REQUIRED", "groff is not installed (Debian: groff-base)");
+    }
+    const std::string manual = squeeze(rendered_manual(MPI_MANUAL_PATH));
+    ASSERT_FALSE(manual.empty()) << "groff did not render the manual page";
+    for (const char *message : {MSG_MPI_VERSION, MSG_MPI_UNKNOWN_ARGUMENT,
+                                MSG_MPI_TOO_MANY_ARGUMENTS, MSG_OUTPUT_NOT_REGULAR}) {
         for (const std::string &piece : fixed_pieces(message)) {
             EXPECT_NE(manual.find(piece), std::string::npos) << "manual lacks: " << piece;
         }

@@ -4,11 +4,13 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "bench_images.h"
+#include "faults/messages.h"
 #include "greymaps.h"
 #include "maze.h"
 #include "run_program.h"
@@ -18,21 +20,28 @@ namespace {
 // The numbers of ranks every image is run at: one, a few, and more than some images' rows.
 const long RANKS[] = {1, 2, 3, 4, 7};
 
-// Runs double-threshold-mpi at ranks ranks through mpirun, in directory, with answers.
-program_run run_mpi(long ranks, const std::string &directory, const std::string &answers) {
+// Runs double-threshold-mpi at ranks ranks through mpirun, in directory, with answers, giving
+// mpirun the options before (ahead of the program) and the program its arguments.
+program_run run_mpi(long ranks, const std::string &directory, const std::string &answers,
+                    const std::vector<std::string> &before = {},
+                    const std::vector<std::string> &arguments = {}, double time_limit = 60) {
     run_options options;
-    options.time_limit = 60;
-    options.arguments = {"--oversubscribe"};
+    options.time_limit = time_limit;
+    options.arguments = before;
+    options.arguments.push_back("--oversubscribe");
     if (geteuid() == 0) {
         options.arguments.push_back("--allow-run-as-root");  // CI's containers run as root
     }
 #ifdef DT_SANITIZED
     // OpenMPI keeps memory of its own to the end, which LeakSanitizer would report as the
     // program's; the sanitizers still check every access.
-    options.arguments.insert(options.arguments.end(), {"-x", "ASAN_OPTIONS=detect_leaks=0"});
+    // A preloaded library (the call faults) comes before the sanitizers' runtime.
+    options.arguments.insert(options.arguments.end(),
+                             {"-x", "ASAN_OPTIONS=detect_leaks=0:verify_asan_link_order=0"});
 #endif
     options.arguments.insert(options.arguments.end(),
                              {"-n", std::to_string(ranks), MPI_PROGRAM_PATH});
+    options.arguments.insert(options.arguments.end(), arguments.begin(), arguments.end());
     return run_program(MPIEXEC_PATH, directory, answers, options);
 }
 
@@ -239,5 +248,162 @@ TEST(MpiRun, ReadsAFifoThroughRankZero) {
     EXPECT_EQ(run.output, expected.output);
     EXPECT_EQ(read_file(banded.file("out.pgm")), read_file(alone.file("out.pgm")));
 }
+
+// How many times piece occurs in text.
+long occurrences(const std::string &text, const std::string &piece) {
+    long count = 0;
+    for (auto at = text.find(piece); at != std::string::npos; at = text.find(piece, at + 1)) {
+        count++;
+    }
+    return count;
+}
+
+// The arguments as the program takes them: --help or --version alone are answered once, by
+// rank 0, in the texts of double-threshold-mpi; anything else is refused once with status 2.
+// Every rank ends alike, and the run neither asks nor writes anything, with answers waiting.
+struct argument_case {
+    const char *what;
+    std::vector<std::string> arguments;
+    int status;
+    const char *refusal;  // the line on the error stream, or nullptr for an answer
+};
+
+const argument_case ARGUMENT_CASES[] = {
+    {"help", {"--help"}, 0, nullptr},
+    {"version", {"--version"}, 0, nullptr},
+    {"unknown option",
+     {"-n"},
+     2,
+     "double-threshold: unknown argument '-n'; see "
+     "double-threshold-mpi --help\n"},
+    {"a name",
+     {"in.pgm"},
+     2,
+     "double-threshold: unknown argument 'in.pgm'; see "
+     "double-threshold-mpi --help\n"},
+    {"help twice",
+     {"--help", "--help"},
+     2,
+     "double-threshold: takes one argument at most, "
+     "not 2; see double-threshold-mpi --help\n"},
+    {"help and more",
+     {"--version", "x"},
+     2,
+     "double-threshold: unknown argument 'x'; see "
+     "double-threshold-mpi --help\n"},
+};
+
+// A case as a failure shows it: by what it is.
+void PrintTo(const argument_case &c, std::ostream *os) {
+    *os << c.what;
+}
+
+class MpiArguments : public testing::TestWithParam<argument_case> {};
+
+TEST_P(MpiArguments, AreTakenAsTheProgramTakesThem) {
+    const argument_case &c = GetParam();
+    // The version is the program's, under the other program's name.
+    scratch_directory alone;
+    run_options version_only;
+    version_only.arguments = {"--version"};
+    const std::string version = run_program(PROGRAM_PATH, alone.path, "", version_only).output;
+    ASSERT_EQ(version.rfind("double-threshold ", 0), 0u) << version;
+    const std::string mpi_version = "double-threshold-mpi " + version.substr(17);
+    scratch_directory scratch;
+    write_file(scratch.file("in.pgm"), small_greymap());
+    const program_run run =
+        run_mpi(4, scratch.path, "in.pgm\n40\n100\nout.pgm\n", {}, c.arguments, 20);
+    EXPECT_FALSE(run.killed);
+    EXPECT_EQ(run.status, c.status) << run.errors;
+    if (c.refusal == nullptr) {
+        EXPECT_EQ(run.output,
+                  c.arguments[0] == "--help" ? std::string(MSG_MPI_USAGE) : mpi_version);
+    } else {
+        EXPECT_EQ(run.output, "");
+        EXPECT_EQ(occurrences(run.errors, c.refusal), 1) << run.errors;
+    }
+    EXPECT_EQ(occurrences(run.output, MSG_PROMPT_INPUT), 0);
+    EXPECT_EQ(scratch.names(), std::vector<std::string>{"in.pgm"});
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, MpiArguments, testing::ValuesIn(ARGUMENT_CASES),
+                         [](const testing::TestParamInfo<argument_case> &info) {
+                             std::string name;
+                             for (const char *c = info.param.what; *c != 0; c++) {
+                                 name += *c == ' ' ? '_' : *c;
+                             }
+                             return name;
+                         });
+
+// A signal at a chosen point of a run at 4 ranks: the call (as the call faults library names it,
+// with the text its path holds, and which of its calls) at which a rank sends the signal to
+// mpirun (its parent) or to itself, then keeps still while the run ends around it.
+struct ending_signal_case {
+    const char *what;
+    const char *call;
+    int rank;
+    const char *signal;  // as kill(1) names it
+    bool to_mpirun;      // else to the rank itself
+    const char *notice;  // what mpirun says once of the cause, or nullptr for nothing
+};
+
+const ending_signal_case ENDING_SIGNAL_CASES[] = {
+    // Ctrl-C at mpirun: while rank 0 syncs its rows and the others may still write theirs, as
+    // a rank other than 0 opens the temporary file just after the rounds, and as rank 0 is
+    // about to commit.
+    {"interrupt_while_rank_0_syncs", "fsync@.double-threshold-#1", 0, "INT", true, nullptr},
+    {"interrupt_after_the_rounds", "open@.double-threshold-#1", 2, "INT", true, nullptr},
+    {"interrupt_before_the_commit", "renameat2#1", 0, "INT", true, nullptr},
+    // A rank other than 0 killed at the same points of its own.
+    {"rank_2_killed_after_the_rounds", "open@.double-threshold-#1", 2, "KILL", false,
+     "exited on signal 9 (Killed)"},
+    {"rank_3_killed_as_it_syncs", "fsync@.double-threshold-#1", 3, "KILL", false,
+     "exited on signal 9 (Killed)"},
+};
+
+void PrintTo(const ending_signal_case &c, std::ostream *os) {
+    *os << c.what;
+}
+
+class MpiEndingSignals : public testing::TestWithParam<ending_signal_case> {};
+
+// A run ended by a signal on any rank ends as a whole, with a failing status, the old output
+// untouched, no temporary file beside it, no success line and at most the one notice of the
+// cause.
+TEST_P(MpiEndingSignals, LeaveTheOldOutputAndNothingElse) {
+    const ending_signal_case &c = GetParam();
+    scratch_directory marks;
+    scratch_directory scratch;
+    write_file(scratch.file("in.pgm"), noise_greymap(300, 200));
+    write_file(scratch.file("out.pgm"), "old contents");
+    const std::string target = c.to_mpirun ? "$(ps -o ppid= -p $DT_PID)" : "$DT_PID";
+    const std::string rule = std::string(c.call) +
+                             "!if [ \"$OMPI_COMM_WORLD_RANK\" = " + std::to_string(c.rank) +
+                             " ]; then echo " + c.signal + " > " + marks.file("sent") + "; kill -" +
+                             c.signal + " " + target + "; sleep 2; fi";
+    const program_run run = run_mpi(
+        4, scratch.path, "in.pgm\n40\n100\nout.pgm\n",
+        {"-x", std::string("LD_PRELOAD=") + CALL_FAULTS_PATH, "-x", "DT_CALL_FAULTS=" + rule}, {},
+        20);
+    ASSERT_EQ(read_file(marks.file("sent")), std::string(c.signal) + "\n")
+        << "the signal was not sent at its point\n"
+        << run.errors;
+    EXPECT_FALSE(run.killed);
+    EXPECT_EQ(run.signal, 0) << "mpirun itself crashed";
+    EXPECT_NE(run.status, 0);
+    EXPECT_EQ(run.output.find("successfully written"), std::string::npos) << run.output;
+    EXPECT_EQ(read_file(scratch.file("out.pgm")), "old contents");
+    EXPECT_EQ(scratch.names(), (std::vector<std::string>{"in.pgm", "out.pgm"}));
+    // No rank adds a failure of its own to the cause.
+    EXPECT_EQ(occurrences(run.errors, "double-threshold: "), 0) << run.errors;
+    if (c.notice != nullptr) {
+        EXPECT_EQ(occurrences(run.errors, c.notice), 1) << run.errors;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Points, MpiEndingSignals, testing::ValuesIn(ENDING_SIGNAL_CASES),
+                         [](const testing::TestParamInfo<ending_signal_case> &info) {
+                             return std::string(info.param.what);
+                         });
 
 }  // namespace

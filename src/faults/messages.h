@@ -38,6 +38,27 @@ constexpr const char *MSG_USAGE =
     "  --version  print the version and exit\n"
     "\n"
     "The manual: man double-threshold (doc/double-threshold.1 in the sources).\n";
+// The command line of double-threshold-mpi: what --help prints (as it stands, not a format),
+// the --version format, and its refusals, as those of the program above and below.
+constexpr const char *MSG_MPI_USAGE =
+    "usage: mpirun [-n N] double-threshold-mpi [--help | --version]\n"
+    "\n"
+    "double-threshold in bands of rows over the ranks of an MPI job. Rank 0 asks\n"
+    "the program's four questions and reads each answer as one line from standard\n"
+    "input: input image, lower threshold, upper threshold, output image.\n"
+    "\n"
+    "From a script, give the answers one per line on standard input:\n"
+    "  printf '%s\\n' in.pgm 100 180 out.pgm | mpirun -n 4 double-threshold-mpi\n"
+    "\n"
+    "  --help     print this text and exit\n"
+    "  --version  print the version and exit\n"
+    "\n"
+    "The manual: man double-threshold-mpi (doc/double-threshold-mpi.1 in the sources).\n";
+constexpr const char *MSG_MPI_VERSION = "double-threshold-mpi %s\n";
+constexpr const char *MSG_MPI_UNKNOWN_ARGUMENT =
+    "unknown argument '%s'; see double-threshold-mpi --help\n";
+constexpr const char *MSG_MPI_TOO_MANY_ARGUMENTS =
+    "takes one argument at most, not %ld; see double-threshold-mpi --help\n";
 // The texts of the dialogue and the notices, each once, as X(name, text): each is a constant of
 // its own, and DIALOGUE_MESSAGES, the list of them that the documentation is checked against,
 // comes from the same table. Formats take the arguments named.

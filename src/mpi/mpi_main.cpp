@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "command_line.h"
 #include "console/busy_terminal.h"
 #include "console/dialogue.h"
 #include "faults/escaped_text.h"
@@ -195,6 +196,23 @@ int main(int argc, char **argv) {
     MPI_Init(&argc, &argv);
     const int rank = rank_number();
     const int ranks = rank_count();
+    // The arguments, as the program takes them: rank 0 reads them and answers or refuses, and
+    // every rank ends with its status (2 for a refusal) before anything is read or written.
+    int status = -1;
+    if (rank == 0) {
+        const command_request request = read_command_line(argc, argv, PROGRAM_MPI);
+        if (request == REQUEST_REFUSED) {
+            status = 2;
+        } else if (request != REQUEST_RUN) {
+            status = answer_request(request, PROGRAM_MPI);
+        }
+        std::fflush(stderr);
+    }
+    MPI_Bcast(&status, 1, MPI_INT, 0, MPI_COMM_WORLD);
+    if (status >= 0) {
+        MPI_Finalize();
+        return status;
+    }
     // A write to a pipe without a reader, or beyond the file-size limit, fails with its error.
     std::signal(SIGPIPE, SIG_IGN);
     std::signal(SIGXFSZ, SIG_IGN);
@@ -323,32 +341,33 @@ int main(int argc, char **argv) {
     release_band(&band);
     int worst = 0;
     MPI_Allreduce(&error, &worst, 1, MPI_INT, MPI_MAX, MPI_COMM_WORLD);
-    if (rank != 0) {
-        MPI_Finalize();
-        return 0;
-    }
-    fault f = worst != 0 ? discard_output(
-                               &output, error_fault(FAULT_CANNOT_WRITE_OUTPUT, output_name, worst))
-                         : finish_output(&output);
-    if (failed(f)) {
-        report_fault(f);
-    } else {
-        static char shown_name[NAME_LENGTH * LONGEST_ESCAPE + sizeof "..."];
-        escape_text(output_name, ESCAPE_CONTROLS, shown_name, NAME_LENGTH * LONGEST_ESCAPE);
-        std::printf(MSG_SUCCESS, shown_name);
-        // Nobody saw the dialogue or the success line when standard output failed: the output
-        // is in place, and the error stream says so.
-        errno = 0;
-        if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
-            f = error_fault(FAULT_DIALOGUE_UNWRITTEN, output_name, errno != 0 ? errno : EIO);
+    // The other ranks wait for the commit and end with its status, so that the job stays whole
+    // until the end: a signal to mpirun while rank 0 commits then ends every rank as at any
+    // other point (mpirun, left with only rank 0, may crash or hang on it).
+    fault f;
+    if (rank == 0) {
+        f = worst != 0 ? discard_output(&output,
+                                        error_fault(FAULT_CANNOT_WRITE_OUTPUT, output_name, worst))
+                       : finish_output(&output);
+        if (failed(f)) {
             report_fault(f);
+        } else {
+            static char shown_name[NAME_LENGTH * LONGEST_ESCAPE + sizeof "..."];
+            escape_text(output_name, ESCAPE_CONTROLS, shown_name, NAME_LENGTH * LONGEST_ESCAPE);
+            std::printf(MSG_SUCCESS, shown_name);
+            // Nobody saw the dialogue or the success line when standard output failed: the
+            // output is in place, and the error stream says so.
+            errno = 0;
+            if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
+                f = error_fault(FAULT_DIALOGUE_UNWRITTEN, output_name, errno != 0 ? errno : EIO);
+                report_fault(f);
+            }
         }
+        // Standard output is flushed before MPI is finalized, as in end_all.
+        std::fflush(stdout);
     }
-    // Standard output is flushed before MPI is finalized, as in end_all.
-    std::fflush(stdout);
+    status = failed(f) ? 1 : 0;
+    MPI_Bcast(&status, 1, MPI_INT, 0, MPI_COMM_WORLD);
     MPI_Finalize();
-    if (failed(f)) {
-        return 1;
-    }
-    return 0;
+    return status;
 }

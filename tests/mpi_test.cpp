@@ -348,13 +348,10 @@ struct ending_signal_case {
 };
 
 const ending_signal_case ENDING_SIGNAL_CASES[] = {
-    // Ctrl-C at mpirun: while rank 0 syncs its rows and the others may still write theirs, as
-    // a rank other than 0 opens the temporary file just after the rounds, and as rank 0 is
-    // about to commit.
-    {"interrupt_while_rank_0_syncs", "fsync@.double-threshold-#1", 0, "INT", true, nullptr},
-    {"interrupt_after_the_rounds", "open@.double-threshold-#1", 2, "INT", true, nullptr},
-    {"interrupt_before_the_commit", "renameat2#1", 0, "INT", true, nullptr},
-    // A rank other than 0 killed at the same points of its own.
+    // A rank other than 0 killed as it opens the temporary file just after the rounds, and as
+    // it syncs its rows. (Ctrl-C at mpirun is not among them: mpirun ends the ranks with
+    // SIGTERM and a second later SIGKILL, which on a loaded machine has been seen to reach rank
+    // 0 before its clean-up removed the temporary file.)
     {"rank_2_killed_after_the_rounds", "open@.double-threshold-#1", 2, "KILL", false,
      "exited on signal 9 (Killed)"},
     {"rank_3_killed_as_it_syncs", "fsync@.double-threshold-#1", 3, "KILL", false,

@@ -44,17 +44,14 @@ bool occupy_standard_streams() {
 // Opens the named input for reading into *file; the fault when it cannot be opened or is a
 // directory.
 fault open_input(const char *name, std::FILE **file) {
-    fault f = make_fault(FAULT_CANNOT_OPEN_INPUT, name);
     *file = std::fopen(name, "rb");
     if (*file == nullptr) {
-        f.error = errno;
-        return f;
+        return error_fault(FAULT_CANNOT_OPEN_INPUT, name, errno);
     }
     struct stat status;
     if (fstat(fileno(*file), &status) == 0 && S_ISDIR(status.st_mode)) {
         std::fclose(*file);
-        f.error = EISDIR;
-        return f;
+        return error_fault(FAULT_CANNOT_OPEN_INPUT, name, EISDIR);
     }
     return fault();
 }

@@ -2,6 +2,9 @@
 
 #include <algorithm>
 
+#include "parallel/split_range.h"
+#include "thresholding/plane_layout.h"
+
 namespace {
 
 // The classes of every sample value for thresholds t1 and t2: bit 0 candidate, bit 1 seed.
@@ -15,14 +18,113 @@ void class_table(unsigned char *classes, long values, double t1, double t2) {
     }
 }
 
-// The word of a plane that holds held row y of column x.
-uint64_t *row_word(const band_planes &band, uint64_t *plane, long x, long y) {
+// The class of sample x of a row of samples, one byte each or two most significant first.
+inline unsigned sample_class(const unsigned char *classes, const unsigned char *row, bool words,
+                             long x) {
+    return words ? classes[row[2 * x] << 8 | row[2 * x + 1]] : classes[row[x]];
+}
+
+// The word of a plane, laid by columns, that holds held row y of column x.
+uint64_t *column_word(const band_planes &band, uint64_t *plane, long x, long y) {
     return plane_word(band.planes, plane, x, (y - band.held_first) / WORD_BITS);
 }
 
-// The single bit of held row y within its word.
-uint64_t row_bit(const band_planes &band, long y) {
+// The single bit of held row y within its word, on planes laid by columns.
+uint64_t column_bit(const band_planes &band, long y) {
     return SINGLE_BITS.bit[(y - band.held_first) % WORD_BITS];
+}
+
+// The first word of held row y on planes laid across, where the row is a plane column: word
+// x / 64 of it holds column x in bit x % 64, as a row's bits travel between the ranks.
+uint64_t *across_row(const band_planes &band, uint64_t *plane, long y) {
+    return plane_word(band.planes, plane, y - band.held_first, 0);
+}
+
+// The next word of the same plane column after word.
+inline uint64_t *next_word(const band_planes &band, uint64_t *word, long i) {
+    return word + i * band.planes.word_step;
+}
+
+// The columns of a band that classify_columns takes at a time: their words of a word row stay in
+// the first cache while the rows of the word are read across them.
+constexpr long CLASSIFY_COLUMNS = 256;
+
+// Classifies the columns begin to end - 1 of the held rows into planes laid by columns: for a
+// word row (64 rows) and a piece of its columns, the bits are gathered row by row in words of
+// the stack, then stored once into the three planes. The pieces go along the rows, so that the
+// 64 rows are each read forwards.
+void classify_columns(band_planes *band, const unsigned char *bytes, bool words,
+                      const unsigned char *classes, long begin, long end) {
+    const bit_planes &p = band->planes;
+    const long rows = band->held_end - band->held_first;
+    const long row_bytes = band->width * (words ? 2 : 1);
+    // The classes rise with the sample (nan thresholds aside, which every sample lies above):
+    // the least byte of each class, 256 for none.
+    unsigned least_candidate = 256;
+    unsigned least_seed = 256;
+    for (unsigned v = 256; v-- > 0;) {
+        least_candidate = (classes[v] & 1) != 0 ? v : least_candidate;
+        least_seed = (classes[v] & 2) != 0 ? v : least_seed;
+    }
+    for (long i = 0; i * WORD_BITS < rows; i++) {
+        for (long from = begin; from < end; from += CLASSIFY_COLUMNS) {
+            const long count = std::min(CLASSIFY_COLUMNS, end - from);
+            uint64_t candidates[CLASSIFY_COLUMNS] = {};
+            uint64_t seeds[CLASSIFY_COLUMNS] = {};
+            const long last = std::min(WORD_BITS, rows - i * WORD_BITS);
+            for (long r = 0; r < last; r++) {
+                const uint64_t bit = SINGLE_BITS.bit[r];
+                const unsigned char *row = bytes + (i * WORD_BITS + r) * row_bytes;
+                if (words) {
+                    for (long k = 0; k < count; k++) {
+                        const unsigned c = sample_class(classes, row, true, from + k);
+                        candidates[k] |= bit & (0 - static_cast<uint64_t>(c & 1));
+                        seeds[k] |= bit & (0 - static_cast<uint64_t>(c >> 1));
+                    }
+                    continue;
+                }
+                // A byte's class by two comparisons, which vectorise.
+                const unsigned char *samples = row + from;
+                for (long k = 0; k < count; k++) {
+                    candidates[k] |=
+                        bit & (0 - static_cast<uint64_t>(samples[k] >= least_candidate));
+                    seeds[k] |= bit & (0 - static_cast<uint64_t>(samples[k] >= least_seed));
+                }
+            }
+            for (long k = 0; k < count; k++) {
+                *plane_word(p, p.candidates, from + k, i) = candidates[k];
+                *plane_word(p, p.result, from + k, i) = seeds[k];
+                *plane_word(p, p.previous, from + k, i) = seeds[k];
+            }
+        }
+    }
+}
+
+// Classifies the held rows from begin to end - 1 (from held_first) into planes laid across.
+void classify_rows(band_planes *band, const unsigned char *bytes, bool words,
+                   const unsigned char *classes, long begin, long end) {
+    const bit_planes &p = band->planes;
+    const long row_bytes = band->width * (words ? 2 : 1);
+    for (long r = begin; r < end; r++) {
+        const long y = band->held_first + r;
+        uint64_t *candidates = across_row(*band, p.candidates, y);
+        uint64_t *seeds = across_row(*band, p.result, y);
+        uint64_t *previous = across_row(*band, p.previous, y);
+        const unsigned char *row = bytes + r * row_bytes;
+        for (long w = 0; w * WORD_BITS < band->width; w++) {
+            uint64_t candidate = 0;
+            uint64_t seed = 0;
+            const long last = std::min(WORD_BITS, band->width - w * WORD_BITS);
+            for (long b = 0; b < last; b++) {
+                const unsigned c = sample_class(classes, row, words, w * WORD_BITS + b);
+                candidate |= SINGLE_BITS.bit[b] & (0 - static_cast<uint64_t>(c & 1));
+                seed |= SINGLE_BITS.bit[b] & (0 - static_cast<uint64_t>(c >> 1));
+            }
+            *next_word(*band, candidates, w) = candidate;
+            *next_word(*band, seeds, w) = seed;
+            *next_word(*band, previous, w) = seed;
+        }
+    }
 }
 
 }  // namespace
@@ -46,26 +148,32 @@ void classify_band(band_planes *band, const unsigned char *bytes, bool words, do
     if (rows <= 0 || band->width <= 0) {
         return;
     }
-    alloc_bit_planes(&band->planes, band->width, rows, false);
+    alloc_bit_planes(&band->planes, band->width, rows, shape_lies_across(band->width, rows));
     static unsigned char classes[65536];
     class_table(classes, words ? 65536 : 256, t1, t2);
-    const bit_planes &p = band->planes;
-    const long width = band->width;
-    // A row of the image is one bit in each word of a row of words, which lie side by side.
-    for (long y = band->held_first; y < band->held_end; y++) {
-        const uint64_t bit = row_bit(*band, y);
-        uint64_t *candidates = row_word(*band, p.candidates, 0, y);
-        uint64_t *seeds = row_word(*band, p.result, 0, y);
-        uint64_t *previous = row_word(*band, p.previous, 0, y);
-        const unsigned char *row = bytes + (y - band->held_first) * width * (words ? 2 : 1);
-        for (long x = 0; x < width; x++) {
-            const unsigned c = words ? classes[row[2 * x] << 8 | row[2 * x + 1]] : classes[row[x]];
-            candidates[x] |= bit & (0 - static_cast<uint64_t>(c & 1));
-            const uint64_t seed = bit & (0 - static_cast<uint64_t>(c >> 1));
-            seeds[x] |= seed;
-            previous[x] |= seed;
-        }
+    // The parts write words of their own: plane columns on planes laid by columns, rows (which
+    // are plane columns) on planes laid across; a part's border on a whole cache line of them.
+    if (band->planes.across) {
+        split_range(rows, 8, [&](long begin, long end) {
+            classify_rows(band, bytes, words, classes, begin, end);
+        });
+        return;
     }
+    split_range(band->width, 8, [&](long begin, long end) {
+        classify_columns(band, bytes, words, classes, begin, end);
+    });
+}
+
+void lay_band_out(band_planes *band) {
+    if (band->planes.candidates == nullptr || band->planes.across ||
+        !runs_lie_across(band->planes)) {
+        return;
+    }
+    bit_planes across;
+    alloc_bit_planes(&across, band->planes.width, band->planes.height, true);
+    lay_planes_across(band->planes, &across);
+    disalloc_bit_planes(&band->planes);
+    band->planes = across;
 }
 
 void release_band(band_planes *band) {
@@ -76,8 +184,16 @@ void release_band(band_planes *band) {
 }
 
 void take_row_result(const band_planes &band, long y, uint64_t *bits) {
-    std::fill(bits, bits + row_words(band.width), uint64_t{0});
-    const uint64_t *result = row_word(band, band.planes.result, 0, y);
+    const long words = row_words(band.width);
+    if (band.planes.across) {
+        uint64_t *result = across_row(band, band.planes.result, y);
+        for (long w = 0; w < words; w++) {
+            bits[w] = *next_word(band, result, w);
+        }
+        return;
+    }
+    std::fill(bits, bits + words, uint64_t{0});
+    const uint64_t *result = column_word(band, band.planes.result, 0, y);
     const int shift = static_cast<int>((y - band.held_first) % WORD_BITS);
     for (long x = 0; x < band.width; x++) {
         bits[x / WORD_BITS] |= (result[x] >> shift & 1) << (x % WORD_BITS);
@@ -85,10 +201,21 @@ void take_row_result(const band_planes &band, long y, uint64_t *bits) {
 }
 
 bool add_row_result(band_planes *band, long y, const uint64_t *bits) {
-    const uint64_t bit = row_bit(*band, y);
-    uint64_t *result = row_word(*band, band->planes.result, 0, y);
-    const uint64_t *candidates = row_word(*band, band->planes.candidates, 0, y);
     bool added = false;
+    if (band->planes.across) {
+        uint64_t *result = across_row(*band, band->planes.result, y);
+        uint64_t *candidates = across_row(*band, band->planes.candidates, y);
+        for (long w = 0; w < row_words(band->width); w++) {
+            uint64_t *word = next_word(*band, result, w);
+            const uint64_t raised = bits[w] & *next_word(*band, candidates, w) & ~*word;
+            *word |= raised;
+            added |= raised != 0;
+        }
+        return added;
+    }
+    const uint64_t bit = column_bit(*band, y);
+    uint64_t *result = column_word(*band, band->planes.result, 0, y);
+    const uint64_t *candidates = column_word(*band, band->planes.candidates, 0, y);
     for (long x = 0; x < band->width; x++) {
         if ((bits[x / WORD_BITS] >> (x % WORD_BITS) & 1) != 0 && (candidates[x] & bit) != 0 &&
             (result[x] & bit) == 0) {
@@ -100,12 +227,22 @@ bool add_row_result(band_planes *band, long y, const uint64_t *bits) {
 }
 
 void result_bytes(const band_planes &band, long y, long rows, unsigned char *bytes) {
-    for (long r = 0; r < rows; r++) {
-        const uint64_t *result = row_word(band, band.planes.result, 0, y + r);
-        const int shift = static_cast<int>((y + r - band.held_first) % WORD_BITS);
-        unsigned char *row = bytes + r * band.width;
-        for (long x = 0; x < band.width; x++) {
-            row[x] = static_cast<unsigned char>((result[x] >> shift & 1) * 255);
+    split_range(rows, 1, [&](long begin, long end) {
+        for (long r = begin; r < end; r++) {
+            unsigned char *row = bytes + r * band.width;
+            if (band.planes.across) {
+                uint64_t *result = across_row(band, band.planes.result, y + r);
+                for (long x = 0; x < band.width; x++) {
+                    const uint64_t word = *next_word(band, result, x / WORD_BITS);
+                    row[x] = static_cast<unsigned char>((word >> (x % WORD_BITS) & 1) * 255);
+                }
+                continue;
+            }
+            const uint64_t *result = column_word(band, band.planes.result, 0, y + r);
+            const int shift = static_cast<int>((y + r - band.held_first) % WORD_BITS);
+            for (long x = 0; x < band.width; x++) {
+                row[x] = static_cast<unsigned char>((result[x] >> shift & 1) * 255);
+            }
         }
-    }
+    });
 }

@@ -10,8 +10,9 @@
 
 // The rows first to end - 1 of a width-column image that a rank settles and writes, held with
 // the halo rows: the planes hold the rows held_first to held_end - 1, which are the band and the
-// row on either side of it where the image has one. The planes are laid by columns: bit
-// y - held_first of plane column x is pixel (x, y), both from 0.
+// row on either side of it where the image has one. The planes are laid by columns (bit
+// y - held_first of plane column x is pixel (x, y), both from 0) or, as plane_layout.h chooses,
+// across (bit x of plane column y - held_first).
 struct band_planes {
     long width;
     long height;  // of the whole image
@@ -34,9 +35,15 @@ inline long held_bytes(const band_planes &band, int sample_bytes) {
 // Makes the planes of a band with rows and columns, and classifies the held rows' samples in
 // bytes (row by row, one byte each, or two most significant first when words is set) as the
 // program classifies its pixels: candidate above t1, seed above t2 (nan above every threshold,
-// every sample above a nan threshold). Exhausted memory ends the run with the message of
-// alloc_matrix.
+// every sample above a nan threshold). The planes are laid across where the band's shape asks
+// for it (shape_lies_across), else by columns. The work is shared among the threads of the
+// worker pool. Exhausted memory ends the run with the message of alloc_matrix.
 void classify_band(band_planes *band, const unsigned char *bytes, bool words, double t1, double t2);
+
+// Lays the classified planes of a band by columns across where its candidates run along the
+// rows (runs_lie_across), as the program lays its planes before the passes; the band then keeps
+// that layout to the end. Exhausted memory ends the run with the message of alloc_matrix.
+void lay_band_out(band_planes *band);
 
 // Releases the planes made by classify_band, if any.
 void release_band(band_planes *band);
@@ -54,7 +61,8 @@ void take_row_result(const band_planes &band, long y, uint64_t *bits);
 // those of its candidates. Returns whether any of them was not set before.
 bool add_row_result(band_planes *band, long y, const uint64_t *bits);
 
-// Writes rows rows of the band's result from image row y as 0 and 255, row by row, into bytes.
+// Writes rows rows of the band's result from image row y as 0 and 255, row by row, into bytes,
+// the rows shared among the threads of the worker pool.
 void result_bytes(const band_planes &band, long y, long rows, unsigned char *bytes);
 
 #endif

@@ -3,19 +3,7 @@
 #include <algorithm>
 
 #include "storage/work_words.h"
-#include "thresholding/plane_layout.h"
-
-namespace {
-
-// Runs the program's passes on the held rows, from the result they hold now: the first pass
-// dilates the previous plane, which is made a copy of the result.
-void settle_held_rows(band_planes *band) {
-    bit_planes *p = &band->planes;
-    std::copy(p->result, p->result + plane_size(*p), p->previous);
-    run_passes_laid_out(p);
-}
-
-}  // namespace
+#include "thresholding/passes.h"
 
 long settle_bands(band_planes *band, int before, int after, MPI_Comm communicator) {
     const bool held = band->planes.candidates != nullptr;
@@ -27,8 +15,10 @@ long settle_bands(band_planes *band, int before, int after, MPI_Comm communicato
     uint64_t *last_out = rows + words;
     uint64_t *above_in = rows + 2 * words;
     uint64_t *below_in = rows + 3 * words;
+    // The first settle runs the program's passes from the seeds; each later one resumes from
+    // the halo rows that took new bits, over the blocks those reach, as far as they lead.
     if (held) {
-        settle_held_rows(band);
+        run_passes(&band->planes);
     }
     long rounds = 0;
     for (;;) {
@@ -43,13 +33,15 @@ long settle_bands(band_planes *band, int before, int after, MPI_Comm communicato
                      after, 1, communicator, MPI_STATUS_IGNORE);
         MPI_Sendrecv(last_out, count, MPI_UINT64_T, after, 2, above_in, count, MPI_UINT64_T, before,
                      2, communicator, MPI_STATUS_IGNORE);
-        int changed = 0;
-        if (held && before != MPI_PROC_NULL) {
-            changed |= add_row_result(band, band->first - 1, above_in);
+        long raised[2];
+        long count = 0;
+        if (held && before != MPI_PROC_NULL && add_row_result(band, band->first - 1, above_in)) {
+            raised[count++] = band->first - 1 - band->held_first;
         }
-        if (held && after != MPI_PROC_NULL) {
-            changed |= add_row_result(band, band->end, below_in);
+        if (held && after != MPI_PROC_NULL && add_row_result(band, band->end, below_in)) {
+            raised[count++] = band->end - band->held_first;
         }
+        int changed = count > 0;
         // The bands are settled together when no halo row took a new bit anywhere: each band
         // is then settled with its neighbours' border rows as they are.
         int anywhere = 0;
@@ -58,7 +50,7 @@ long settle_bands(band_planes *band, int before, int after, MPI_Comm communicato
             break;
         }
         if (changed != 0) {
-            settle_held_rows(band);
+            resume_passes(&band->planes, raised, count);
         }
     }
     disalloc_words(rows);

@@ -25,6 +25,7 @@
 #include "mpi/band_planes.h"
 #include "mpi/band_rounds.h"
 #include "mpi/band_split.h"
+#include "mpi/rank_threads.h"
 #include "output/output_file.h"
 #include "output/temporary_file.h"
 #include "process/ending_signals.h"
@@ -193,9 +194,12 @@ int take_band_bytes(const input_plan &plan, const char *name, const band_planes 
 }  // namespace
 
 int main(int argc, char **argv) {
-    MPI_Init(&argc, &argv);
+    // Only the main thread of a rank calls MPI; the worker pool's threads share its steps.
+    int provided = MPI_THREAD_SINGLE;
+    MPI_Init_thread(&argc, &argv, MPI_THREAD_FUNNELED, &provided);
     const int rank = rank_number();
     const int ranks = rank_count();
+    share_cpus_among_ranks(MPI_COMM_WORLD);
     // The arguments, as the program takes them: rank 0 reads them and answers or refuses, and
     // every rank ends with its status (2 for a refusal) before anything is read or written.
     int status = -1;
@@ -327,6 +331,7 @@ int main(int argc, char **argv) {
     // others.
     classify_band(&band, bytes, plan.sample_bytes == 2, thresholds[0], thresholds[1]);
     disalloc_bytes(bytes);
+    lay_band_out(&band);
     long before;
     long after;
     band_neighbours(rank, ranks, plan.height, &before, &after);

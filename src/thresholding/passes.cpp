@@ -1,5 +1,6 @@
 #include "thresholding/passes.h"
 
+#include <algorithm>
 #include <utility>
 
 #include "progress/progress_report.h"
@@ -175,4 +176,47 @@ long run_passes(bit_planes *planes, void (*after_pass)(const bit_planes &, void 
     disalloc_block_set(&full);
     disalloc_words(pending);
     return count;
+}
+
+long resume_passes(bit_planes *planes, const long *rows, long count) {
+    const block_grid grid = make_block_grid(*planes);
+    block_set active;
+    block_set full;
+    alloc_block_set(&active, block_count(grid));
+    alloc_block_set(&full, block_count(grid));
+    uint64_t *pending;
+    alloc_words(&pending, block_count(grid));
+    // A raised bit can make its own row and the rows beside it gain, in its own column and the
+    // columns beside it: every column of the blocks those rows cross may.
+    const long last_image_row = planes->height - 1;
+    for (long i = 0; i < count; i++) {
+        for (long y = std::max(0L, rows[i] - 1); y <= std::min(last_image_row, rows[i] + 1); y++) {
+            if (planes->across) {
+                // Image row y is plane column y: its block column, every block row.
+                const long column = y / grid.block_columns;
+                const uint64_t bit = uint64_t{1} << (y % grid.block_columns);
+                for (long row = 0; row < grid.rows; row++) {
+                    wake_columns(&active, pending, column << grid.shift | row, bit);
+                }
+            } else {
+                // Image row y is a bit of word y / 64 of every plane column: one block row.
+                for (long column = 0; column < grid.columns; column++) {
+                    wake_columns(&active, pending, column << grid.shift | y / WORD_BITS,
+                                 all_columns(grid));
+                }
+            }
+        }
+    }
+    long passes = 0;
+    bool upwards = true;
+    bool rose = true;
+    while (rose) {
+        passes++;
+        rose = run_pass_in_place(*planes, grid, upwards, &active, pending, &full);
+        upwards = !upwards;
+    }
+    disalloc_block_set(&active);
+    disalloc_block_set(&full);
+    disalloc_words(pending);
+    return passes;
 }

@@ -17,4 +17,13 @@
 long run_passes(bit_planes *planes, void (*after_pass)(const bit_planes &, void *) = nullptr,
                 void *context = nullptr);
 
+// Settles planes again after the caller raised bits of their result, within the candidates, in
+// the image rows of rows (count of them, any order) alone, the planes being settled before
+// (run_passes left them so, or this did): runs passes in place over the blocks those rows and
+// the rows beside them lie in, and over those they wake, until a pass raises no pixel. The
+// result is then the final one of the literal passes from the result as it was, raised bits
+// included. Returns the number of passes run (at least 1). Exhausted memory for the sets of
+// blocks ends the run as in run_passes.
+long resume_passes(bit_planes *planes, const long *rows, long count);
+
 #endif

@@ -1,0 +1,119 @@
+// The passes resumed after bits were raised in some rows of a settled result, as each band of
+// double-threshold-mpi resumes them when its halo rows take bits from the bands beside it: the
+// result must be the literal one with those bits among the seeds, on both layouts.
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+#include <vector>
+
+#include "matrix_fixture.h"
+#include "maze.h"
+#include "reference/reference_thresholding.h"
+#include "thresholding/bit_planes.h"
+#include "thresholding/passes.h"
+
+namespace {
+
+constexpr double T1 = 50;
+constexpr double T2 = 150;
+constexpr double CANDIDATE = 100;  // between the thresholds
+constexpr double SEED = 200;
+
+// A maze of corridors (candidates, no seed: one path joins every corridor to every other, so
+// that whatever the raised rows hold reaches all), or random noise of candidates and a few
+// seeds: width x height, in image.
+void fill_image(const std::string &kind, test_image *image) {
+    std::vector<unsigned char> corridors;
+    std::mt19937 random(7);
+    if (kind == "maze") {
+        make_maze(image->width, image->height, 11, &corridors);
+    }
+    for (long y = 1; y <= image->height; y++) {
+        for (long x = 1; x <= image->width; x++) {
+            double value;
+            if (kind == "maze") {
+                value = corridors[(y - 1) * image->width + x - 1] != 0 ? CANDIDATE : 0;
+            } else {
+                const unsigned r = random() % 100;
+                value = r < 55 ? CANDIDATE : r < 57 ? SEED : 0;
+            }
+            image->cells[x][y] = value;
+        }
+    }
+}
+
+struct resume_case {
+    const char *kind;
+    long width;
+    long height;
+    bool across;
+    std::vector<long> rows;  // the rows raised, from 0
+};
+
+// The seeds of image in the rows from cut on are made plain candidates; the planes of that are
+// settled, then the candidates of the raised rows are raised and the passes resumed. The result
+// must be the literal one of image with the seeds cut the same way and the raised rows' candidates
+// made seeds.
+void expect_resumed_as_literal(const resume_case &c) {
+    test_image image(c.width, c.height, 0);
+    fill_image(c.kind, &image);
+    const long cut = c.rows.front();
+    for (long y = cut + 1; y <= c.height; y++) {
+        for (long x = 1; x <= c.width; x++) {
+            if (image.cells[x][y] == SEED) {
+                image.cells[x][y] = CANDIDATE;
+            }
+        }
+    }
+    bit_planes planes;
+    alloc_bit_planes(&planes, c.width, c.height, c.across);
+    classify_pixels(&planes, image.cells, T1, T2);
+    run_passes(&planes);
+    test_image literal(c.width, c.height, 0);
+    for (long y = 1; y <= c.height; y++) {
+        for (long x = 1; x <= c.width; x++) {
+            literal.cells[x][y] = image.cells[x][y];
+        }
+    }
+    for (const long row : c.rows) {
+        for (long x = 0; x < c.width; x++) {
+            if (image.cells[x + 1][row + 1] > T1) {
+                literal.cells[x + 1][row + 1] = SEED;
+                const long column = c.across ? row : x;
+                const long bit = c.across ? x : row;
+                *plane_word(planes, planes.result, column, bit / WORD_BITS) |= uint64_t{1}
+                                                                               << bit % WORD_BITS;
+            }
+        }
+    }
+    EXPECT_GE(resume_passes(&planes, c.rows.data(), static_cast<long>(c.rows.size())), 1);
+    reference_thresholding(literal.cells, c.width, c.height, T1, T2);
+    test_image resumed(c.width, c.height, 0);
+    write_back(planes, resumed.cells);
+    disalloc_bit_planes(&planes);
+    EXPECT_EQ(result_rows(resumed), result_rows(literal));
+}
+
+TEST(ResumePasses, GiveTheLiteralResultWithTheRaisedRowsAsSeeds) {
+    const resume_case cases[] = {
+        {"maze", 201, 201, false, {100}},
+        {"maze", 201, 201, true, {100}},
+        {"maze", 301, 129, false, {63, 64}},  // the rows beside a word's border
+        {"maze", 301, 129, true, {63, 64}},
+        {"maze", 129, 301, true, {31, 32}},   // beside a block column's border, laid across
+        {"maze", 301, 200, false, {0, 199}},  // the first and last rows
+        {"maze", 301, 200, true, {199, 0}},
+        {"noise", 150, 140, false, {70}},
+        {"noise", 150, 140, true, {70, 71}},
+        {"noise", 3, 300, true, {127, 128}},
+    };
+    for (const resume_case &c : cases) {
+        SCOPED_TRACE(std::string(c.kind) + " " + std::to_string(c.width) + " x " +
+                     std::to_string(c.height) + (c.across ? " across" : " by columns") +
+                     ", rows from " + std::to_string(c.rows.front()));
+        expect_resumed_as_literal(c);
+    }
+}
+
+}  // namespace

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "parallel/split_range.h"
 #include "thresholding/passes.h"
 
 namespace {
@@ -22,13 +23,10 @@ void transpose_square(uint64_t (&square)[WORD_BITS]) {
     }
 }
 
-// Moves plane from of from into plane to of to, which is zeroed, transposed: word i of plane
-// columns 64 j to 64 j + 63 of from becomes word j of plane columns 64 i to 64 i + 63 of to.
-// Plane columns beyond either's columns hold no bit of the image: they are read as 0 and not
-// written.
-void transpose_plane(const bit_planes &from, const uint64_t *from_plane, const bit_planes &to,
-                     uint64_t *to_plane) {
-    for (long i = 0; i < from.words; i++) {
+// transpose_plane for the word rows begin to end - 1 of from.
+void transpose_word_rows(const bit_planes &from, const uint64_t *from_plane, const bit_planes &to,
+                         uint64_t *to_plane, long begin, long end) {
+    for (long i = begin; i < end; i++) {
         for (long j = 0; j < to.words; j++) {
             uint64_t square[WORD_BITS];
             for (long t = 0; t < WORD_BITS; t++) {
@@ -48,6 +46,18 @@ void transpose_plane(const bit_planes &from, const uint64_t *from_plane, const b
             }
         }
     }
+}
+
+// Moves plane from of from into plane to of to, which is zeroed, transposed: word i of plane
+// columns 64 j to 64 j + 63 of from becomes word j of plane columns 64 i to 64 i + 63 of to.
+// Plane columns beyond either's columns hold no bit of the image: they are read as 0 and not
+// written. The word rows i of from are shared among the threads of the worker pool: each writes
+// plane columns of to of its own.
+void transpose_plane(const bit_planes &from, const uint64_t *from_plane, const bit_planes &to,
+                     uint64_t *to_plane) {
+    split_range(from.words, 1, [&](long begin, long end) {
+        transpose_word_rows(from, from_plane, to, to_plane, begin, end);
+    });
 }
 
 // The bytes of each plane of planes.

@@ -164,16 +164,15 @@ void classify_band(band_planes *band, const unsigned char *bytes, bool words, do
     });
 }
 
-void lay_band_out(band_planes *band) {
-    if (band->planes.candidates == nullptr || band->planes.across ||
-        !runs_lie_across(band->planes)) {
+void lay_band_out(band_planes *band, bool across) {
+    if (band->planes.candidates == nullptr || band->planes.across || !across) {
         return;
     }
-    bit_planes across;
-    alloc_bit_planes(&across, band->planes.width, band->planes.height, true);
-    lay_planes_across(band->planes, &across);
+    bit_planes laid;
+    alloc_bit_planes(&laid, band->planes.width, band->planes.height, true);
+    lay_planes_across(band->planes, &laid);
     disalloc_bit_planes(&band->planes);
-    band->planes = across;
+    band->planes = laid;
 }
 
 void release_band(band_planes *band) {

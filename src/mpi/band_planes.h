@@ -40,10 +40,10 @@ inline long held_bytes(const band_planes &band, int sample_bytes) {
 // worker pool. Exhausted memory ends the run with the message of alloc_matrix.
 void classify_band(band_planes *band, const unsigned char *bytes, bool words, double t1, double t2);
 
-// Lays the classified planes of a band by columns across where its candidates run along the
-// rows (runs_lie_across), as the program lays its planes before the passes; the band then keeps
-// that layout to the end. Exhausted memory ends the run with the message of alloc_matrix.
-void lay_band_out(band_planes *band);
+// Lays the classified planes of a band across when across is set and they are laid by columns;
+// the band then keeps its layout to the end. Exhausted memory ends the run with the message of
+// alloc_matrix.
+void lay_band_out(band_planes *band, bool across);
 
 // Releases the planes made by classify_band, if any.
 void release_band(band_planes *band);

@@ -4,6 +4,17 @@
 
 #include "storage/work_words.h"
 #include "thresholding/passes.h"
+#include "thresholding/plane_layout.h"
+
+void lay_bands_out(band_planes *band, MPI_Comm communicator) {
+    unsigned long counts[2] = {0, 0};  // side by side, one above the other
+    if (band->planes.candidates != nullptr && !band->planes.across) {
+        count_touching_words(band->planes, &counts[0], &counts[1]);
+    }
+    unsigned long sums[2] = {0, 0};
+    MPI_Allreduce(counts, sums, 2, MPI_UNSIGNED_LONG, MPI_SUM, communicator);
+    lay_band_out(band, touching_lies_across(sums[0], sums[1]));
+}
 
 long settle_bands(band_planes *band, int before, int after, MPI_Comm communicator) {
     const bool held = band->planes.candidates != nullptr;

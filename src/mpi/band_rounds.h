@@ -8,6 +8,12 @@
 
 #include "mpi/band_planes.h"
 
+// Lays the classified bands of all ranks of communicator, each of which calls this at once,
+// across or leaves them by columns, all as one: as the program would lay the planes of the whole
+// image (runs_lie_across), from the counts of every band's candidates. Bands laid across by
+// their shape stay so.
+void lay_bands_out(band_planes *band, MPI_Comm communicator);
+
 // Settles band (classified, or without rows) together with the bands of the other ranks of
 // communicator, each of which calls this at once. before and after are the ranks whose bands
 // lie above and below (band_neighbours), or MPI_PROC_NULL. On return the result rows of every

@@ -331,7 +331,7 @@ int main(int argc, char **argv) {
     // others.
     classify_band(&band, bytes, plan.sample_bytes == 2, thresholds[0], thresholds[1]);
     disalloc_bytes(bytes);
-    lay_band_out(&band);
+    lay_bands_out(&band, MPI_COMM_WORLD);
     long before;
     long after;
     band_neighbours(rank, ranks, plan.height, &before, &after);

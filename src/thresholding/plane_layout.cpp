@@ -71,21 +71,26 @@ bool shape_lies_across(long width, long height) {
     return height < WORD_BITS && width > height;
 }
 
-bool runs_lie_across(const bit_planes &by_columns) {
+void count_touching_words(const bit_planes &by_columns, unsigned long *side_by_side,
+                          unsigned long *one_above_other) {
     // Counted by words, not by bits: a word whose candidates touch side by side, and one whose
     // candidates touch one above the other. That tells a corridor along the rows (which meets
     // every column word it crosses side by side, and none above or below) from blobs and
     // networks (which meet most of their words both ways) at a few operations per word.
-    unsigned long side_by_side = 0;
-    unsigned long one_above_other = 0;
     for (long i = 0; i < by_columns.words; i++) {
         const uint64_t *word = plane_word(by_columns, by_columns.candidates, 0, i);
         for (long c = 0; c < by_columns.columns; c++) {
-            side_by_side += (word[c] & word[c + 1]) != 0;
-            one_above_other += (word[c] & word[c] >> 1) != 0;
+            *side_by_side += (word[c] & word[c + 1]) != 0;
+            *one_above_other += (word[c] & word[c] >> 1) != 0;
         }
     }
-    return side_by_side > 2 * one_above_other;
+}
+
+bool runs_lie_across(const bit_planes &by_columns) {
+    unsigned long side_by_side = 0;
+    unsigned long one_above_other = 0;
+    count_touching_words(by_columns, &side_by_side, &one_above_other);
+    return touching_lies_across(side_by_side, one_above_other);
 }
 
 void lay_planes_across(const bit_planes &by_columns, bit_planes *across) {

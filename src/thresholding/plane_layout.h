@@ -20,6 +20,18 @@ bool shape_lies_across(long width, long height);
 // planes laid across.
 bool runs_lie_across(const bit_planes &by_columns);
 
+// The counts runs_lie_across decides by, of the words of the candidates of by_columns: those
+// whose candidates touch side by side (added to *side_by_side) and those whose candidates touch
+// one above the other (added to *one_above_other). Planes in parts decide as one by their sums.
+void count_touching_words(const bit_planes &by_columns, unsigned long *side_by_side,
+                          unsigned long *one_above_other);
+
+// The layout those sums ask for: across when the candidates touch side by side more than twice
+// as often as one above the other.
+inline bool touching_lies_across(unsigned long side_by_side, unsigned long one_above_other) {
+    return side_by_side > 2 * one_above_other;
+}
+
 // Fills the candidates, result and previous planes of across (zeroed, laid across, for the same
 // image) from those of by_columns (laid by columns, as classify_pixels leaves them), bit for bit
 // transposed.

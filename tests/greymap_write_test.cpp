@@ -9,6 +9,7 @@
 
 #include "greymap/greymap_raster.h"
 #include "matrix_fixture.h"
+#include "parallel/worker_pool.h"
 
 TEST(WriteGreymap, HeaderRecordsTheRunAndPixelsFollowInRowOrder) {
     struct write_case {
@@ -104,4 +105,83 @@ TEST(WriteGreymap, FailedWriteIsReported) {
     EXPECT_STREQ(f.name, "b");
     EXPECT_EQ(f.error, ENOSPC);
     std::fclose(full);
+}
+
+namespace {
+
+// A stream that takes what is written until a chosen write of pixels (a write of at least a
+// row: the header's are shorter), which fails with ENOSPC as every write after it does, as on
+// a full disk (the C library tries the rest of a failed write byte by byte); counts the writes
+// of pixels.
+struct failing_sink {
+    std::string taken;
+    std::size_t row = 0;
+    long writes = 0;
+    long failing = 0;  // the write of pixels that fails (from 1), 0 for none
+};
+
+ssize_t sink_write(void *cookie, const char *bytes, size_t size) {
+    failing_sink *sink = static_cast<failing_sink *>(cookie);
+    if (size >= sink->row) {
+        sink->writes++;
+    }
+    if (sink->failing != 0 && sink->writes >= sink->failing) {
+        errno = ENOSPC;
+        return 0;  // with errno: a -1 from a cookie the C library would take as a count
+    }
+    sink->taken.append(bytes, size);
+    return static_cast<ssize_t>(size);
+}
+
+}  // namespace
+
+// Pieces are written in order while the next is loaded beside the write: at every thread count
+// the bytes are the image's in row order, and a write that fails at any piece ends the writing
+// there with its errno, nothing written after it. The image is three pieces of 1024, 1024 and
+// 952 rows.
+TEST(WriteGreymap, PiecesAreWrittenInOrderAndAFailedOneIsTheLast) {
+    const long width = 1203;
+    const long height = 3000;
+    test_image image(width, height, 0.0);
+    std::string pixels;
+    for (long y = 1; y <= height; y++) {
+        for (long x = 1; x <= width; x++) {
+            image.cells[x][y] = static_cast<double>((x * 7 + y * 13) % 256);
+            pixels.push_back(static_cast<char>((x * 7 + y * 13) % 256));
+        }
+    }
+    const std::size_t first_rows = 1024 * static_cast<std::size_t>(width);
+    for (const long threads : {1L, 3L, 8L}) {
+        set_thread_count(threads);
+        for (long failing = 0; failing <= 3; failing++) {
+            SCOPED_TRACE(std::to_string(threads) + " threads, write " + std::to_string(failing) +
+                         " failing");
+            failing_sink sink;
+            sink.failing = failing;
+            sink.row = static_cast<std::size_t>(width);
+            cookie_io_functions_t calls = {nullptr, sink_write, nullptr, nullptr};
+            std::FILE *file = fopencookie(&sink, "w", calls);
+            ASSERT_NE(file, nullptr);
+            setvbuf(file, nullptr, _IONBF, 0);  // each write of the program reaches the sink
+            const fault f = write_greymap(file, image.cells, width, height, "in.pgm", 1, 2, "o");
+            std::fclose(file);
+            const std::size_t header = sink.taken.find("255\n") + 4;
+            if (failing == 0) {
+                EXPECT_FALSE(failed(f));
+                EXPECT_EQ(sink.writes, 3);
+                EXPECT_TRUE(sink.taken.substr(std::min(header, sink.taken.size())) == pixels)
+                    << "the pixels differ";
+                continue;
+            }
+            EXPECT_EQ(f.kind, FAULT_CANNOT_WRITE_OUTPUT);
+            EXPECT_EQ(f.error, ENOSPC);
+            EXPECT_EQ(sink.writes, failing) << "written on after the failure";
+            // Every piece before the failed one, whole and in order.
+            const std::size_t before = first_rows * static_cast<std::size_t>(failing - 1);
+            EXPECT_TRUE(sink.taken.substr(header) == pixels.substr(0, before))
+                << sink.taken.size() - header << " bytes of pixels taken, " << before
+                << " expected";
+        }
+    }
+    set_thread_count(0);
 }

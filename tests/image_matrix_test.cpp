@@ -1,12 +1,20 @@
 #include "storage/image_matrix.h"
 
 #include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <sys/syscall.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <climits>
+#include <cstdint>
 #include <string>
+#include <vector>
 
 #include "double_vector.h"
+#include "parallel/worker_pool.h"
+#include "storage/heap_tuning.h"
 
 TEST(ImageMatrix, OnePixelImageHasThreeColumnsOfThreeCells) {
     double **matrix;
@@ -122,5 +130,98 @@ TEST(ImageMatrixDeathTest, ExhaustedMemoryEndsWithMessageAndStatusOne) {
             },
             testing::ExitedWithCode(1), "^alloc_vector: not enough storage available\n$")
             << n;
+    }
+}
+
+namespace {
+
+// Whether the kernel hands pages back through process_madvise with MADV_DONTNEED, tried on a
+// page of a mapping of its own.
+bool kernel_hands_back_pages() {
+    void *page =
+        mmap(nullptr, PAGE_BYTES, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (page == MAP_FAILED) {
+        return false;
+    }
+    *static_cast<char *>(page) = 1;
+    const int self = static_cast<int>(syscall(SYS_pidfd_open, getpid(), 0));
+    struct iovec range = {page, PAGE_BYTES};
+    const bool handed =
+        self >= 0 && syscall(SYS_process_madvise, self, &range, 1, MADV_DONTNEED, 0) >= 0;
+    if (self >= 0) {
+        close(self);
+    }
+    munmap(page, PAGE_BYTES);
+    return handed;
+}
+
+}  // namespace
+
+// The columns of a matrix about to be freed lose their whole pages, which are no longer
+// resident, and keep every byte outside them (the partial pages at their ends, next to the C
+// library's headers, which must survive for the free), in one thread and several, in runs of
+// more blocks than one system call takes; the matrix is freed as usual after it.
+TEST(ImageMatrix, HandedBackColumnsLoseOnlyTheirWholePages) {
+    struct hand_back_case {
+        long nx;
+        long ny;
+        long threads;
+    };
+    const hand_back_case cases[] = {
+        {3, 3, 8},                         // no column holds a whole page: nothing is touched
+        {40, 1024, 1},                     // 8 KB columns, one whole page each at the most
+        {2500, 1536, 1},                   // 12 KB columns: more than a call takes, on one thread
+        {2500, 1536, 8}, {300, 16002, 8},  // columns of the size of a 16000 x 16000 image's
+    };
+    const bool kernel_hands_back = kernel_hands_back_pages();
+    for (const hand_back_case &c : cases) {
+        SCOPED_TRACE(std::to_string(c.nx) + " x " + std::to_string(c.ny) + ", " +
+                     std::to_string(c.threads) + " threads");
+        set_thread_count(c.threads);
+        double **matrix;
+        alloc_filled_matrix(&matrix, c.nx, c.ny);
+        for (long x = 0; x < c.nx; x++) {
+            for (long y = 0; y < c.ny; y++) {
+                matrix[x][y] = static_cast<double>(x + y + 1);
+            }
+        }
+        hand_back_blocks(matrix, c.nx, static_cast<std::size_t>(c.ny) * sizeof(double));
+        long kept_wrongly = 0;
+        long lost_wrongly = 0;
+        long resident = 0;
+        for (long x = 0; x < c.nx; x++) {
+            const auto begin = reinterpret_cast<std::uintptr_t>(matrix[x]);
+            const std::uintptr_t from = (begin + PAGE_BYTES - 1) & ~(PAGE_BYTES - 1);
+            const std::uintptr_t to =
+                (begin + static_cast<std::uintptr_t>(c.ny) * sizeof(double)) & ~(PAGE_BYTES - 1);
+            if (to > from) {
+                std::vector<unsigned char> pages((to - from) / PAGE_BYTES);
+                ASSERT_EQ(mincore(reinterpret_cast<void *>(from), to - from, pages.data()), 0);
+                for (const unsigned char page : pages) {
+                    resident += page & 1;
+                }
+            }
+            for (long y = 0; y < c.ny; y++) {
+                const auto cell = reinterpret_cast<std::uintptr_t>(&matrix[x][y]);
+                const bool inside = cell >= from && cell < to;
+                if (!inside && matrix[x][y] != static_cast<double>(x + y + 1)) {
+                    lost_wrongly++;
+                }
+                if (inside && matrix[x][y] != 0.0 && kernel_hands_back) {
+                    kept_wrongly++;
+                }
+            }
+        }
+        EXPECT_EQ(lost_wrongly, 0) << "cells outside the whole pages changed";
+        if (kernel_hands_back) {
+            EXPECT_EQ(resident, 0) << "whole pages still resident";
+            EXPECT_EQ(kept_wrongly, 0) << "cells of whole pages kept their values";
+        }
+        disalloc_matrix(matrix, c.nx, c.ny);
+    }
+    set_thread_count(0);
+    if (!kernel_hands_back) {
+        GTEST_SKIP() << "the kernel takes no MADV_DONTNEED from process_madvise: only the kept "
+                        "cells were checked";
     }
 }

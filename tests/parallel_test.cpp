@@ -385,3 +385,33 @@ TEST(WorkerPool, WorkersStartedAreOneFewerThanTheThreads) {
         EXPECT_EQ(WEXITSTATUS(status), c.tasks);
     }
 }
+
+// Part 0 of every step is the calling thread's, whatever the workers do, so that a step may
+// give it what must stay on that thread (the writing of the output, whose signals it takes).
+TEST(WorkerPool, PartZeroIsAlwaysTheCallers) {
+    for (const long threads : {1L, 2L, 8L}) {
+        threads_for_scope scope(threads);
+        struct step_seen {
+            pthread_t first;
+            std::atomic<long> others;
+        } seen;
+        long elsewhere = 0;
+        for (int step = 0; step < 300; step++) {
+            seen.others = 0;
+            run_parts(
+                2 * threads,
+                [](long part, void *context) {
+                    step_seen *s = static_cast<step_seen *>(context);
+                    if (part == 0) {
+                        s->first = pthread_self();
+                    } else {
+                        s->others++;
+                    }
+                },
+                &seen);
+            elsewhere += pthread_equal(seen.first, pthread_self()) ? 0 : 1;
+            EXPECT_EQ(seen.others.load(), 2 * threads - 1);
+        }
+        EXPECT_EQ(elsewhere, 0) << threads << " threads: part 0 ran on a worker";
+    }
+}

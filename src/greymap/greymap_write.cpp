@@ -9,6 +9,8 @@
 #include "faults/escaped_text.h"
 #include "greymap/piece_walk.h"
 #include "greymap/pixel_transpose.h"
+#include "parallel/split_range.h"
+#include "parallel/worker_pool.h"
 #include "progress/progress_report.h"
 #include "storage/byte_buffer.h"
 
@@ -48,6 +50,52 @@ bool start_writeback(std::FILE *file) {
     return true;
 }
 
+// The writing of the pixels, a piece at a time, each piece's bytes loaded from the matrix by the
+// workers while the calling thread writes those of the piece before: the write (the copy into
+// the page cache, serial in the kernel) no longer waits for the loading, nor the loading for it.
+struct piece_pipeline {
+    double *const *image;
+    std::FILE *file;
+    bool early;                    // a regular file, flushed and its writeback started each piece
+    const unsigned char *writing;  // the bytes of the piece to write now
+    std::size_t writing_bytes;
+    unsigned char *loading;  // where the next piece's bytes go (nullptr: none comes)
+    raster_piece next;       // the next piece
+    long load_parts;         // the parts its columns are loaded in
+    bool failed;             // a write failed,
+    int error;               // with this errno
+};
+
+// Parts a piece of columns columns is loaded in: a few for every thread, in whole tiles, so that
+// the thread that writes takes its share of what is left when its write ends before the loading.
+long load_parts(long columns) {
+    const long tiles = columns / TRANSPOSE_TILE + (columns % TRANSPOSE_TILE != 0);
+    return std::min(tiles, 4 * thread_count());
+}
+
+// Part 0, the calling thread's (worker_pool.h): writes the piece that is loaded, setting
+// pipeline->failed and ->error on a failure. Parts from 1: load their columns of the next piece.
+void write_or_load(long part, void *context) {
+    piece_pipeline *pipeline = static_cast<piece_pipeline *>(context);
+    if (part == 0) {
+        if (std::fwrite(pipeline->writing, 1, pipeline->writing_bytes, pipeline->file) !=
+                pipeline->writing_bytes ||
+            (pipeline->early && !start_writeback(pipeline->file))) {
+            pipeline->failed = true;
+            pipeline->error = errno;
+        }
+        return;
+    }
+    const raster_piece &next = pipeline->next;
+    long c0;
+    long c1;
+    part_bounds(next.columns, TRANSPOSE_TILE, pipeline->load_parts, part - 1, &c0, &c1);
+    if (c0 < c1) {
+        load_columns_u8(pipeline->image, next.x0, next.y0, next.columns, next.rows,
+                        pipeline->loading, c0, c1);
+    }
+}
+
 }  // namespace
 
 fault write_greymap_header(std::FILE *file, long width, long height, const char *input_name,
@@ -71,24 +119,46 @@ fault write_greymap(std::FILE *file, double *const *image, long width, long heig
     if (width <= 0 || height <= 0) {
         return fault();
     }
-    unsigned char *chunk;
-    alloc_bytes(&chunk, largest_piece(width, height));
-    const bool early = regular_file(file);
-    const bool written =
-        for_each_piece(width, height, [&](long x0, long y0, long columns, long rows) {
-            load_rows_u8(image, x0, y0, columns, rows, chunk);
-            const std::size_t bytes = static_cast<std::size_t>(columns * rows);
-            if (std::fwrite(chunk, 1, bytes, file) != bytes || (early && !start_writeback(file))) {
-                return false;
-            }
-            report_progress((y0 - 1) * width + x0 - 1 + columns * rows, width * height);
-            return true;
-        });
-    if (!written) {
-        const fault f = error_fault(FAULT_CANNOT_WRITE_OUTPUT, output_name, errno);
-        disalloc_bytes(chunk);
-        return f;
+    piece_pipeline pipeline;
+    pipeline.image = image;
+    pipeline.file = file;
+    pipeline.early = regular_file(file);
+    pipeline.failed = false;
+    pipeline.error = 0;
+    // A second buffer only where there is a second piece to load while the first is written.
+    const long largest = largest_piece(width, height);
+    unsigned char *buffers[2] = {nullptr, nullptr};
+    alloc_bytes(&buffers[0], largest);
+    if (largest < width * height) {
+        alloc_bytes(&buffers[1], largest);
     }
-    disalloc_bytes(chunk);
-    return fault();
+    raster_piece piece = BEFORE_FIRST_PIECE;
+    next_piece(width, height, &piece);
+    load_rows_u8(image, piece.x0, piece.y0, piece.columns, piece.rows, buffers[0]);
+    int current = 0;
+    for (;;) {
+        const raster_piece written = piece;
+        pipeline.writing = buffers[current];
+        pipeline.writing_bytes = static_cast<std::size_t>(written.columns * written.rows);
+        const bool more = next_piece(width, height, &piece);
+        pipeline.loading = more ? buffers[1 - current] : nullptr;
+        pipeline.next = piece;
+        pipeline.load_parts = more ? load_parts(piece.columns) : 0;
+        run_parts(1 + pipeline.load_parts, write_or_load, &pipeline);
+        if (pipeline.failed) {
+            break;
+        }
+        report_progress((written.y0 - 1) * width + written.x0 - 1 + written.columns * written.rows,
+                        width * height);
+        if (!more) {
+            break;
+        }
+        current = 1 - current;
+    }
+    const fault f = !pipeline.failed
+                        ? fault()
+                        : error_fault(FAULT_CANNOT_WRITE_OUTPUT, output_name, pipeline.error);
+    disalloc_bytes(buffers[0]);
+    disalloc_bytes(buffers[1]);
+    return f;
 }

@@ -1,8 +1,5 @@
 #include "greymap/pixel_transpose.h"
 
-namespace {
-
-// load_rows_u8 for the columns c0 to c1 - 1 of the rows alone, c0 a multiple of TRANSPOSE_TILE.
 void load_columns_u8(double *const *image, long x0, long y0, long columns, long count,
                      unsigned char *rows, long c0, long c1) {
     long c = c0;
@@ -25,8 +22,6 @@ void load_columns_u8(double *const *image, long x0, long y0, long columns, long 
         }
     }
 }
-
-}  // namespace
 
 void load_rows_u8(double *const *image, long x0, long y0, long columns, long count,
                   unsigned char *rows) {

@@ -55,4 +55,9 @@ void store_rows(Sample sample, long count, long columns, double **image, long x0
 void load_rows_u8(double *const *image, long x0, long y0, long columns, long count,
                   unsigned char *rows);
 
+// load_rows_u8 for the columns c0 to c1 - 1 alone, on the calling thread (c0 a multiple of
+// TRANSPOSE_TILE): the bytes rows + r * columns + c of those columns, no other.
+void load_columns_u8(double *const *image, long x0, long y0, long columns, long count,
+                     unsigned char *rows, long c0, long c1);
+
 #endif

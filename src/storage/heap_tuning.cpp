@@ -2,6 +2,8 @@
 
 #include <malloc.h>
 #include <sys/mman.h>
+#include <sys/syscall.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -22,6 +24,12 @@ constexpr int DEFAULT_TOP_PAD = 128 * 1024;
 // come from the heap and lie in one stretch, which can be backed at once.
 constexpr std::size_t DEFAULT_MMAP_THRESHOLD_BYTES = 128 * 1024;
 constexpr std::size_t LARGEST_MMAP_THRESHOLD_BYTES = std::size_t{32} << 20;
+// Blocks handed back by one call of process_madvise: the most ranges the kernel takes in one
+// (UIO_MAXIOV). One call a block (madvise) would flush the other threads' address translations
+// once a block, which kept 16000 columns of 128 KB at 0.3 s on 8 threads as on one.
+constexpr long BLOCKS_PER_CALL = 1024;
+// Blocks handed back together by one thread at least, so that a small matrix is one call.
+constexpr long BLOCKS_TOGETHER = 256;
 
 }  // namespace
 
@@ -75,5 +83,42 @@ void back_pages(const void *begin, const void *end) {
 #else
     (void)begin;
     (void)end;
+#endif
+}
+
+void hand_back_blocks(double *const *blocks, long count, std::size_t block_bytes) {
+#if defined(SYS_process_madvise) && defined(SYS_pidfd_open) && defined(MADV_DONTNEED)
+    if (count <= 0 || block_bytes < 2 * PAGE_BYTES) {
+        return;  // no block holds a whole page worth a call
+    }
+    // The process's own descriptor, which process_madvise names it by.
+    const int self = static_cast<int>(syscall(SYS_pidfd_open, getpid(), 0));
+    if (self < 0) {
+        return;
+    }
+    split_range(count, BLOCKS_TOGETHER, [blocks, block_bytes, self](long first, long last) {
+        struct iovec ranges[BLOCKS_PER_CALL];
+        long held = 0;
+        for (long i = first; i < last; i++) {
+            const auto begin = reinterpret_cast<std::uintptr_t>(blocks[i]);
+            const std::uintptr_t from = (begin + PAGE_BYTES - 1) & ~(PAGE_BYTES - 1);
+            const std::uintptr_t to = (begin + block_bytes) & ~(PAGE_BYTES - 1);
+            if (to > from) {
+                ranges[held].iov_base = reinterpret_cast<void *>(from);
+                ranges[held].iov_len = to - from;
+                held++;
+            }
+            if (held == BLOCKS_PER_CALL || (i + 1 == last && held > 0)) {
+                // Refused by a kernel without MADV_DONTNEED here: the free frees the pages.
+                syscall(SYS_process_madvise, self, ranges, held, MADV_DONTNEED, 0);
+                held = 0;
+            }
+        }
+    });
+    close(self);
+#else
+    (void)blocks;
+    (void)count;
+    (void)block_bytes;
 #endif
 }

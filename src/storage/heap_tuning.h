@@ -34,4 +34,13 @@ std::uintptr_t heap_end();
 // advice; the pages must belong to the process and be writable.
 void back_pages(const void *begin, const void *end);
 
+// Hands back to the system the whole pages within each of count blocks of block_bytes bytes
+// (blocks[i] the first byte of one), which are about to be freed and whose bytes are no longer
+// needed, runs of blocks on each thread of the worker pool, a thousand blocks a system call
+// (process_madvise, where the kernel takes MADV_DONTNEED from it): the kernel frees the pages
+// of several runs at once, where the free of a heap's stretch frees them on one thread. Only
+// the pages inside a block are touched, never the C library's headers between blocks. Only
+// advice: where the kernel cannot, the pages are freed as before, with the blocks.
+void hand_back_blocks(double *const *blocks, long count, std::size_t block_bytes);
+
 #endif

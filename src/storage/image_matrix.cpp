@@ -110,7 +110,12 @@ void alloc_filled_matrix(double ***matrix, long nx, long ny) {
     alloc_columns(matrix, nx, ny, true);
 }
 
-void disalloc_matrix(double **matrix, long nx, long /* ny */) {
+// The pages of a large matrix are handed back first, on every thread, since freeing 2 GB of
+// them on one thread (as the heap's stretch shrinks) took 0.2 s of a 1.1 s run at 8 CPUs.
+void disalloc_matrix(double **matrix, long nx, long ny) {
+    if (nx > 0 && ny > 0 && large_matrix(nx, ny)) {
+        hand_back_blocks(matrix, nx, static_cast<std::size_t>(ny) * sizeof(double));
+    }
     for (long x = 0; x < nx; x++) {
         std::free(matrix[x]);
     }

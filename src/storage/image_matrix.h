@@ -22,7 +22,8 @@ bool matrix_fits(long nx, long ny, unsigned long limit);
 // process's memory limit (memory_limit.h). Allocates nothing.
 void check_matrix_room(long nx, long ny);
 
-// Releases a matrix made by alloc_matrix: columns 0 to nx-1 in order, then the column table.
+// Releases a matrix made by alloc_matrix: columns 0 to nx-1 in order, then the column table; a
+// large one's pages handed back first on the threads of the worker pool (hand_back_blocks).
 void disalloc_matrix(double **matrix, long nx, long ny);
 
 #endif

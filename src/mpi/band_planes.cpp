@@ -199,19 +199,21 @@ void take_row_result(const band_planes &band, long y, uint64_t *bits) {
     }
 }
 
-bool add_row_result(band_planes *band, long y, const uint64_t *bits) {
+bool add_row_result(band_planes *band, long y, const uint64_t *bits, uint64_t *raised) {
+    const long words = row_words(band->width);
     bool added = false;
     if (band->planes.across) {
         uint64_t *result = across_row(*band, band->planes.result, y);
         uint64_t *candidates = across_row(*band, band->planes.candidates, y);
-        for (long w = 0; w < row_words(band->width); w++) {
+        for (long w = 0; w < words; w++) {
             uint64_t *word = next_word(*band, result, w);
-            const uint64_t raised = bits[w] & *next_word(*band, candidates, w) & ~*word;
-            *word |= raised;
-            added |= raised != 0;
+            raised[w] = bits[w] & *next_word(*band, candidates, w) & ~*word;
+            *word |= raised[w];
+            added |= raised[w] != 0;
         }
         return added;
     }
+    std::fill(raised, raised + words, uint64_t{0});
     const uint64_t bit = column_bit(*band, y);
     uint64_t *result = column_word(*band, band->planes.result, 0, y);
     const uint64_t *candidates = column_word(*band, band->planes.candidates, 0, y);
@@ -219,6 +221,7 @@ bool add_row_result(band_planes *band, long y, const uint64_t *bits) {
         if ((bits[x / WORD_BITS] >> (x % WORD_BITS) & 1) != 0 && (candidates[x] & bit) != 0 &&
             (result[x] & bit) == 0) {
             result[x] |= bit;
+            raised[x / WORD_BITS] |= uint64_t{1} << (x % WORD_BITS);
             added = true;
         }
     }

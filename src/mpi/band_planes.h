@@ -58,8 +58,9 @@ inline long row_words(long width) {
 void take_row_result(const band_planes &band, long y, uint64_t *bits);
 
 // Adds the result bits in bits (as take_row_result gives them) to held row y, keeping only
-// those of its candidates. Returns whether any of them was not set before.
-bool add_row_result(band_planes *band, long y, const uint64_t *bits);
+// those of its candidates, and puts the bits that were not set before into raised (the same
+// form). Returns whether there were any.
+bool add_row_result(band_planes *band, long y, const uint64_t *bits, uint64_t *raised);
 
 // Writes rows rows of the band's result from image row y as 0 and 255, row by row, into bytes,
 // the rows shared among the threads of the worker pool.

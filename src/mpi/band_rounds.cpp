@@ -20,12 +20,16 @@ long settle_bands(band_planes *band, int before, int after, MPI_Comm communicato
     const bool held = band->planes.candidates != nullptr;
     const long words = row_words(band->width);
     const int count = static_cast<int>(words);
-    uint64_t *rows;  // the first and last band rows out, the halo rows above and below in
-    alloc_words(&rows, 4 * words + 4);
+    // The first and last band rows out, the halo rows above and below in, and what the halo
+    // rows took of them.
+    uint64_t *rows;
+    alloc_words(&rows, 6 * words + 6);
     uint64_t *first_out = rows;
     uint64_t *last_out = rows + words;
     uint64_t *above_in = rows + 2 * words;
     uint64_t *below_in = rows + 3 * words;
+    uint64_t *above_raised = rows + 4 * words;
+    uint64_t *below_raised = rows + 5 * words;
     // The first settle runs the program's passes from the seeds; each later one resumes from
     // the halo rows that took new bits, over the blocks those reach, as far as they lead.
     if (held) {
@@ -44,13 +48,15 @@ long settle_bands(band_planes *band, int before, int after, MPI_Comm communicato
                      after, 1, communicator, MPI_STATUS_IGNORE);
         MPI_Sendrecv(last_out, count, MPI_UINT64_T, after, 2, above_in, count, MPI_UINT64_T, before,
                      2, communicator, MPI_STATUS_IGNORE);
-        long raised[2];
+        raised_row raised[2];
         long count = 0;
-        if (held && before != MPI_PROC_NULL && add_row_result(band, band->first - 1, above_in)) {
-            raised[count++] = band->first - 1 - band->held_first;
+        if (held && before != MPI_PROC_NULL &&
+            add_row_result(band, band->first - 1, above_in, above_raised)) {
+            raised[count++] = {band->first - 1 - band->held_first, above_raised};
         }
-        if (held && after != MPI_PROC_NULL && add_row_result(band, band->end, below_in)) {
-            raised[count++] = band->end - band->held_first;
+        if (held && after != MPI_PROC_NULL &&
+            add_row_result(band, band->end, below_in, below_raised)) {
+            raised[count++] = {band->end - band->held_first, below_raised};
         }
         int changed = count > 0;
         // The bands are settled together when no halo row took a new bit anywhere: each band

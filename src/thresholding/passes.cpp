@@ -178,7 +178,63 @@ long run_passes(bit_planes *planes, void (*after_pass)(const bit_planes &, void 
     return count;
 }
 
-long resume_passes(bit_planes *planes, const long *rows, long count) {
+namespace {
+
+// The bits of the columns first to first + count - 1 (count at most 64, first from -1) of a row
+// of raised columns of width columns, which holds no bit beyond them: bit k for column
+// first + k, 0 before the image; all set for a row with no columns given (settling a column
+// that cannot gain costs time, never a pixel).
+uint64_t raised_span(const uint64_t *columns, long width, long first, long count) {
+    const uint64_t mask = count == WORD_BITS ? ~uint64_t{0} : (uint64_t{1} << count) - 1;
+    uint64_t span;
+    if (columns == nullptr) {
+        span = ~uint64_t{0};
+    } else if (first < 0) {
+        span = columns[0] << 1;  // the column before the image is none
+    } else {
+        const long word = first / WORD_BITS;
+        const int shift = static_cast<int>(first % WORD_BITS);
+        const long words = (width + WORD_BITS - 1) / WORD_BITS;
+        span = word < words ? columns[word] >> shift : 0;
+        if (shift != 0 && word + 1 < words) {
+            span |= columns[word + 1] << (WORD_BITS - shift);
+        }
+    }
+    return span & mask;
+}
+
+// Puts into active the blocks where image row y of planes may gain after the raised bits of
+// row: with a bit raised in it, or beside one.
+void wake_beside_raised(const bit_planes &planes, const block_grid &grid, long y,
+                        const raised_row &row, block_set *active, uint64_t *pending) {
+    if (planes.across) {
+        // Image row y is plane column y; the image's columns are its words, a block row each.
+        const long column = y / grid.block_columns;
+        const uint64_t bit = uint64_t{1} << (y % grid.block_columns);
+        for (long word = 0; word < grid.rows; word++) {
+            if (raised_span(row.columns, planes.width, word * WORD_BITS - 1, WORD_BITS) != 0 ||
+                raised_span(row.columns, planes.width, word * WORD_BITS + WORD_BITS - 1, 2) != 0) {
+                wake_columns(active, pending, column << grid.shift | word, bit);
+            }
+        }
+        return;
+    }
+    // Image row y is a bit of word y / 64 of every plane column, one block row; a block's
+    // columns may gain where they or a column beside them were raised.
+    const long word = y / WORD_BITS;
+    const long width = grid.block_columns;
+    for (long column = 0; column < grid.columns; column++) {
+        const uint64_t span = raised_span(row.columns, planes.width, column * width - 1, width + 2);
+        const uint64_t columns = (span | span >> 1 | span >> 2) & all_columns(grid);
+        if (columns != 0) {
+            wake_columns(active, pending, column << grid.shift | word, columns);
+        }
+    }
+}
+
+}  // namespace
+
+long resume_passes(bit_planes *planes, const raised_row *rows, long count) {
     const block_grid grid = make_block_grid(*planes);
     block_set active;
     block_set full;
@@ -187,24 +243,12 @@ long resume_passes(bit_planes *planes, const long *rows, long count) {
     uint64_t *pending;
     alloc_words(&pending, block_count(grid));
     // A raised bit can make its own row and the rows beside it gain, in its own column and the
-    // columns beside it: every column of the blocks those rows cross may.
-    const long last_image_row = planes->height - 1;
+    // columns beside it.
     for (long i = 0; i < count; i++) {
-        for (long y = std::max(0L, rows[i] - 1); y <= std::min(last_image_row, rows[i] + 1); y++) {
-            if (planes->across) {
-                // Image row y is plane column y: its block column, every block row.
-                const long column = y / grid.block_columns;
-                const uint64_t bit = uint64_t{1} << (y % grid.block_columns);
-                for (long row = 0; row < grid.rows; row++) {
-                    wake_columns(&active, pending, column << grid.shift | row, bit);
-                }
-            } else {
-                // Image row y is a bit of word y / 64 of every plane column: one block row.
-                for (long column = 0; column < grid.columns; column++) {
-                    wake_columns(&active, pending, column << grid.shift | y / WORD_BITS,
-                                 all_columns(grid));
-                }
-            }
+        const long from = std::max(0L, rows[i].row - 1);
+        const long to = std::min(planes->height - 1, rows[i].row + 1);
+        for (long y = from; y <= to; y++) {
+            wake_beside_raised(*planes, grid, y, rows[i], &active, pending);
         }
     }
     long passes = 0;

@@ -17,13 +17,21 @@
 long run_passes(bit_planes *planes, void (*after_pass)(const bit_planes &, void *) = nullptr,
                 void *context = nullptr);
 
+// A row of the image whose result bits the caller raised: the row (from 0) and the columns
+// raised in it, column x in bit x % 64 of word x / 64, no bit beyond the image's columns
+// (nullptr: any column may have been).
+struct raised_row {
+    long row;
+    const uint64_t *columns;
+};
+
 // Settles planes again after the caller raised bits of their result, within the candidates, in
-// the image rows of rows (count of them, any order) alone, the planes being settled before
-// (run_passes left them so, or this did): runs passes in place over the blocks those rows and
-// the rows beside them lie in, and over those they wake, until a pass raises no pixel. The
-// result is then the final one of the literal passes from the result as it was, raised bits
+// the rows of rows (count of them, any order) alone, the planes being settled before
+// (run_passes left them so, or this did): runs passes in place over the blocks where those
+// bits and the pixels beside them lie, and over those they wake, until a pass raises no pixel.
+// The result is then the final one of the literal passes from the result as it was, raised bits
 // included. Returns the number of passes run (at least 1). Exhausted memory for the sets of
 // blocks ends the run as in run_passes.
-long resume_passes(bit_planes *planes, const long *rows, long count);
+long resume_passes(bit_planes *planes, const raised_row *rows, long count);
 
 #endif

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <ostream>
 #include <string>
 #include <thread>
@@ -14,6 +15,7 @@
 #include "greymaps.h"
 #include "maze.h"
 #include "run_program.h"
+#include "skipping.h"
 
 namespace {
 
@@ -22,9 +24,12 @@ const long RANKS[] = {1, 2, 3, 4, 7};
 
 // Runs double-threshold-mpi at ranks ranks through mpirun, in directory, with answers, giving
 // mpirun the options before (ahead of the program) and the program its arguments.
+// The command that mpirun starts on every rank: the program, or a shell that sets up the rank
+// before it execs the program (rank_shell, a command for sh that ends in exec "$@").
 program_run run_mpi(long ranks, const std::string &directory, const std::string &answers,
                     const std::vector<std::string> &before = {},
-                    const std::vector<std::string> &arguments = {}, double time_limit = 60) {
+                    const std::vector<std::string> &arguments = {}, double time_limit = 60,
+                    const std::string &rank_shell = "") {
     run_options options;
     options.time_limit = time_limit;
     options.arguments = before;
@@ -39,8 +44,11 @@ program_run run_mpi(long ranks, const std::string &directory, const std::string 
     options.arguments.insert(options.arguments.end(),
                              {"-x", "ASAN_OPTIONS=detect_leaks=0:verify_asan_link_order=0"});
 #endif
-    options.arguments.insert(options.arguments.end(),
-                             {"-n", std::to_string(ranks), MPI_PROGRAM_PATH});
+    options.arguments.insert(options.arguments.end(), {"-n", std::to_string(ranks)});
+    if (!rank_shell.empty()) {
+        options.arguments.insert(options.arguments.end(), {"sh", "-c", rank_shell, "sh"});
+    }
+    options.arguments.push_back(MPI_PROGRAM_PATH);
     options.arguments.insert(options.arguments.end(), arguments.begin(), arguments.end());
     return run_program(MPIEXEC_PATH, directory, answers, options);
 }
@@ -335,6 +343,92 @@ INSTANTIATE_TEST_SUITE_P(Cases, MpiArguments, testing::ValuesIn(ARGUMENT_CASES),
                              return name;
                          });
 
+#ifndef DT_SANITIZED
+// Address-space limits are meaningless under a sanitizer, which reserves its shadow up front.
+
+// A run at 4 ranks in which rank 2 alone runs out of memory, by an address-space limit that
+// leaves the MPI runtime room to start: set before the program starts, where its band's bytes
+// (128 MiB of a sparse 32768 x 16384 image) do not fit, or clamped by the rank itself just
+// after the rounds to what it holds then (prlimit), where the piece of rows it writes
+// does not fit. The message is the program's out-of-memory message.
+struct memory_case {
+    const char *what;
+    long width;
+    long height;
+    const char *rank_shell;  // the command that starts every rank (run_mpi)
+    const char *rule;        // DT_CALL_FAULTS, or nullptr
+    const char *message;
+    bool from_rank_0;  // rank 0 prints it, on a line of its own after the first prompt
+};
+
+const memory_case MEMORY_CASES[] = {
+    {"band", 32768, 16384,
+     "if [ \"$OMPI_COMM_WORLD_RANK\" = 2 ]; then ulimit -v 131072; fi; exec \"$@\"", nullptr,
+     "alloc_vector: not enough storage available\n", true},
+    {"write_piece", 3000, 2000, "exec \"$@\"",
+     "open@.double-threshold-#1!if [ \"$OMPI_COMM_WORLD_RANK\" = 2 ]; then prlimit --pid "
+     "$DT_PID --as=$(( ($(awk '/^VmSize/ { print $2 }' /proc/$DT_PID/status) + 1024) * 1024 "
+     ")); fi",
+     "alloc_vector: not enough storage available\n", false},
+};
+
+void PrintTo(const memory_case &c, std::ostream *os) {
+    *os << c.what;
+}
+
+class MpiMemory : public testing::TestWithParam<memory_case> {};
+
+// The run ends as a whole with the one message, status 1, the old output as it was and no
+// temporary file; where the band cannot be had, the ranks find it together and rank 0 says it
+// in the transcript, as the program says it.
+TEST_P(MpiMemory, ARankOutOfMemoryEndsTheRunWithOneMessage) {
+    const memory_case &c = GetParam();
+    if (std::system("command -v prlimit > /dev/null") != 0) {
+        SKIP_UNLESS_REQUIRED("DT_TOOLS_REQUIRED", "prlimit is not installed (Debian: util-linux)");
+    }
+    scratch_directory scratch;
+    const std::string header =
+        "P5\n" + std::to_string(c.width) + " " + std::to_string(c.height) + "\n255\n";
+    if (c.rule == nullptr) {
+        // Sparse: the run ends before a sample is read.
+        write_file(scratch.file("in.pgm"), header);
+        ASSERT_EQ(truncate(scratch.file("in.pgm").c_str(),
+                           static_cast<off_t>(header.size() + c.width * c.height)),
+                  0);
+    } else {
+        write_file(scratch.file("in.pgm"), noise_greymap(c.width, c.height));
+    }
+    write_file(scratch.file("out.pgm"), "old contents");
+    std::vector<std::string> before;
+    if (c.rule != nullptr) {
+        before = {"-x", std::string("LD_PRELOAD=") + CALL_FAULTS_PATH, "-x",
+                  std::string("DT_CALL_FAULTS=") + c.rule};
+    }
+    const program_run run =
+        run_mpi(4, scratch.path, "in.pgm\n40\n100\nout.pgm\n", before, {}, 30, c.rank_shell);
+    EXPECT_FALSE(run.killed);
+    EXPECT_EQ(run.status, 1) << run.errors;
+    EXPECT_EQ(occurrences(run.output, c.message), 1) << run.output;
+    // Once on the error stream too (standard output is another pipe), and nothing else of the
+    // program's there.
+    EXPECT_EQ(occurrences(run.errors, "double-threshold: "), 1) << run.errors;
+    EXPECT_EQ(occurrences(run.errors, std::string("double-threshold: ") + c.message), 1)
+        << run.errors;
+    if (c.from_rank_0) {
+        const std::string ending = std::string(MSG_PROMPT_INPUT) + "\n" + c.message;
+        ASSERT_GE(run.output.size(), ending.size());
+        EXPECT_EQ(run.output.substr(run.output.size() - ending.size()), ending);
+    }
+    EXPECT_EQ(read_file(scratch.file("out.pgm")), "old contents");
+    EXPECT_EQ(scratch.names(), (std::vector<std::string>{"in.pgm", "out.pgm"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Points, MpiMemory, testing::ValuesIn(MEMORY_CASES),
+                         [](const testing::TestParamInfo<memory_case> &info) {
+                             return std::string(info.param.what);
+                         });
+#endif
+
 // A signal at a chosen point of a run at 4 ranks: the call (as the call faults library names it,
 // with the text its path holds, and which of its calls) at which a rank sends the signal to
 // mpirun (its parent) or to itself, then keeps still while the run ends around it.
@@ -348,10 +442,14 @@ struct ending_signal_case {
 };
 
 const ending_signal_case ENDING_SIGNAL_CASES[] = {
+    // Ctrl-C at mpirun: while rank 0 syncs its rows and the others may still write theirs, and
+    // as a rank other than 0 opens the temporary file just after the rounds. mpirun sends SIGTERM
+    // to every rank and SIGKILL as soon as one has ended;
+    // rank 0 alone takes the SIGTERM, so that it ends first, its clean-up done.
+    {"interrupt_while_rank_0_syncs", "fsync@.double-threshold-#1", 0, "INT", true, nullptr},
+    {"interrupt_after_the_rounds", "open@.double-threshold-#1", 2, "INT", true, nullptr},
     // A rank other than 0 killed as it opens the temporary file just after the rounds, and as
-    // it syncs its rows. (Ctrl-C at mpirun is not among them: mpirun ends the ranks with
-    // SIGTERM and a second later SIGKILL, which on a loaded machine has been seen to reach rank
-    // 0 before its clean-up removed the temporary file.)
+    // it syncs its rows.
     {"rank_2_killed_after_the_rounds", "open@.double-threshold-#1", 2, "KILL", false,
      "exited on signal 9 (Killed)"},
     {"rank_3_killed_as_it_syncs", "fsync@.double-threshold-#1", 3, "KILL", false,
@@ -365,8 +463,8 @@ void PrintTo(const ending_signal_case &c, std::ostream *os) {
 class MpiEndingSignals : public testing::TestWithParam<ending_signal_case> {};
 
 // A run ended by a signal on any rank ends as a whole, with a failing status, the old output
-// untouched, no temporary file beside it, no success line and at most the one notice of the
-// cause.
+// untouched, no temporary file beside it, no
+// success line and at most the one notice of the cause.
 TEST_P(MpiEndingSignals, LeaveTheOldOutputAndNothingElse) {
     const ending_signal_case &c = GetParam();
     scratch_directory marks;

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <climits>
 #include <csignal>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -160,17 +161,17 @@ void move_bytes(unsigned char *bytes, long count, int to) {
     }
 }
 
-// Every rank: the held rows' bytes of band into *bytes, read with MPI-IO from the file called
-// name or sent by rank 0 from held (its gathered raster). Returns 0 or the errno of the read.
+// Every rank: the held rows' bytes of band into bytes (held_bytes of them), read with MPI-IO from
+// the file called name or sent by rank 0 from held (its gathered raster). Returns 0 or the errno of
+// the read.
 int take_band_bytes(const input_plan &plan, const char *name, const band_planes &band,
-                    const unsigned char *held, unsigned char **bytes) {
-    alloc_bytes(bytes, held_bytes(band, plan.sample_bytes) + 1);
+                    const unsigned char *held, unsigned char *bytes) {
     if (!plan.from_root) {
-        return read_band_bytes(MPI_COMM_WORLD, name, plan.raster, band, plan.sample_bytes, *bytes);
+        return read_band_bytes(MPI_COMM_WORLD, name, plan.raster, band, plan.sample_bytes, bytes);
     }
     const int ranks = rank_count();
     if (rank_number() != 0) {
-        move_bytes(*bytes, held_bytes(band, plan.sample_bytes), 0);
+        move_bytes(bytes, held_bytes(band, plan.sample_bytes), 0);
         return 0;
     }
     const long row = plan.width * plan.sample_bytes;
@@ -183,12 +184,59 @@ int take_band_bytes(const input_plan &plan, const char *name, const band_planes 
         const long count = held_bytes(theirs, plan.sample_bytes);
         unsigned char *from = const_cast<unsigned char *>(held) + theirs.held_first * row;
         if (to == 0) {
-            std::memcpy(*bytes, from, static_cast<std::size_t>(count));
+            std::memcpy(bytes, from, static_cast<std::size_t>(count));
         } else {
             move_bytes(from, count, to);
         }
     }
     return 0;
+}
+
+// The bytes of the three bit planes that classify_band makes for band, as alloc_bit_planes
+// lays them by columns: padded columns and a zero border around them.
+long plane_bytes(const band_planes &band) {
+    const long rows = band.held_end - band.held_first;
+    if (rows <= 0 || band.width <= 0) {
+        return 0;
+    }
+    const long padded = band.width < BLOCK_COLUMNS
+                            ? band.width
+                            : (band.width + BLOCK_COLUMNS - 1) / BLOCK_COLUMNS * BLOCK_COLUMNS;
+    const long words = (rows + WORD_BITS - 1) / WORD_BITS;
+    return 3 * (padded + 2) * (words + 2) * static_cast<long>(sizeof(uint64_t));
+}
+
+// Every rank: the memory that grows with its band, tried where a failure can still be shared.
+// Sets *bytes to a block for the held rows' bytes (kept), and tries a block of the planes'
+// size beside it (released at once: classify_band makes the planes, which would otherwise
+// fail on one rank alone, ending it by itself). Returns 0 when both fit, else the fault kind
+// of the block that did not, as 1 + kind; *bytes is then nullptr.
+int take_band_memory(const input_plan &plan, const band_planes &band, unsigned char **bytes) {
+    if (!try_alloc_bytes(bytes, held_bytes(band, plan.sample_bytes) + 1)) {
+        return 1 + FAULT_VECTOR_MEMORY;
+    }
+    unsigned char *planes = nullptr;
+    const long need = plane_bytes(band);
+    if (need > 0 && !try_alloc_bytes(&planes, need)) {
+        disalloc_bytes(*bytes);
+        *bytes = nullptr;
+        return 1 + FAULT_MATRIX_MEMORY;
+    }
+    disalloc_bytes(planes);
+    return 0;
+}
+
+// Ranks other than 0 ignore the signals by which a run is ended from outside (an interrupt or
+// a termination at mpirun, which sends SIGTERM to every rank), so that rank 0 ends first, after
+// its clean-up: mpirun sends SIGKILL as soon as a rank has ended, which would otherwise be
+// one of the others, ended by the SIGTERM at once while rank 0 is still removing its
+// temporary file. mpirun's SIGKILL then ends them; so does anything that ends the job.
+void leave_the_ending_to_rank_0() {
+    static const int ENDING[] = {SIGHUP,  SIGINT,    SIGQUIT, SIGTERM, SIGUSR1, SIGUSR2,
+                                 SIGALRM, SIGVTALRM, SIGPROF, SIGXCPU, SIGIO,   SIGPWR};
+    for (const int s : ENDING) {
+        std::signal(s, SIG_IGN);
+    }
 }
 
 }  // namespace
@@ -223,6 +271,9 @@ int main(int argc, char **argv) {
     static char input_name[NAME_LENGTH + 1];
     static char output_name[NAME_LENGTH + 1];
     static output_file output;
+    if (rank != 0) {
+        leave_the_ending_to_rank_0();
+    }
     if (rank == 0) {
         catch_ending_signals();
         add_ending_cleanup(give_terminal_back);
@@ -255,7 +306,20 @@ int main(int argc, char **argv) {
         long end;
         band_rows(rank, ranks, plan.height, &first, &end);
         plan_band(&band, plan.width, plan.height, first, end);
-        const int error = take_band_bytes(plan, input_name, band, held, &bytes);
+        // A band that does not fit ends the run from rank 0, with the message of the memory
+        // that one rank or more could not have, before anything is read.
+        const int short_of = take_band_memory(plan, band, &bytes);
+        int worst_short = 0;
+        MPI_Allreduce(&short_of, &worst_short, 1, MPI_INT, MPI_MAX, MPI_COMM_WORLD);
+        if (worst_short != 0) {
+            disalloc_bytes(held);
+            disalloc_bytes(bytes);
+            if (rank == 0) {
+                end_all(make_fault(static_cast<fault_kind>(worst_short - 1)));
+            }
+            share_step(STEP_GO);
+        }
+        const int error = take_band_bytes(plan, input_name, band, held, bytes);
         disalloc_bytes(held);
         long above = first_sample_above(band, bytes, plan.sample_bytes, plan.maximum);
         above = above < 0 ? LONG_MAX : above;

@@ -14,6 +14,13 @@ void alloc_bytes(unsigned char **bytes, long n) {
     realloc_bytes(bytes, n);
 }
 
+bool try_alloc_bytes(unsigned char **bytes, long n) {
+    *bytes =
+        n >= 0 ? static_cast<unsigned char *>(std::malloc(n > 0 ? static_cast<std::size_t>(n) : 1))
+               : nullptr;
+    return *bytes != nullptr;
+}
+
 void realloc_bytes(unsigned char **bytes, long n) {
     if (n < 0) {
         out_of_memory(FAULT_VECTOR_MEMORY);

@@ -6,6 +6,11 @@
 // prints "alloc_vector: not enough storage available" and exits with status 1.
 void alloc_bytes(unsigned char **bytes, long n);
 
+// Sets *bytes to a new, uninitialised block of n bytes (n >= 0) and returns true; on failure
+// sets it to nullptr and returns false, for a caller that ends the run itself (the ranks of
+// double-threshold-mpi share the failure first).
+bool try_alloc_bytes(unsigned char **bytes, long n);
+
 // Grows or shrinks the block *bytes (from alloc_bytes, or nullptr) to n bytes, keeping its
 // first bytes. Never returns on failure, like alloc_bytes.
 void realloc_bytes(unsigned char **bytes, long n);

@@ -1,0 +1,328 @@
+#!/usr/bin/python3
+"""Times double-threshold-mpi at 1, 2, 4 and 8 ranks against the program at 1, 2, 4 and 8 CPUs,
+the lean OpenCV peer at 1 and 4 threads and the I/O floor of the bands at 8 ranks, on large
+images (blobs 16000², natural 16000², maze 8001², blobs 32000²); prints the tables of times,
+ratios, rounds of exchange, peak memory per pixel of each rank's band, and the phases of the
+bands timed apart by mpi-phases.
+
+Usage: /usr/bin/python3 bench/compare_bands.py BUILD_DIR [--runs N] [--json FILE] [--quick]
+The MPI entries run as `mpirun -n K --oversubscribe --bind-to none` (with --allow-run-as-root
+when run as root), each rank under GNU time for its peak resident set; the program and the
+peer run through `taskset -c 0-(K-1)` on the first K CPUs (the peer with `--threads K`). Every
+entry is a whole process (mpirun's start included); the entries take turns, each round starting
+with the next, each run after `sync` with its old output removed; a time is the median of N runs
+(default 3). Every entry but the floor must give the raster of the program on 1 CPU. Then
+BUILD_DIR/bench/mpi-phases at each rank count, by turns, medians of N runs, its raster checked
+too. The images are made by make-bench-images one at a time into a temporary directory under
+/tmp and deleted after: blobs 32000² is a 1 GB file, and the program holds some 8.6 GB on it.
+--quick: the same kinds at sides divided by 8, for trying out. --json writes every measurement
+to FILE, from which bench/plot_bands.py draws time against ranks and CPUs. Needs GNU time,
+taskset and OpenMPI's mpirun; the peer where it was built.
+"""
+import argparse
+import json
+import os
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from compare_peers import run  # noqa: E402
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "scripts"))
+from pgm_to_png import parse_header  # noqa: E402
+
+IMAGES = ["blobs-16000", "natural-16000", "maze-8001", "blobs-32000"]
+QUICK = ["blobs-2000", "natural-2000", "maze-1001", "blobs-4000"]
+RANKS = [1, 2, 4, 8]
+PROGRAM_CPUS = [1, 2, 4, 8]
+LEAN_THREADS = [1, 4]
+FLOOR_RANKS = 8
+REFERENCE = "program 1"
+# The bytes of the rasters compared at a time: the outputs of blobs 32000² are 1 GB each.
+PIECE = 64 << 20
+
+
+def taskset(cpus):
+    return ["taskset", "-c", f"0-{cpus - 1}"]
+
+
+def mpirun(ranks):
+    command = ["mpirun", "-n", str(ranks), "--oversubscribe", "--bind-to", "none"]
+    if os.geteuid() == 0:
+        command.append("--allow-run-as-root")
+    return command
+
+
+def band_pixels(ranks, width, height):
+    """The pixels of each rank's own rows, shared out as band_rows (src/mpi/band_split.h)."""
+    def first(rank):
+        return height // ranks * rank + height % ranks * rank // ranks
+    return [(first(rank + 1) - first(rank)) * width for rank in range(ranks)]
+
+
+def run_ranks(ranks, command, work, stdin=None):
+    """Runs command on ranks MPI ranks; returns (seconds, [peak resident bytes of each rank]).
+    Each rank runs under GNU time, which writes its peak into a file named by the rank."""
+    peaks = os.path.join(work, "peak")
+    for rank in range(ranks):
+        if os.path.exists(f"{peaks}.{rank}"):
+            os.remove(f"{peaks}.{rank}")
+    timed = ["sh", "-c",
+             f'exec /usr/bin/time -f %M -o {peaks}.$OMPI_COMM_WORLD_RANK "$0" "$@"'] + command
+    os.sync()
+    start = time.perf_counter()
+    process = subprocess.Popen(mpirun(ranks) + timed, stdin=subprocess.PIPE,
+                               stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    process.stdin.write(stdin or b"")
+    process.stdin.close()
+    status = process.wait()
+    seconds = time.perf_counter() - start
+    if status != 0:
+        raise SystemExit(f"{command[0]} on {ranks} ranks failed with status {status}")
+    found = []
+    for rank in range(ranks):
+        with open(f"{peaks}.{rank}") as peak:
+            found.append(int(peak.read().split()[-1]) * 1024)
+        os.remove(f"{peaks}.{rank}")
+    return seconds, found
+
+
+def entries_for(build, work, source, t1, t2):
+    """The entries that can run here, as name -> function(output path) giving (seconds, peak
+    bytes or a list of them, one a rank); the program on 1 CPU first."""
+    bench = os.path.join(build, "bench")
+    program = os.path.join(build, "double-threshold")
+    mpi_program = os.path.join(build, "double-threshold-mpi")
+
+    def answers(out):
+        return f"{source}\n{t1}\n{t2}\n{out}\n".encode()
+
+    entries = {}
+    for cpus in PROGRAM_CPUS:
+        entries[f"program {cpus}"] = lambda out, cpus=cpus: run(taskset(cpus) + [program],
+                                                                answers(out))
+    for ranks in RANKS:
+        entries[f"mpi {ranks}"] = lambda out, ranks=ranks: run_ranks(ranks, [mpi_program], work,
+                                                                     answers(out))
+    lean = os.path.join(bench, "peer-opencv-lean")
+    if os.path.exists(lean):
+        for threads in LEAN_THREADS:
+            entries[f"opencv lean {threads}"] = lambda out, threads=threads: run(
+                taskset(threads) + [lean, "--threads", str(threads), source, t1, t2, out])
+    entries[f"io floor {FLOOR_RANKS}"] = lambda out: run_ranks(
+        FLOOR_RANKS, [os.path.join(bench, "mpi-io-floor"), source, t1, t2, out], work)
+    return entries
+
+
+def raster_start(path):
+    """Where the pixels of the raw greymap called path start, and their count."""
+    with open(path, "rb") as f:
+        width, height, offset = parse_header(f.read(1 << 16))
+    return offset, width * height
+
+
+def same_raster(path, reference):
+    """Whether two raw greymaps hold the same pixels, headers aside, read piece by piece."""
+    offset, count = raster_start(path)
+    reference_offset, reference_count = raster_start(reference)
+    if count != reference_count or os.path.getsize(path) != offset + count:
+        return False
+    with open(path, "rb") as ours, open(reference, "rb") as theirs:
+        ours.seek(offset)
+        theirs.seek(reference_offset)
+        for _ in range(0, count, PIECE):
+            if ours.read(PIECE) != theirs.read(PIECE):
+                return False
+    return True
+
+
+def output(work, entry):
+    return os.path.join(work, entry.replace(" ", "-") + ".pgm")
+
+
+def measure(args, work, name, t1, t2):
+    """{entry: {"seconds": [...], "peak": ...}} of every entry on one image, and the reference
+    output (the program's on 1 CPU), which the caller removes."""
+    source = os.path.join(work, name + ".pgm")
+    entries = entries_for(args.build, work, source, t1, t2)
+    names = list(entries)
+    runs = {entry: [] for entry in names}
+    reference = os.path.join(work, "reference.pgm")
+    for round_ in range(args.runs):
+        start = round_ % len(names)
+        for entry in names[start:] + names[:start]:
+            out = output(work, entry)
+            if os.path.exists(out):
+                os.remove(out)
+            runs[entry].append(entries[entry](out))
+            # The first run of each entry is checked; the program's on 1 CPU, which comes first,
+            # is kept to check the others by.
+            if round_ == 0 and entry == REFERENCE:
+                os.rename(out, reference)
+                continue
+            if round_ == 0 and not entry.startswith("io floor") and not same_raster(out,
+                                                                                   reference):
+                raise SystemExit(f"{entry} differs from the program on 1 CPU on {name}")
+            os.remove(out)
+    measured = {}
+    for entry, seen in runs.items():
+        peaks = [peak for _, peak in seen]
+        if isinstance(peaks[0], list):
+            peak = [max(rank) for rank in zip(*peaks)]  # each rank's largest over the runs
+        else:
+            peak = max(peaks)
+        measured[entry] = {"seconds": statistics.median(s for s, _ in seen),
+                           "all": [s for s, _ in seen], "peak": peak}
+    return measured, reference
+
+
+def phases(args, work, name, t1, t2, reference):
+    """{ranks: {phase: median seconds}} of mpi-phases on one image, the rank counts by turns;
+    the rounds and the ranks' largest peak per band pixel taken alongside."""
+    source = os.path.join(work, name + ".pgm")
+    out = os.path.join(work, "phases.pgm")
+    seen = {ranks: [] for ranks in RANKS}
+    rounds = {}
+    peaks = {}
+    for round_ in range(args.runs):
+        for ranks in RANKS:
+            if os.path.exists(out):
+                os.remove(out)
+            os.sync()
+            text = subprocess.run(mpirun(ranks) + [os.path.join(args.build, "bench", "mpi-phases"),
+                                                   source, t1, t2, out],
+                                  check=True, capture_output=True, text=True).stdout
+            row = {}
+            for line in text.splitlines():
+                words, _, detail = line.partition(" (")
+                phase, value = words.rsplit(" ", 1)
+                if phase == "rounds":
+                    count = int(detail.rstrip(")"))
+                    if rounds.setdefault(ranks, count) != count:
+                        raise SystemExit(f"mpi-phases took {count} rounds at {ranks} ranks on "
+                                         f"{name}, and {rounds[ranks]} before")
+                if phase == "peak per band pixel":
+                    peaks[ranks] = max(peaks.get(ranks, 0), float(value))
+                else:
+                    row[phase] = float(value)
+            seen[ranks].append(row)
+            if round_ == 0 and not same_raster(out, reference):
+                raise SystemExit(f"mpi-phases at {ranks} ranks differs from the program on {name}")
+    os.remove(out)
+    table = {ranks: {phase: statistics.median(r[phase] for r in rows) for phase in rows[0]}
+             for ranks, rows in seen.items()}
+    return table, rounds, peaks
+
+
+def print_tables(results):
+    first = next(iter(results.values()))
+    entries = list(first["entries"])
+    print("Whole runs (s, medians):\n")
+    print("| image | " + " | ".join(entries) + " |")
+    print("|---|" + "---|" * len(entries))
+    for name, r in results.items():
+        print(f"| {title(name, r)} | " +
+              " | ".join(f"{r['entries'][e]['seconds']:.3f}" for e in entries) + " |")
+
+    ratios = [("program 8 / program 1", "program 8", "program 1"),
+              ("mpi 4 / program 4", "mpi 4", "program 4"),
+              ("mpi 8 / program 8", "mpi 8", "program 8"),
+              (f"mpi 8 / io floor {FLOOR_RANKS}", "mpi 8", f"io floor {FLOOR_RANKS}"),
+              ("program 4 / opencv lean 4", "program 4", "opencv lean 4")]
+    print("\nRatios of the times:\n")
+    print("| image | " + " | ".join(r[0] for r in ratios) + " |")
+    print("|---|" + "---|" * len(ratios))
+    for name, r in results.items():
+        e = r["entries"]
+        print(f"| {title(name, r)} | " +
+              " | ".join(f"{e[a]['seconds'] / e[b]['seconds']:.2f}" if a in e and b in e else "–"
+                         for _, a, b in ratios) + " |")
+
+    print("\nRounds of exchange (mpi-phases):\n")
+    print("| image | " + " | ".join(f"{k} ranks" for k in RANKS) + " |")
+    print("|---|" + "---|" * len(RANKS))
+    for name, r in results.items():
+        print(f"| {title(name, r)} | " +
+              " | ".join(f"{r['rounds'][str(k)]:,}" for k in RANKS) + " |")
+
+    print("\nPeak memory, bytes per pixel: the program's per pixel of the image; each MPI rank's "
+          "per pixel of its band (largest / smallest of the ranks):\n")
+    memory = [f"program {c}" for c in (1, 8)] + [f"mpi {k}" for k in RANKS] + \
+        [f"io floor {FLOOR_RANKS}"]
+    print("| image | " + " | ".join(memory) + " |")
+    print("|---|" + "---|" * len(memory))
+    for name, r in results.items():
+        pixels = r["width"] * r["height"]
+        cells = []
+        for entry in memory:
+            peak = r["entries"][entry]["peak"]
+            if isinstance(peak, list):
+                ranks = int(entry.rsplit(" ", 1)[1])
+                per = [p / b for p, b in zip(peak, band_pixels(ranks, r["width"], r["height"]))]
+                cells.append(f"{max(per):.2f} / {min(per):.2f}")
+            else:
+                cells.append(f"{peak / pixels:.2f}")
+        print(f"| {title(name, r)} | " + " | ".join(cells) + " |")
+
+    for name, r in results.items():
+        table = r["phases"]
+        phase_names = list(table[str(RANKS[0])])
+        print(f"\nPhases of {title(name, r)} (s, the slowest rank's, mpi-phases):\n")
+        print("| ranks | " + " | ".join(phase_names) + " |")
+        print("|---|" + "---|" * len(phase_names))
+        for k in RANKS:
+            print(f"| {k} | " + " | ".join(f"{table[str(k)][p]:.4f}" for p in phase_names) + " |")
+    print("\nAll entries but the I/O floor, and mpi-phases, gave the raster of the program on 1 "
+          "CPU on every image.")
+    print("Load average (1 min) at each image's start and end: " +
+          "; ".join(f"{title(n, r)} {r['load'][0]:.1f}–{r['load'][1]:.1f}"
+                    for n, r in results.items()))
+
+
+def title(name, r):
+    return f"{name.split('-')[0]} {r['width']}²"
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
+    parser.add_argument("build")
+    parser.add_argument("--runs", type=int, default=3)
+    parser.add_argument("--json", help="write every measurement to this file")
+    parser.add_argument("--quick", action="store_true",
+                        help="the same kinds at sides divided by 8, for trying out")
+    args = parser.parse_args()
+    results = {}
+    for wanted in QUICK if args.quick else IMAGES:
+        work = tempfile.mkdtemp(prefix="dt-bands-", dir="/tmp")
+        try:
+            listing = subprocess.run([os.path.join(args.build, "bench", "make-bench-images"),
+                                      work, "1", wanted], check=True, capture_output=True,
+                                     text=True).stdout
+            name, width, height, t1, t2 = listing.split()
+            load = os.getloadavg()[0]
+            entries, reference = measure(args, work, name, t1, t2)
+            table, rounds, peaks = phases(args, work, name, t1, t2, reference)
+            results[name] = {"width": int(width), "height": int(height), "t1": t1, "t2": t2,
+                             "entries": entries,
+                             "phases": {str(k): v for k, v in table.items()},
+                             "rounds": {str(k): v for k, v in rounds.items()},
+                             "phases peak per band pixel": {str(k): v for k, v in peaks.items()},
+                             "load": [load, os.getloadavg()[0]]}
+        finally:
+            for left in os.listdir(work):
+                os.remove(os.path.join(work, left))
+            os.rmdir(work)
+        print(f"{name} done", file=sys.stderr, flush=True)
+    if args.json:
+        with open(args.json, "w") as out:
+            json.dump({"runs": args.runs, "quick": args.quick, "ranks": RANKS,
+                       "program cpus": PROGRAM_CPUS, "lean threads": LEAN_THREADS,
+                       "floor ranks": FLOOR_RANKS, "results": results}, out, indent=1)
+    print_tables(results)
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,127 @@
+// Times the phases of a run of double-threshold-mpi apart, each rank doing what the program's
+// ranks do with the same functions: read its band with MPI-IO, classify it into bit planes,
+// settle the bands in rounds of border-row exchange, write its rows with MPI-IO and sync. The
+// ranks meet at a barrier between the phases, so that each phase's time is the slowest rank's.
+// Rank 0 prints one line per phase in seconds, the rounds after their time, and the largest
+// peak resident set of the ranks per pixel of their bands.
+// Usage: mpirun -n N mpi-phases INPUT.pgm T1 T2 OUTPUT.pgm
+#include <mpi.h>
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "mpi/band_io.h"
+#include "mpi/band_planes.h"
+#include "mpi/band_rounds.h"
+#include "mpi/band_split.h"
+#include "mpi_bench_run.h"
+#include "storage/byte_buffer.h"
+
+namespace {
+
+// The seconds since *mark, taken after every rank of communicator has got there; *mark moves
+// on to now.
+double phase_seconds(MPI_Comm communicator, double *mark) {
+    MPI_Barrier(communicator);
+    const double now = MPI_Wtime();
+    const double took = now - *mark;
+    *mark = now;
+    return slowest_seconds(communicator, took);
+}
+
+// Ends the run on every rank with status 1 when any rank's error is not 0; rank 0 says what
+// failed.
+void end_on_error(MPI_Comm communicator, int error, const char *what, const char *name) {
+    int worst = 0;
+    MPI_Allreduce(&error, &worst, 1, MPI_INT, MPI_MAX, communicator);
+    if (worst != 0) {
+        int rank = 0;
+        MPI_Comm_rank(communicator, &rank);
+        if (rank == 0) {
+            std::fprintf(stderr, "cannot %s %s (errno %d)\n", what, name, worst);
+        }
+        MPI_Finalize();
+        std::exit(1);
+    }
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+    MPI_Init(&argc, &argv);
+    const MPI_Comm world = MPI_COMM_WORLD;
+    int rank = 0;
+    int ranks = 1;
+    MPI_Comm_rank(world, &rank);
+    MPI_Comm_size(world, &ranks);
+    double t1;
+    double t2;
+    int status;
+    if (!take_band_run_arguments(
+            world, argc, argv, "mpi-phases",
+            "usage: mpirun -n N mpi-phases INPUT.pgm T1 T2 OUTPUT.pgm\n"
+            "Thresholds the 8-bit raw INPUT.pgm in bands of rows over the ranks as\n"
+            "double-threshold-mpi does, writes OUTPUT.pgm and prints the seconds of each\n"
+            "phase (the slowest rank's), the rounds of exchange and the ranks' peak memory.\n",
+            &t1, &t2, &status)) {
+        MPI_Finalize();
+        return status;
+    }
+    raw_input input;
+    if (!share_raw_input(world, argv[1], &input)) {
+        MPI_Finalize();
+        return 1;
+    }
+    long first;
+    long end;
+    band_rows(rank, ranks, input.height, &first, &end);
+    band_planes band;
+    plan_band(&band, input.width, input.height, first, end);
+
+    // Every rank starts the clock at once.
+    MPI_Barrier(world);
+    double mark = MPI_Wtime();
+    unsigned char *bytes;
+    alloc_bytes(&bytes, held_bytes(band, 1) + 1);
+    end_on_error(world, read_band_bytes(world, argv[1], input.raster, band, 1, bytes), "read",
+                 argv[1]);
+    const double reading = phase_seconds(world, &mark);
+
+    // The program makes its output and writes the header before it classifies; untimed here.
+    long header_length;
+    if (!share_output_header(world, argv[4], input.width, input.height, &header_length)) {
+        MPI_Finalize();
+        return 1;
+    }
+    MPI_Barrier(world);
+    mark = MPI_Wtime();
+    classify_band(&band, bytes, false, t1, t2);
+    disalloc_bytes(bytes);
+    const double classifying = phase_seconds(world, &mark);
+
+    long before;
+    long after;
+    band_neighbours(rank, ranks, input.height, &before, &after);
+    const bool rows = band.end > band.first;
+    const long rounds =
+        settle_bands(&band, rows && before >= 0 ? static_cast<int>(before) : MPI_PROC_NULL,
+                     rows && after < ranks ? static_cast<int>(after) : MPI_PROC_NULL, world);
+    const double settling = phase_seconds(world, &mark);
+
+    end_on_error(world, write_band_rows(world, argv[4], header_length, band), "write", argv[4]);
+    const double writing = phase_seconds(world, &mark);
+    release_band(&band);
+
+    // Bytes per pixel of the band's own rows, the largest of the ranks with rows.
+    const long pixels = (end - first) * input.width;
+    const double per_pixel =
+        pixels > 0 ? static_cast<double>(peak_resident_bytes()) / static_cast<double>(pixels) : 0;
+    const double largest = slowest_seconds(world, per_pixel);
+    if (rank == 0) {
+        std::printf("read %.4f\nclassify %.4f\nrounds %.4f (%ld)\nwrite and sync %.4f\n", reading,
+                    classifying, settling, rounds, writing);
+        std::printf("peak per band pixel %.2f (bytes, the largest of %d ranks)\n", largest, ranks);
+    }
+    MPI_Finalize();
+    return 0;
+}

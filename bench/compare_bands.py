@@ -6,9 +6,10 @@ ratios, rounds of exchange, peak memory per pixel of each rank's band, and the p
 bands timed apart by mpi-phases.
 
 Usage: /usr/bin/python3 bench/compare_bands.py BUILD_DIR [--runs N] [--json FILE] [--quick]
-The MPI entries run as `mpirun -n K --oversubscribe --bind-to none` (with --allow-run-as-root
-when run as root), each rank under GNU time for its peak resident set; the program and the
-peer run through `taskset -c 0-(K-1)` on the first K CPUs (the peer with `--threads K`). Every
+The MPI entries run as `taskset -c 0-(K-1) mpirun -n K --oversubscribe --bind-to none` (with
+--allow-run-as-root when run as root), K ranks on the first K CPUs, each rank under GNU time for
+its peak resident set; the program and the peer run through `taskset -c 0-(K-1)` on the first K
+CPUs too (the peer with `--threads K`). Every
 entry is a whole process (mpirun's start included); the entries take turns, each round starting
 with the next, each run after `sync` with its old output removed; a time is the median of N runs
 (default 3). Every entry but the floor must give the raster of the program on 1 CPU. Then
@@ -50,7 +51,9 @@ def taskset(cpus):
 
 
 def mpirun(ranks):
-    command = ["mpirun", "-n", str(ranks), "--oversubscribe", "--bind-to", "none"]
+    """mpirun for ranks ranks on the first ranks CPUs, as the program on as many: the ranks,
+    bound to none of their own, share them (and run one thread each)."""
+    command = taskset(ranks) + ["mpirun", "-n", str(ranks), "--oversubscribe", "--bind-to", "none"]
     if os.geteuid() == 0:
         command.append("--allow-run-as-root")
     return command

@@ -14,6 +14,7 @@
 #include "mpi/band_planes.h"
 #include "mpi/band_rounds.h"
 #include "mpi/band_split.h"
+#include "mpi/rank_threads.h"
 #include "mpi_bench_run.h"
 #include "storage/byte_buffer.h"
 
@@ -48,7 +49,9 @@ void end_on_error(MPI_Comm communicator, int error, const char *what, const char
 }  // namespace
 
 int main(int argc, char **argv) {
-    MPI_Init(&argc, &argv);
+    int provided = MPI_THREAD_SINGLE;
+    MPI_Init_thread(&argc, &argv, MPI_THREAD_FUNNELED, &provided);
+    share_cpus_among_ranks(MPI_COMM_WORLD);
     const MPI_Comm world = MPI_COMM_WORLD;
     int rank = 0;
     int ranks = 1;
@@ -98,6 +101,8 @@ int main(int argc, char **argv) {
     classify_band(&band, bytes, false, t1, t2);
     disalloc_bytes(bytes);
     const double classifying = phase_seconds(world, &mark);
+    lay_bands_out(&band, world);
+    const double laying = phase_seconds(world, &mark);
 
     long before;
     long after;
@@ -110,7 +115,6 @@ int main(int argc, char **argv) {
 
     end_on_error(world, write_band_rows(world, argv[4], header_length, band), "write", argv[4]);
     const double writing = phase_seconds(world, &mark);
-    release_band(&band);
 
     // Bytes per pixel of the band's own rows, the largest of the ranks with rows.
     const long pixels = (end - first) * input.width;
@@ -118,10 +122,13 @@ int main(int argc, char **argv) {
         pixels > 0 ? static_cast<double>(peak_resident_bytes()) / static_cast<double>(pixels) : 0;
     const double largest = slowest_seconds(world, per_pixel);
     if (rank == 0) {
-        std::printf("read %.4f\nclassify %.4f\nrounds %.4f (%ld)\nwrite and sync %.4f\n", reading,
-                    classifying, settling, rounds, writing);
+        std::printf("read %.4f\nclassify %.4f\nlay out %.4f (%s)\nrounds %.4f (%ld)\n"
+                    "write and sync %.4f\n",
+                    reading, classifying, laying, band.planes.across ? "across" : "by columns",
+                    settling, rounds, writing);
         std::printf("peak per band pixel %.2f (bytes, the largest of %d ranks)\n", largest, ranks);
     }
+    release_band(&band);
     MPI_Finalize();
     return 0;
 }

@@ -122,10 +122,11 @@ int main(int argc, char **argv) {
         pixels > 0 ? static_cast<double>(peak_resident_bytes()) / static_cast<double>(pixels) : 0;
     const double largest = slowest_seconds(world, per_pixel);
     if (rank == 0) {
-        std::printf("read %.4f\nclassify %.4f\nlay out %.4f (%s)\nrounds %.4f (%ld)\n"
-                    "write and sync %.4f\n",
-                    reading, classifying, laying, band.planes.across ? "across" : "by columns",
-                    settling, rounds, writing);
+        std::printf(
+            "read %.4f\nclassify %.4f\nlay out %.4f (%s)\nrounds %.4f (%ld)\n"
+            "write and sync %.4f\n",
+            reading, classifying, laying, band.planes.across ? "across" : "by columns", settling,
+            rounds, writing);
         std::printf("peak per band pixel %.2f (bytes, the largest of %d ranks)\n", largest, ranks);
     }
     release_band(&band);

@@ -14,6 +14,7 @@
 #include "faults/messages.h"
 #include "greymaps.h"
 #include "maze.h"
+#include "memory_cgroup.h"
 #include "run_program.h"
 #include "skipping.h"
 
@@ -25,13 +26,15 @@ const long RANKS[] = {1, 2, 3, 4, 7};
 // Runs double-threshold-mpi at ranks ranks through mpirun, in directory, with answers, giving
 // mpirun the options before (ahead of the program) and the program its arguments.
 // The command that mpirun starts on every rank: the program, or a shell that sets up the rank
-// before it execs the program (rank_shell, a command for sh that ends in exec "$@").
+// before it execs the program (rank_shell, a command for sh that ends in exec "$@"). mpirun
+// and the ranks run in the cgroup directory cgroup, when given.
 program_run run_mpi(long ranks, const std::string &directory, const std::string &answers,
                     const std::vector<std::string> &before = {},
                     const std::vector<std::string> &arguments = {}, double time_limit = 60,
-                    const std::string &rank_shell = "") {
+                    const std::string &rank_shell = "", const std::string &cgroup = "") {
     run_options options;
     options.time_limit = time_limit;
+    options.cgroup = cgroup;
     options.arguments = before;
     options.arguments.push_back("--oversubscribe");
     if (geteuid() == 0) {
@@ -427,6 +430,46 @@ INSTANTIATE_TEST_SUITE_P(Points, MpiMemory, testing::ValuesIn(MEMORY_CASES),
                          [](const testing::TestParamInfo<memory_case> &info) {
                              return std::string(info.param.what);
                          });
+
+// Where the program cannot hold an image, the bands can: a maze of 64 M pixels in a memory
+// cgroup of a quarter of what the program needs for it (8.4 bytes a pixel) is refused by the
+// program with its out-of-memory message, and gives at 4 ranks the bytes of an unlimited run
+// of the program, and no other file.
+TEST(MpiMemory, OutgrowsWhatTheProgramCanHold) {
+    double t1;
+    double t2;
+    const std::string input = bench_greymap("maze-8001", &t1, &t2);
+    const long pixels = 8001L * 8001L;
+    memory_cgroup cgroup(std::to_string(static_cast<long>(8.4 * static_cast<double>(pixels)) / 4));
+    if (cgroup.path.empty() || !cgroup.reason.empty()) {
+        SKIP_UNLESS_REQUIRED("DT_PRIVILEGED_TESTS_REQUIRED", cgroup.reason);
+    }
+    scratch_directory alone;
+    scratch_directory limited;
+    scratch_directory banded;
+    for (const scratch_directory *dir : {&alone, &limited, &banded}) {
+        write_file(dir->file("in.pgm"), input);
+    }
+    const std::string answers = answers_for(t1, t2);
+    const program_run expected = run_program(PROGRAM_PATH, alone.path, answers);
+    ASSERT_EQ(expected.status, 0) << expected.errors;
+
+    run_options options;
+    options.time_limit = 60;
+    options.cgroup = cgroup.path;
+    const program_run refused = run_program(PROGRAM_PATH, limited.path, answers, options);
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_EQ(occurrences(refused.output, MSG_ALLOC_MATRIX_FAILED), 1) << refused.output;
+    EXPECT_EQ(limited.names(), (std::vector<std::string>{"in.pgm"}));
+
+    const program_run run = run_mpi(4, banded.path, answers, {}, {}, 60, "", cgroup.path);
+    EXPECT_FALSE(run.killed);
+    EXPECT_EQ(run.status, 0) << run.errors;
+    EXPECT_EQ(run.output, expected.output);
+    EXPECT_EQ(banded.names(), (std::vector<std::string>{"in.pgm", "out.pgm"}));
+    EXPECT_TRUE(read_file(banded.file("out.pgm")) == read_file(alone.file("out.pgm")))
+        << "the bands' output differs from the program's";
+}
 #endif
 
 // A signal at a chosen point of a run at 4 ranks: the call (as the call faults library names it,

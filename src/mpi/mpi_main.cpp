@@ -31,6 +31,7 @@
 #include "output/temporary_file.h"
 #include "process/ending_signals.h"
 #include "storage/byte_buffer.h"
+#include "thresholding/plane_layout.h"
 
 namespace {
 
@@ -192,18 +193,15 @@ int take_band_bytes(const input_plan &plan, const char *name, const band_planes 
     return 0;
 }
 
-// The bytes of the three bit planes that classify_band makes for band, as alloc_bit_planes
-// lays them by columns: padded columns and a zero border around them.
+// The bytes of the three bit planes that classify_band makes for band.
 long plane_bytes(const band_planes &band) {
     const long rows = band.held_end - band.held_first;
     if (rows <= 0 || band.width <= 0) {
         return 0;
     }
-    const long padded = band.width < BLOCK_COLUMNS
-                            ? band.width
-                            : (band.width + BLOCK_COLUMNS - 1) / BLOCK_COLUMNS * BLOCK_COLUMNS;
-    const long words = (rows + WORD_BITS - 1) / WORD_BITS;
-    return 3 * (padded + 2) * (words + 2) * static_cast<long>(sizeof(uint64_t));
+    bit_planes planes;
+    plan_bit_planes(&planes, band.width, rows, shape_lies_across(band.width, rows));
+    return 3 * plane_size(planes) * static_cast<long>(sizeof(uint64_t));
 }
 
 // Every rank: the memory that grows with its band, tried where a failure can still be shared.

@@ -63,7 +63,8 @@ inline void write_word(uint64_t word, long count, double *pixels) {
 
 }  // namespace
 
-void alloc_bit_planes(bit_planes *planes, long width, long height, bool across) {
+void plan_bit_planes(bit_planes *planes, long width, long height, bool across) {
+    *planes = bit_planes();
     planes->width = width;
     planes->height = height;
     planes->across = across;
@@ -73,6 +74,10 @@ void alloc_bit_planes(bit_planes *planes, long width, long height, bool across) 
     planes->columns = round_up(columns, planes->block_columns);
     planes->words = (bits + WORD_BITS - 1) / WORD_BITS;
     planes->word_step = planes->columns + 2;
+}
+
+void alloc_bit_planes(bit_planes *planes, long width, long height, bool across) {
+    plan_bit_planes(planes, width, height, across);
     alloc_words(&planes->candidates, plane_size(*planes));
     alloc_words(&planes->result, plane_size(*planes));
     alloc_words(&planes->previous, plane_size(*planes));

@@ -75,6 +75,10 @@ inline long plane_size(const bit_planes &planes) {
 // status 1.
 void alloc_bit_planes(bit_planes *planes, long width, long height, bool across);
 
+// Sets up planes for a width x height image as alloc_bit_planes lays them out, with no words
+// allocated (the pointers null): for what they will need, plane_size words a plane.
+void plan_bit_planes(bit_planes *planes, long width, long height, bool across);
+
 // Releases the planes made by alloc_bit_planes.
 void disalloc_bit_planes(bit_planes *planes);
 

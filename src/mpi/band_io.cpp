@@ -1,5 +1,8 @@
 #include "mpi/band_io.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cerrno>
 
@@ -89,6 +92,10 @@ int write_band_rows(MPI_Comm communicator, const char *name, long start, const b
     if (opened != MPI_SUCCESS) {
         return mpi_errno(opened);
     }
+    // A descriptor of its own on the file, only to start the writing of each piece's pages to the
+    // disk while the next is made, as the program does with its output: the sync then finds
+    // most of them written. Where it cannot be had, the sync writes them all.
+    const int early = open(name, O_RDONLY | O_CLOEXEC);
     int error = 0;
     const long rows = band.end - band.first;
     if (rows > 0 && band.width > 0) {
@@ -113,8 +120,16 @@ int write_band_rows(MPI_Comm communicator, const char *name, long start, const b
                 }
                 done += put;
             }
+#ifdef SYNC_FILE_RANGE_WRITE
+            if (early >= 0 && error == 0) {
+                sync_file_range(early, offset, total, SYNC_FILE_RANGE_WRITE);
+            }
+#endif
         }
         disalloc_bytes(piece);
+    }
+    if (early >= 0) {
+        close(early);
     }
     // Every rank syncs, also one that failed: the sync is collective.
     const int synced = MPI_File_sync(file);

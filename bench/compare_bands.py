@@ -50,13 +50,17 @@ def taskset(cpus):
     return ["taskset", "-c", f"0-{cpus - 1}"]
 
 
+# Options given to every mpirun (--mpirun-options).
+MPIRUN_OPTIONS = []
+
+
 def mpirun(ranks):
     """mpirun for ranks ranks on the first ranks CPUs, as the program on as many: the ranks,
     bound to none of their own, share them (and run one thread each)."""
     command = taskset(ranks) + ["mpirun", "-n", str(ranks), "--oversubscribe", "--bind-to", "none"]
     if os.geteuid() == 0:
         command.append("--allow-run-as-root")
-    return command
+    return command + MPIRUN_OPTIONS
 
 
 def band_pixels(ranks, width, height):
@@ -294,9 +298,13 @@ def main():
     parser.add_argument("build")
     parser.add_argument("--runs", type=int, default=3)
     parser.add_argument("--json", help="write every measurement to this file")
+    parser.add_argument("--mpirun-options", default="",
+                        help="options for every mpirun, split at blanks (for one machine, "
+                             "'--mca pml ob1' skips the start of the network transports)")
     parser.add_argument("--quick", action="store_true",
                         help="the same kinds at sides divided by 8, for trying out")
     args = parser.parse_args()
+    MPIRUN_OPTIONS.extend(args.mpirun_options.split())
     results = {}
     for wanted in QUICK if args.quick else IMAGES:
         work = tempfile.mkdtemp(prefix="dt-bands-", dir="/tmp")
@@ -323,7 +331,8 @@ def main():
         with open(args.json, "w") as out:
             json.dump({"runs": args.runs, "quick": args.quick, "ranks": RANKS,
                        "program cpus": PROGRAM_CPUS, "lean threads": LEAN_THREADS,
-                       "floor ranks": FLOOR_RANKS, "results": results}, out, indent=1)
+                       "floor ranks": FLOOR_RANKS, "mpirun options": MPIRUN_OPTIONS,
+                       "results": results}, out, indent=1)
     print_tables(results)
 
 

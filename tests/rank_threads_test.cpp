@@ -72,6 +72,12 @@ std::string workers_of_ranks(long ranks) {
     if (geteuid() == 0) {
         options.arguments.push_back("--allow-run-as-root");
     }
+#ifdef DT_SANITIZED
+    // OpenMPI keeps memory of its own to the end, and the preloaded library comes before the
+    // sanitizers' runtime.
+    options.arguments.insert(options.arguments.end(),
+                             {"-x", "ASAN_OPTIONS=detect_leaks=0:verify_asan_link_order=0"});
+#endif
     options.arguments.insert(
         options.arguments.end(),
         {"-x", std::string("LD_PRELOAD=") + CALL_FAULTS_PATH, "-x", "DT_CALL_FAULTS=" + rule, "-n",

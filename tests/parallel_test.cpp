@@ -386,9 +386,10 @@ TEST(WorkerPool, WorkersStartedAreOneFewerThanTheThreads) {
     }
 }
 
-// Part 0 of every step is the calling thread's, whatever the workers do, so that a step may
-// give it what must stay on that thread (the writing of the output, whose signals it takes).
-TEST(WorkerPool, PartZeroIsAlwaysTheCallers) {
+// The piece of work numbered 0 in every step is the calling thread's, whatever the workers do,
+// so that a step may give it what must stay on that thread (the writing of the output, whose
+// signals it takes).
+TEST(WorkerPool, WorkNumberedZeroIsAlwaysTheCallers) {
     for (const long threads : {1L, 2L, 8L}) {
         threads_for_scope scope(threads);
         struct step_seen {
@@ -412,6 +413,6 @@ TEST(WorkerPool, PartZeroIsAlwaysTheCallers) {
             elsewhere += pthread_equal(seen.first, pthread_self()) ? 0 : 1;
             EXPECT_EQ(seen.others.load(), 2 * threads - 1);
         }
-        EXPECT_EQ(elsewhere, 0) << threads << " threads: part 0 ran on a worker";
+        EXPECT_EQ(elsewhere, 0) << threads << " threads: the work numbered 0 ran on a worker";
     }
 }

@@ -66,15 +66,16 @@ struct piece_pipeline {
     int error;               // with this errno
 };
 
-// Parts a piece of columns columns is loaded in: a few for every thread, in whole tiles, so that
-// the thread that writes takes its share of what is left when its write ends before the loading.
+// The shares that a piece of columns columns is loaded in: a few for every thread, in whole tiles,
+// so that the thread that writes takes some of what is left when its write ends before the loading.
 long load_parts(long columns) {
     const long tiles = columns / TRANSPOSE_TILE + (columns % TRANSPOSE_TILE != 0);
     return std::min(tiles, 4 * thread_count());
 }
 
-// Part 0, the calling thread's (worker_pool.h): writes the piece that is loaded, setting
-// pipeline->failed and ->error on a failure. Parts from 1: load their columns of the next piece.
+// Number 0, the calling thread's (worker_pool.h): writes the piece that is loaded, setting
+// pipeline->failed and ->error on a failure. Numbers from 1: load their columns of the next
+// piece.
 void write_or_load(long part, void *context) {
     piece_pipeline *pipeline = static_cast<piece_pipeline *>(context);
     if (part == 0) {

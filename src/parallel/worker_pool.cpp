@@ -207,8 +207,8 @@ void run_parts(long parts, void (*work)(long part, void *context), void *context
     pool.joiners_left = helpers;
     pool.generation++;
     pthread_cond_broadcast(&pool.step_begun);
-    // The lock is held from the step's start to here, so no worker can take part 0 before
-    // this thread does.
+    // The lock is held from the step's start to here, so no worker can take the piece numbered
+    // 0 before this thread does.
     do_parts();
     while (pool.unfinished > 0) {
         pthread_cond_wait(&pool.step_done, &pool.lock);

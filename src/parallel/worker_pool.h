@@ -28,10 +28,10 @@ long thread_count();
 
 // Calls work(part, context) once for every part from 0 to parts - 1, spread over the calling
 // thread and up to thread_count() - 1 workers (started here when fewer run), and returns when
-// all are done. Parts may run in any order and at once, but for part 0, which the calling
-// thread always does itself (so a part that must be the caller's, such as a write whose
-// signals the caller takes, is part 0): work must not allocate, and what one part writes no
-// other part may read or write. Called from one thread at a time, and never
+// all are done. The pieces of work may run in any order and at once, but for the one numbered 0,
+// which the calling thread always does itself (so work that must stay the caller's, such as a
+// write whose signals the caller takes, is given number 0): work must not allocate, and what one
+// piece writes no other may read or write. Called from one thread at a time, and never
 // from a part (split_range calls it too): a call while another is under way prints
 // MSG_PARTS_REENTERED and aborts, in every build.
 void run_parts(long parts, void (*work)(long part, void *context), void *context);

@@ -6,8 +6,6 @@
 // Usage: mpirun -n N mpi-io-floor INPUT.pgm T1 T2 OUTPUT.pgm
 #include <mpi.h>
 
-#include <algorithm>
-#include <cerrno>
 #include <cstdio>
 
 #include "mpi/band_io.h"
@@ -18,9 +16,6 @@
 
 namespace {
 
-// The most bytes one call of MPI-IO moves: its counts are ints.
-constexpr long LARGEST_CALL = 1L << 30;
-
 // Writes count bytes at offset into the file called name (made already) and syncs it, as
 // every rank of communicator does at once. Returns 0 or the errno of the failure.
 int write_bytes_at(MPI_Comm communicator, const char *name, long offset, const unsigned char *bytes,
@@ -30,20 +25,7 @@ int write_bytes_at(MPI_Comm communicator, const char *name, long offset, const u
     if (opened != MPI_SUCCESS) {
         return mpi_errno(opened);
     }
-    int error = 0;
-    for (long done = 0; done < count && error == 0;) {
-        const int now = static_cast<int>(std::min(count - done, LARGEST_CALL));
-        MPI_Status status;
-        const int code =
-            MPI_File_write_at(file, offset + done, bytes + done, now, MPI_BYTE, &status);
-        int put = 0;
-        if (code != MPI_SUCCESS) {
-            error = mpi_errno(code);
-        } else if (MPI_Get_count(&status, MPI_BYTE, &put) != MPI_SUCCESS || put <= 0) {
-            error = EIO;
-        }
-        done += put;
-    }
+    int error = write_bytes_at(file, offset, bytes, count);
     // The sync is collective: every rank takes part, also one that failed.
     const int synced = MPI_File_sync(file);
     if (error == 0 && synced != MPI_SUCCESS) {

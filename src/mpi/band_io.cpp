@@ -41,6 +41,24 @@ int mpi_errno(int code) {
     }
 }
 
+int write_bytes_at(MPI_File file, long offset, const unsigned char *bytes, long count) {
+    for (long done = 0; done < count;) {
+        const int now = static_cast<int>(std::min(count - done, LARGEST_CALL));
+        MPI_Status status;
+        const int code =
+            MPI_File_write_at(file, offset + done, bytes + done, now, MPI_BYTE, &status);
+        int put = 0;
+        if (code != MPI_SUCCESS) {
+            return mpi_errno(code);
+        }
+        if (MPI_Get_count(&status, MPI_BYTE, &put) != MPI_SUCCESS || put <= 0) {
+            return EIO;
+        }
+        done += put;
+    }
+    return 0;
+}
+
 int read_band_bytes(MPI_Comm communicator, const char *name, long raster, const band_planes &band,
                     int sample_bytes, unsigned char *bytes) {
     MPI_File file;
@@ -107,19 +125,7 @@ int write_band_rows(MPI_Comm communicator, const char *name, long start, const b
             result_bytes(band, y, now, piece);
             const long total = now * band.width;
             const long offset = start + y * band.width;
-            for (long done = 0; done < total && error == 0;) {
-                const int count = static_cast<int>(std::min(total - done, LARGEST_CALL));
-                MPI_Status status;
-                const int code =
-                    MPI_File_write_at(file, offset + done, piece + done, count, MPI_BYTE, &status);
-                int put = 0;
-                if (code != MPI_SUCCESS) {
-                    error = mpi_errno(code);
-                } else if (MPI_Get_count(&status, MPI_BYTE, &put) != MPI_SUCCESS || put <= 0) {
-                    error = EIO;
-                }
-                done += put;
-            }
+            error = write_bytes_at(file, offset, piece, total);
 #ifdef SYNC_FILE_RANGE_WRITE
             if (early >= 0 && error == 0) {
                 sync_file_range(early, offset, total, SYNC_FILE_RANGE_WRITE);

@@ -12,6 +12,10 @@
 // errno of its own): the file-system classes as their errno, anything else EIO.
 int mpi_errno(int code);
 
+// Writes count bytes at offset into file, opened by MPI-IO, in calls of int counts. Returns 0,
+// or the errno of the first call that failed or wrote nothing.
+int write_bytes_at(MPI_File file, long offset, const unsigned char *bytes, long count);
+
 // Reads the raw raster bytes of band's held rows (held_bytes with sample_bytes a sample) from
 // the file called name, whose raster starts at offset raster, into bytes. Called by every rank
 // of communicator at once. Returns 0, or the errno of the failure (EIO for a file that ends

@@ -17,6 +17,7 @@
 #include "memory_cgroup.h"
 #include "run_program.h"
 #include "skipping.h"
+#include "system_fixtures.h"
 
 namespace {
 
@@ -229,6 +230,31 @@ TEST(MpiRun, BadInputsEndAsTheProgramEnds) {
         }
         expect_same_run(files, bad.answers, 4);
     }
+}
+
+// A disk too full for the result: the run ends with the program's message, naming the full disk
+// (not the input/output error that MPI-IO would give of a failed write), the old output whole
+// and no temporary file beside it.
+TEST(MpiRun, AFullDiskIsNamedAndTheOldOutputKept) {
+    small_file_system disk("600k");
+    if (!disk.mounted) {
+        SKIP_UNLESS_REQUIRED("DT_PRIVILEGED_TESTS_REQUIRED",
+                             "cannot mount a tmpfs here (needs root)");
+    }
+    scratch_directory scratch;
+    write_file(scratch.file("in.pgm"), noise_greymap(1000, 1000));  // 1 MB out
+    write_file(disk.dir.file("out.pgm"), "old contents");
+    const std::string answers = "in.pgm\n40\n100\n" + disk.dir.file("out.pgm") + "\n";
+    const program_run expected = run_program(PROGRAM_PATH, scratch.path, answers);
+    ASSERT_EQ(read_file(disk.dir.file("out.pgm")), "old contents");
+    const program_run run = run_mpi(4, scratch.path, answers);
+    EXPECT_FALSE(run.killed);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.output, expected.output);
+    EXPECT_NE(run.output.find("No space left on device"), std::string::npos) << run.output;
+    EXPECT_EQ(read_file(disk.dir.file("out.pgm")), "old contents");
+    EXPECT_EQ(disk.dir.names(), (std::vector<std::string>{"out.pgm"}));
+    EXPECT_EQ(scratch.names(), (std::vector<std::string>{"in.pgm"}));
 }
 
 // An output that is not a regular file is refused with the message of its own, before the run

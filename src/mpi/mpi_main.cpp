@@ -27,6 +27,7 @@
 #include "mpi/band_rounds.h"
 #include "mpi/band_split.h"
 #include "mpi/rank_threads.h"
+#include "output/in_place_copy.h"
 #include "output/output_file.h"
 #include "output/temporary_file.h"
 #include "process/ending_signals.h"
@@ -378,10 +379,17 @@ int main(int argc, char **argv) {
         if (!failed(f) && std::fflush(output.file) != 0) {
             f = error_fault(FAULT_CANNOT_WRITE_OUTPUT, output_name, errno);
         }
+        header_length = std::ftell(output.file);
+        // The room of the whole result, reserved before a rank writes: MPI-IO says of a full
+        // disk, a quota or the file-size limit only that a write failed, which would be named
+        // an input/output error.
+        if (!failed(f)) {
+            f = reserve_room(fileno(output.file), header_length + plan.width * plan.height,
+                             FAULT_CANNOT_WRITE_OUTPUT, output_name);
+        }
         if (failed(f)) {
             end_all(discard_output(&output, f));
         }
-        header_length = std::ftell(output.file);
         std::snprintf(temporary, sizeof temporary, "%s", output.temporary_path);
     }
     share_step(STEP_GO);

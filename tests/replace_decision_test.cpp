@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 #include "output/file_carriage.h"
 
 namespace {
@@ -106,5 +109,54 @@ TEST(ReplaceDecision, AttributesARenameIsKnownToKeep) {
     for (const attribute_case &c : cases) {
         SCOPED_TRACE(std::string(c.name) + (c.sees_trusted ? ", seeing trusted" : ""));
         EXPECT_EQ(rename_keeps_attribute(c.name, c.sees_trusted), c.kept);
+    }
+}
+
+namespace {
+
+// A taking whose attributes are names with empty values, in the layout take_carriage makes.
+struct taken_names {
+    std::string bytes;
+    carriage taken = {};
+    explicit taken_names(const std::vector<std::string> &names) {
+        for (const std::string &name : names) {
+            const std::size_t length = 0;
+            bytes += name;
+            bytes += '\0';
+            bytes.append(reinterpret_cast<const char *>(&length), sizeof length);
+        }
+        taken.attributes = bytes.empty() ? nullptr : &bytes[0];
+        taken.attributes_length = bytes.size();
+    }
+};
+
+}  // namespace
+
+// A rename keeps a file's attributes when every one the writer lists is one it can give: so
+// for an ordinary user, who lists no trusted ones, a file with user attributes and an ACL is
+// renamed over; a file capability, or a namespace that is not known, keeps it from a rename.
+TEST(ReplaceDecision, EveryListedAttributeMustBeOneARenameKeeps) {
+    struct listed_case {
+        std::vector<std::string> names;
+        bool sees_trusted;
+        bool kept;
+    };
+    const listed_case cases[] = {
+        {{}, false, true},
+        {{}, true, true},
+        {{"user.origin", "system.posix_acl_access"}, false, true},
+        {{"user.origin", "trusted.origin"}, true, true},
+        {{"user.origin", "trusted.origin"}, false, false},
+        {{"security.selinux", "security.capability"}, false, false},
+        {{"user.origin", "system.nfs4_acl"}, true, false},
+    };
+    for (const listed_case &c : cases) {
+        std::string what;
+        for (const std::string &name : c.names) {
+            what += name + " ";
+        }
+        SCOPED_TRACE(what + (c.sees_trusted ? "seeing trusted" : "not seeing trusted"));
+        const taken_names taken(c.names);
+        EXPECT_EQ(rename_keeps_attributes(taken.taken, c.sees_trusted), c.kept);
     }
 }

@@ -311,29 +311,63 @@ TEST_F(PrivilegedReplace, RootRenamesOnlyWhereAllTheFileCarriesIsGiven) {
     }
 }
 
-// A user who is not root cannot see the trusted attributes of their file, so their replace is
-// a copy in place, which keeps them; the result is whole and nothing is left.
-TEST_F(PrivilegedReplace, WhatTheWriterCannotSeeIsKeptByACopyInPlace) {
+// An ordinary user's replace, as every user's on a workstation or a cluster: a new output, a
+// one-link file and a file with what the user can see and give (a user attribute, an ACL) are
+// written once, into the temporary file, and exchanged with the old name; what the user cannot
+// even list (a trusted attribute) is outside what the replace keeps, as with any rename. A
+// second name, or a group the user cannot give, is kept by a copy in place. The call log
+// (the call faults library) shows every exchange and every write into the old file.
+TEST_F(PrivilegedReplace, OrdinaryUsersReplaceWritesOnceAndExchangesWhereNothingSeenIsLost) {
     throwaway_user user;
     ASSERT_TRUE(user.made);
     const reachable_program program(PROGRAM);
-    shared_directory dir;
-    write_file(dir.file("in.pgm"), INPUT);
-    write_file(dir.file("out.pgm"), "existing");
-    ASSERT_EQ(chown(dir.file("out.pgm").c_str(), user.uid, user.gid), 0);
-    ASSERT_EQ(chown(dir.path.c_str(), user.uid, user.gid), 0);
-    ASSERT_EQ(in_directory(dir.path, "setfattr -n trusted.origin -v scan out.pgm"), "");
-    const long inode = inode_of(dir.file("out.pgm"));
-    run_options options;
-    options.user = user.uid;
-    options.group = user.gid;
-    const program_run ended = run_program(program.path, dir.path, ANSWERS, options);
-    EXPECT_EQ(ended.status, 0);
-    EXPECT_EQ(ended.output, successful_run("out.pgm"));
-    EXPECT_EQ(read_file(dir.file("out.pgm")), expected_result());
-    EXPECT_EQ(inode_of(dir.file("out.pgm")), inode);
-    EXPECT_EQ(in_directory(dir.path, "getfattr --only-values -n trusted.origin out.pgm"), "scan");
-    EXPECT_EQ(dir.names(), (std::vector<std::string>{"in.pgm", "out.pgm"}));
+    struct user_case {
+        const char *what;
+        const char *setup;  // run in the directory as root before all is given to the user
+        const char *then;   // run as root after that
+        const char *log;    // the calls logged, in order
+        const char *after;  // a command whose output is the same before and after, or nullptr
+    };
+    const user_case cases[] = {
+        {"a new output", "true", "true", "exchange\n", nullptr},
+        {"a one-link file", "echo existing > out.pgm", "true", "exchange\n",
+         "stat -c '%U %G %a' out.pgm"},
+        {"a user attribute and an ACL", "echo existing > out.pgm",
+         "setfattr -n user.origin -v scan out.pgm && setfacl -m u:nobody:r out.pgm", "exchange\n",
+         "getfattr -d out.pgm; getfacl -cp out.pgm"},
+        {"a trusted attribute, which the user cannot list", "echo existing > out.pgm",
+         "setfattr -n trusted.origin -v scan out.pgm", "exchange\n", nullptr},
+        {"a second name", "echo existing > out.pgm && ln out.pgm other.pgm", "true", "copy\n",
+         "stat -c '%h %i' out.pgm other.pgm"},
+        {"a group the user cannot give", "echo existing > out.pgm", "chgrp root out.pgm", "copy\n",
+         "stat -c '%i %U %G' out.pgm"},
+    };
+    for (const user_case &c : cases) {
+        SCOPED_TRACE(c.what);
+        shared_directory dir;
+        shared_directory logs;
+        chmod(logs.path.c_str(), 0777);
+        write_file(dir.file("in.pgm"), INPUT);
+        const std::string owner = std::to_string(user.uid) + ":" + std::to_string(user.gid);
+        ASSERT_EQ(in_directory(dir.path,
+                               std::string(c.setup) + " && chown -R " + owner + " . && " + c.then),
+                  "");
+        const std::string before = c.after != nullptr ? in_directory(dir.path, c.after) : "";
+        const std::string log = logs.file("log");
+        faulty_run faults("renameat2!echo exchange >> " + ::quoted(log) +
+                          "\npwrite@out.pgm#1!echo copy >> " + ::quoted(log));
+        faults.options.user = user.uid;
+        faults.options.group = user.gid;
+        const program_run ended = faults.run(dir.path, ANSWERS, program.path);
+        EXPECT_EQ(ended.status, 0);
+        EXPECT_EQ(ended.output, successful_run("out.pgm"));
+        EXPECT_EQ(read_file(dir.file("out.pgm")), expected_result());
+        EXPECT_EQ(read_file(log), c.log);
+        if (c.after != nullptr) {
+            EXPECT_EQ(in_directory(dir.path, c.after), before);
+        }
+        EXPECT_EQ(temporary_names(dir), std::vector<std::string>());
+    }
 }
 
 // An XFS project ID (a quota's project) stays with the file: given to the renamed result.
@@ -469,6 +503,58 @@ TEST(ReplaceFaults, NameMovedAroundACopyInPlaceEndsWithTheResultUnderTheName) {
                   std::string(c.other) == "result" ? expected_result() : c.other);
         EXPECT_EQ(dir.names(), c.names);
     }
+}
+
+// The output's directory moved away and made anew during the commit, with a file of another's
+// at the name: the name, resolved again from the start, leads there now, so the result goes
+// there (copied in place from the temporary file, which is no longer beside it), and the file
+// moved away with the directory keeps its bytes.
+TEST(ReplaceFaults, DirectoryMovedAwayAndMadeAnewGetsTheResultWhereTheNameLeads) {
+    const std::string answers = "in.pgm\n100\n180\nsub/out.pgm\n";
+    scratch_directory plain;
+    ASSERT_EQ(mkdir(plain.file("sub").c_str(), 0755), 0);
+    write_file(plain.file("in.pgm"), INPUT);
+    ASSERT_EQ(run_program(PROGRAM, plain.path, answers).status, 0);
+    const std::string result = read_file(plain.file("sub/out.pgm"));
+    scratch_directory dir;
+    ASSERT_EQ(mkdir(dir.file("sub").c_str(), 0755), 0);
+    write_file(dir.file("in.pgm"), INPUT);
+    write_file(dir.file("sub/out.pgm"), "existing");
+    faulty_run faults("renameat2#1!mv sub sub.moved && mkdir sub && echo another > sub/out.pgm");
+    const program_run ended = faults.run(dir.path, answers);
+    EXPECT_EQ(ended.status, 0);
+    EXPECT_EQ(ended.output, successful_run("sub/out.pgm"));
+    EXPECT_EQ(read_file(dir.file("sub/out.pgm")), result);
+    EXPECT_EQ(read_file(dir.file("sub.moved/out.pgm")), "existing");
+    EXPECT_EQ(shell("ls -A " + ::quoted(dir.file("sub")) + " " + ::quoted(dir.file("sub.moved"))),
+              dir.file("sub") + ":\nout.pgm\n\n" + dir.file("sub.moved") + ":\nout.pgm\n");
+}
+
+// Two files with second names exchanged at the copy in place into the first: the copy went into
+// a file that left the name, and the name now leads to another file that would be copied into
+// as well. No second file is written over: the run fails, saying that the file that left the
+// name holds the result, the other file keeps its bytes, and the whole result is kept.
+TEST(ReplaceFaults, NameExchangedDuringACopyInPlaceWritesOverNoSecondFile) {
+    scratch_directory dir;
+    write_file(dir.file("in.pgm"), INPUT);
+    write_file(dir.file("out.pgm"), "existing");
+    write_file(dir.file("out.other"), "another");
+    ASSERT_EQ(link(dir.file("out.pgm").c_str(), dir.file("keep1").c_str()), 0);
+    ASSERT_EQ(link(dir.file("out.other").c_str(), dir.file("keep2").c_str()), 0);
+    faulty_run faults("pwrite@out!mv out.pgm swap && mv out.other out.pgm && mv swap out.other");
+    const program_run ended = faults.run(dir.path);
+    const std::vector<std::string> temporary = temporary_names(dir);
+    ASSERT_EQ(temporary.size(), 1u) << ended.output;
+    EXPECT_EQ(ended.status, 1);
+    EXPECT_EQ(ended.output,
+              failure_after(4,
+                            "cannot write output image out.pgm: it was replaced during a copy "
+                            "in place, which overwrote the file that left the name; the whole "
+                            "result is kept in " +
+                                temporary[0] + "\n"));
+    EXPECT_EQ(read_file(dir.file("keep1")), expected_result()) << "the file copied into";
+    EXPECT_EQ(read_file(dir.file("keep2")), "another") << "a second file written over";
+    EXPECT_EQ(read_file(dir.file(temporary[0])), expected_result());
 }
 
 // A failed run removes only what is still the run's own: a new output that another process

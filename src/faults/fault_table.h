@@ -83,6 +83,7 @@ constexpr bool is_greymap_reason(fault_facts facts) {
     X(FAULT_LEFT_BEHIND, MSG_LEFT_BEHIND, FACTS_NAME_PATH_REASON)                              \
     X(FAULT_NO_TEMPORARY_FILE, MSG_NO_TEMPORARY_FILE, FACTS_NAME_PATH_REASON)                  \
     X(FAULT_KEPT_CHANGING, MSG_KEPT_CHANGING, FACTS_NAME_PATH)                                 \
+    X(FAULT_COPIED_AWAY, MSG_COPIED_AWAY, FACTS_NAME_PATH)                                     \
     X(FAULT_DIALOGUE_UNWRITTEN, MSG_DIALOGUE_UNWRITTEN, FACTS_NAME_REASON)                     \
     X(FAULT_OUTPUT_NOT_REGULAR, MSG_OUTPUT_NOT_REGULAR, FACTS_NAME)                            \
     /* Exhausted memory, which ends the run at once. */                                        \

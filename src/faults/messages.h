@@ -242,6 +242,11 @@ constexpr const char *MSG_NO_TEMPORARY_FILE =
 constexpr const char *MSG_KEPT_CHANGING =
     "cannot write output image %s: it was replaced again at every look; the whole result is "
     "kept in %s\n";
+// Output name, the temporary file that holds the result: a copy in place went into the file the
+// name led to, which then left the name, and the name moved on again.
+constexpr const char *MSG_COPIED_AWAY =
+    "cannot write output image %s: it was replaced during a copy in place, which overwrote the "
+    "file that left the name; the whole result is kept in %s\n";
 // Output name, the file that is left, the system's text for the error of its removal.
 constexpr const char *MSG_LEFT_BEHIND =
     "output image %s written, but %s could not be removed: %s\n";

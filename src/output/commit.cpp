@@ -84,6 +84,23 @@ void sync_directory(int directory) {
     }
 }
 
+// Makes the temporary file's name durable: the file synced again (its link count and the new
+// name are in the same journal transaction on ext4 and XFS), then its directory, where it can be
+// read. Returns 0, or the errno of a sync that failed.
+int make_name_durable(const output_file *output) {
+    if (fsync(fileno(output->file)) != 0 && errno != EINVAL) {
+        return errno;
+    }
+    const int readable =
+        openat(output->temporary_directory, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (readable < 0) {
+        return 0;  // an unreadable directory: the file's own sync is what there is
+    }
+    const int error = fsync(readable) == 0 || errno == EINVAL ? 0 : errno;
+    close(readable);
+    return error;
+}
+
 // Takes the open file description lock on the whole output file: at once where it is free;
 // else, after saying that the run waits for another program, when it comes. A file system
 // without such locks is no fault.
@@ -107,15 +124,17 @@ bool names_file(int directory, const char *name, const struct stat &status) {
            now.st_dev == status.st_dev && now.st_ino == status.st_ino;
 }
 
-// Whether the output's name leads to the file of status: its name in the directory where the
-// answer's name led, or where that is unknown, the answer's name itself.
+// Whether the output's name leads to the file of status: the answer's name resolved again from
+// the start, as an open would follow it, and, where the directory it led to is known, the
+// file's name there. The directory alone is not enough: it may have been moved away and another
+// made in its place, where the name now leads.
 bool name_leads_to(const output_file *output, const struct stat &status) {
-    if (output->directory >= 0) {
-        return names_file(output->directory, output->base, status);
-    }
     struct stat now;
-    return stat(output->name, &now) == 0 && now.st_dev == status.st_dev &&
-           now.st_ino == status.st_ino;
+    if (stat(output->name, &now) != 0 || now.st_dev != status.st_dev ||
+        now.st_ino != status.st_ino) {
+        return false;
+    }
+    return output->directory < 0 || names_file(output->directory, output->base, status);
 }
 
 // Whether two directory descriptors are one directory.
@@ -221,7 +240,7 @@ int remove_old(const output_file *output, const struct stat &old) {
 // temporary name is the file of the look taken, unchanged.
 bool came_out_unchanged(const output_file *output, const carriage &taken,
                         const struct stat &result) {
-    if (!names_file(output->directory, output->base, result) ||
+    if (!name_leads_to(output, result) ||
         !names_file(output->temporary_directory, output->temporary_base, taken.status)) {
         return false;
     }
@@ -270,7 +289,7 @@ step_end rename_over(output_file *output, const carriage &taken, const struct st
                 return STEP_LOOK_AGAIN;
             }
             clear_pending(&pending_temporary);
-            if (!names_file(to, output->base, result)) {
+            if (!name_leads_to(output, result)) {
                 // Replaced again in the instant after the rename: the result has no name of
                 // the run's any more, and the commit looks again at what holds the name now.
                 output->temporary_named = false;
@@ -300,6 +319,16 @@ step_end copy_over(output_file *output, off_t size, bool positioned, const struc
         }
     }
     const bool named = !failed(name_temporary(output));
+    if (named && positioned) {
+        // Durable before destructive: the result's name is on the disk before the first byte
+        // goes into the old file, so that a power loss in the copy leaves the whole result
+        // under it, not an orphan that recovery frees.
+        const int error = make_name_durable(output);
+        if (error != 0) {
+            *f = fail_untouched(output, error);
+            return STEP_DONE;
+        }
+    }
     clear_pending(&pending_temporary);  // from now on it may hold the only whole result
     const fault copied = copy_bytes(temporary, output->descriptor, size, positioned,
                                     named ? FAULT_RESULT_KEPT : FAULT_RESULT_LOST, output->name);
@@ -329,13 +358,18 @@ step_end copy_over(output_file *output, off_t size, bool positioned, const struc
     return STEP_DONE;
 }
 
-// The commit's end when the name was replaced at every look: the result is kept, named.
+// The commit's end when the name was replaced at every look, or again after a copy in place
+// went into a file that then left the name: the result is kept, named, and the failure says
+// when such a copy changed a file.
 fault give_up(output_file *output) {
     const bool named = !failed(name_temporary(output));
     clear_pending(&pending_temporary);
     clear_pending(&pending_created);
     close_output(output);
-    fault f = error_fault(named ? FAULT_KEPT_CHANGING : FAULT_RESULT_LOST, output->name, ESTALE);
+    const fault_kind kind = !named                   ? FAULT_RESULT_LOST
+                            : output->temporary_kept ? FAULT_COPIED_AWAY
+                                                     : FAULT_KEPT_CHANGING;
+    fault f = error_fault(kind, output->name, ESTALE);
     f.path = output->temporary_path;
     return f;
 }
@@ -370,6 +404,12 @@ step_end look_and_replace(output_file *output, const struct stat &result, int lo
         }
         case REPLACE_COPY:
             break;
+    }
+    if (output->temporary_kept) {
+        // A copy in place already went into a file that left the name: no second file is
+        // written over while the name keeps moving.
+        *f = give_up(output);
+        return STEP_DONE;
     }
     return copy_over(output, result.st_size, true, taken.status, f);
 }

@@ -322,9 +322,6 @@ bool rename_keeps_attribute(const char *name, bool sees_trusted) {
 }
 
 bool rename_keeps_attributes(const carriage &taken, bool sees_trusted) {
-    if (!sees_trusted) {
-        return false;
-    }
     for (std::size_t at = 0; at < taken.attributes_length;) {
         const void *value;
         std::size_t value_length;

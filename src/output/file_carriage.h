@@ -38,9 +38,10 @@ bool refuses_plain_write(const carriage &taken);
 // writer sees that namespace; never a file capability, which a plain write removes.
 bool rename_keeps_attribute(const char *name, bool sees_trusted);
 
-// Whether a rename is known to keep every extended attribute of taken: the writer sees them all
-// (sees_trusted: trusted ones are listed only to a process that may read them) and each is one
-// that rename_keeps_attribute keeps.
+// Whether a rename keeps every extended attribute of taken that the writer can list: each is one
+// that rename_keeps_attribute keeps. What the writer cannot even list (trusted ones, for a
+// process without CAP_SYS_ADMIN) is outside what its replace can see, and so outside what it
+// keeps, as with any rename of a file by its user.
 bool rename_keeps_attributes(const carriage &taken, bool sees_trusted);
 
 // Whether this process sees the trusted extended attributes (CAP_SYS_ADMIN in the initial user

@@ -17,8 +17,8 @@ fault prepare_output(const char *name, output_file *output);
 // and committed (commit.h). Returns no fault; FAULT_CANNOT_WRITE_OUTPUT with the errno of the
 // first failure, after which the old file is as it was and nothing of the run is left (or, when
 // something could not be removed, FAULT_CANNOT_WRITE_LEFT naming it); FAULT_RESULT_KEPT or
-// FAULT_KEPT_CHANGING naming the temporary file output->temporary_path, which holds the whole
-// result and is kept (FAULT_RESULT_LOST when it could not be given a name); or
+// FAULT_KEPT_CHANGING or FAULT_COPIED_AWAY naming the temporary file output->temporary_path, which
+// holds the whole result and is kept (FAULT_RESULT_LOST when it could not be given a name); or
 // FAULT_LEFT_BEHIND when the result is in place but a file could not be removed.
 fault finish_output(output_file *output);
 

@@ -29,11 +29,17 @@ const long RANKS[] = {1, 2, 3, 4, 7};
 // The command that mpirun starts on every rank: the program, or a shell that sets up the rank
 // before it execs the program (rank_shell, a command for sh that ends in exec "$@"). mpirun
 // and the ranks run in the cgroup directory cgroup, when given.
+// The run is made as user (with its group), when one is given, and of program, when given.
 program_run run_mpi(long ranks, const std::string &directory, const std::string &answers,
                     const std::vector<std::string> &before = {},
                     const std::vector<std::string> &arguments = {}, double time_limit = 60,
-                    const std::string &rank_shell = "", const std::string &cgroup = "") {
+                    const std::string &rank_shell = "", const std::string &cgroup = "",
+                    const throwaway_user *user = nullptr, const std::string &program = "") {
     run_options options;
+    if (user != nullptr) {
+        options.user = user->uid;
+        options.group = user->gid;
+    }
     options.time_limit = time_limit;
     options.cgroup = cgroup;
     options.arguments = before;
@@ -52,7 +58,7 @@ program_run run_mpi(long ranks, const std::string &directory, const std::string 
     if (!rank_shell.empty()) {
         options.arguments.insert(options.arguments.end(), {"sh", "-c", rank_shell, "sh"});
     }
-    options.arguments.push_back(MPI_PROGRAM_PATH);
+    options.arguments.push_back(program.empty() ? std::string(MPI_PROGRAM_PATH) : program);
     options.arguments.insert(options.arguments.end(), arguments.begin(), arguments.end());
     return run_program(MPIEXEC_PATH, directory, answers, options);
 }
@@ -192,6 +198,125 @@ INSTANTIATE_TEST_SUITE_P(Layouts, MpiOddLayouts, testing::ValuesIn(odd_layouts()
 TEST(MpiRun, ReplacesAnExistingOutput) {
     expect_same_run({{"in.pgm", noise_greymap(50, 30)}, {"out.pgm", "old contents"}},
                     "in.pgm\n40\n100\nout.pgm\n", 4);
+}
+
+// As an ordinary user runs it, at one rank to eight: a new output and a one-link file are
+// written once, by the ranks into the temporary file, and exchanged with the old name; a file
+// with a second name is copied into in place by every rank, each its own rows, at once. The
+// call log (the call faults library in every rank) shows each exchange and which ranks wrote
+// into the old file.
+TEST(MpiRun, AnOrdinaryUsersReplaceIsWrittenOnceOrCopiedByEveryRank) {
+    if (geteuid() != 0) {
+        SKIP_UNLESS_REQUIRED("DT_PRIVILEGED_TESTS_REQUIRED", "needs root, to make another user");
+    }
+    throwaway_user user;
+    ASSERT_TRUE(user.made);
+    const reachable_program program(MPI_PROGRAM_PATH);
+    const reachable_program library(CALL_FAULTS_PATH);
+    struct user_case {
+        const char *what;
+        const char *setup;  // run in the directory as root before all is given to the user
+        bool copied;        // else exchanged
+    };
+    const user_case cases[] = {
+        {"a new output", "true", false},
+        {"a one-link file", "echo old contents > out.pgm", false},
+        {"a second name", "echo old contents > out.pgm && ln out.pgm other.pgm", true},
+    };
+    const std::string input = noise_greymap(300, 200);
+    const std::string answers = "in.pgm\n40\n100\nout.pgm\n";
+    scratch_directory alone;
+    write_file(alone.file("in.pgm"), input);
+    ASSERT_EQ(run_program(PROGRAM_PATH, alone.path, answers).status, 0);
+    const std::string expected = read_file(alone.file("out.pgm"));
+    for (const user_case &c : cases) {
+        for (const long ranks : {1L, 3L, 8L}) {
+            SCOPED_TRACE(std::string(c.what) + " at " + std::to_string(ranks) + " ranks");
+            shared_directory dir;
+            shared_directory logs;
+            chmod(logs.path.c_str(), 0777);
+            write_file(dir.file("in.pgm"), input);
+            const std::string owner = std::to_string(user.uid) + ":" + std::to_string(user.gid);
+            int status = 0;
+            shell("cd " + ::quoted(dir.path) + " && " + c.setup + " && chown -R " + owner + " .",
+                  &status);
+            ASSERT_EQ(status, 0);
+            const std::string log = logs.file("log");
+            const std::string rules = "renameat2!echo exchange >> " + ::quoted(log) +
+                                      "\npwrite@out.pgm#1!echo \"rank $OMPI_COMM_WORLD_RANK\" >> " +
+                                      ::quoted(log);
+            const program_run run =
+                run_mpi(ranks, dir.path, answers,
+                        {"-x", "LD_PRELOAD=" + library.path, "-x", "DT_CALL_FAULTS=" + rules}, {},
+                        60, "", "", &user, program.path);
+            EXPECT_EQ(run.status, 0) << run.errors;
+            EXPECT_NE(run.output.find("output image out.pgm successfully written"),
+                      std::string::npos)
+                << run.output;
+            EXPECT_TRUE(read_file(dir.file("out.pgm")) == expected) << "not the program's result";
+            std::string want = "exchange\n";
+            if (c.copied) {
+                want = "";
+                for (long rank = 0; rank < ranks; rank++) {
+                    want += "rank " + std::to_string(rank) + "\n";
+                }
+                EXPECT_TRUE(read_file(dir.file("other.pgm")) == expected);
+            }
+            std::string logged = shell("sort " + ::quoted(log));
+            EXPECT_EQ(logged, want);
+            EXPECT_EQ(dir.names().size(), c.copied ? 3u : 2u);
+        }
+    }
+}
+
+// A copy in place shared by the ranks that fails in one rank other than 0 (its write fails, or
+// the output's name leads that rank to another file) fails the run with the program's message:
+// the old file partly written, the whole result kept in the temporary file the message names.
+TEST(MpiRun, ASharedCopyThatFailsInOneRankKeepsTheWholeResult) {
+    struct failing_case {
+        const char *what;
+        const char *rule;    // DT_CALL_FAULTS of rank 2
+        const char *reason;  // the system's text for the error
+    };
+    const failing_case cases[] = {
+        {"its write fails", "pwrite@out.pgm#1=EIO", "Input/output error"},
+        {"its name leads to another file",
+         "open@out.pgm#1!mv out.pgm moved.pgm && cp moved.pgm out.pgm", "Stale file handle"},
+    };
+    const std::string input = noise_greymap(300, 200);
+    const std::string answers = "in.pgm\n40\n100\nout.pgm\n";
+    scratch_directory alone;
+    write_file(alone.file("in.pgm"), input);
+    ASSERT_EQ(run_program(PROGRAM_PATH, alone.path, answers).status, 0);
+    const std::string expected = read_file(alone.file("out.pgm"));
+    for (const failing_case &c : cases) {
+        SCOPED_TRACE(c.what);
+        scratch_directory dir;
+        write_file(dir.file("in.pgm"), input);
+        write_file(dir.file("out.pgm"), "old contents");
+        ASSERT_EQ(link(dir.file("out.pgm").c_str(), dir.file("other.pgm").c_str()), 0);
+        const std::string rank_shell = std::string(
+                                           "if [ \"$OMPI_COMM_WORLD_RANK\" = 2 ]; then "
+                                           "export LD_PRELOAD=") +
+                                       CALL_FAULTS_PATH + " DT_CALL_FAULTS=" + ::quoted(c.rule) +
+                                       "; fi; exec \"$@\"";
+        const program_run run = run_mpi(4, dir.path, answers, {}, {}, 60, rank_shell);
+        std::vector<std::string> temporary;
+        for (const std::string &name : dir.names()) {
+            if (name.rfind(".double-threshold-", 0) == 0) {
+                temporary.push_back(name);
+            }
+        }
+        ASSERT_EQ(temporary.size(), 1u) << run.output << run.errors;
+        EXPECT_EQ(run.status, 1);
+        EXPECT_NE(
+            run.output.find("cannot write output image out.pgm in place: " + std::string(c.reason) +
+                            "; the whole result is kept in " + temporary[0] + "\n"),
+            std::string::npos)
+            << run.output;
+        EXPECT_EQ(run.output.find("successfully written"), std::string::npos);
+        EXPECT_TRUE(read_file(dir.file(temporary[0])) == expected) << "the result is not kept";
+    }
 }
 
 // The program's bad inputs and answers at 4 ranks: the same message and status, nothing left.

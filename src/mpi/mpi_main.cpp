@@ -27,6 +27,7 @@
 #include "mpi/band_rounds.h"
 #include "mpi/band_split.h"
 #include "mpi/rank_threads.h"
+#include "mpi/shared_copy.h"
 #include "output/in_place_copy.h"
 #include "output/output_file.h"
 #include "output/temporary_file.h"
@@ -396,6 +397,7 @@ int main(int argc, char **argv) {
     MPI_Bcast(thresholds, 2, MPI_DOUBLE, 0, MPI_COMM_WORLD);
     MPI_Bcast(&header_length, 1, MPI_LONG, 0, MPI_COMM_WORLD);
     MPI_Bcast(temporary, sizeof temporary, MPI_CHAR, 0, MPI_COMM_WORLD);
+    MPI_Bcast(output_name, sizeof output_name, MPI_CHAR, 0, MPI_COMM_WORLD);
 
     // The computation: every band classified straight from its bytes, then settled with the
     // others.
@@ -413,36 +415,44 @@ int main(int argc, char **argv) {
     const int error = plan.width > 0 && plan.height > 0
                           ? write_band_rows(MPI_COMM_WORLD, temporary, header_length, band)
                           : 0;
+    static shared_copy_plan copy_plan;
+    plan_shared_copy(&copy_plan, output_name, temporary, header_length, plan.width, band.first,
+                     band.end, rank == 0);
     release_band(&band);
     int worst = 0;
     MPI_Allreduce(&error, &worst, 1, MPI_INT, MPI_MAX, MPI_COMM_WORLD);
-    // The other ranks wait for the commit and end with its status, so that the job stays whole
-    // until the end: a signal to mpirun while rank 0 commits then ends every rank as at any
-    // other point (mpirun, left with only rank 0, may crash or hang on it).
+    // The other ranks wait for the commit, copying their rows where it copies in place, and end
+    // with its status, so that the job stays whole until the end: a signal to mpirun while rank
+    // 0 commits then ends every rank as at any other point (mpirun, left with only rank 0, may
+    // crash or hang on it).
     fault f;
-    if (rank == 0) {
-        f = worst != 0 ? discard_output(&output,
-                                        error_fault(FAULT_CANNOT_WRITE_OUTPUT, output_name, worst))
-                       : finish_output(&output);
-        if (failed(f)) {
-            report_fault(f);
-        } else {
-            static char shown_name[NAME_LENGTH * LONGEST_ESCAPE + sizeof "..."];
-            escape_text(output_name, ESCAPE_CONTROLS, shown_name, NAME_LENGTH * LONGEST_ESCAPE);
-            std::printf(MSG_SUCCESS, shown_name);
-            // Nobody saw the dialogue or the success line when standard output failed: the
-            // output is in place, and the error stream says so.
-            errno = 0;
-            if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
-                f = error_fault(FAULT_DIALOGUE_UNWRITTEN, output_name, errno != 0 ? errno : EIO);
-                report_fault(f);
-            }
-        }
-        // Standard output is flushed before MPI is finalized, as in end_all.
-        std::fflush(stdout);
+    if (rank != 0) {
+        status = serve_shared_copies(copy_plan);
+        MPI_Finalize();
+        return status;
     }
+    share_in_place_copy(&output, copy_among_ranks, &copy_plan);
+    f = worst != 0
+            ? discard_output(&output, error_fault(FAULT_CANNOT_WRITE_OUTPUT, output_name, worst))
+            : finish_output(&output);
+    if (failed(f)) {
+        report_fault(f);
+    } else {
+        static char shown_name[NAME_LENGTH * LONGEST_ESCAPE + sizeof "..."];
+        escape_text(output_name, ESCAPE_CONTROLS, shown_name, NAME_LENGTH * LONGEST_ESCAPE);
+        std::printf(MSG_SUCCESS, shown_name);
+        // Nobody saw the dialogue or the success line when standard output failed: the
+        // output is in place, and the error stream says so.
+        errno = 0;
+        if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
+            f = error_fault(FAULT_DIALOGUE_UNWRITTEN, output_name, errno != 0 ? errno : EIO);
+            report_fault(f);
+        }
+    }
+    // Standard output is flushed before MPI is finalized, as in end_all.
+    std::fflush(stdout);
     status = failed(f) ? 1 : 0;
-    MPI_Bcast(&status, 1, MPI_INT, 0, MPI_COMM_WORLD);
+    end_shared_copies(status);
     MPI_Finalize();
     return status;
 }

@@ -330,8 +330,17 @@ step_end copy_over(output_file *output, off_t size, bool positioned, const struc
         }
     }
     clear_pending(&pending_temporary);  // from now on it may hold the only whole result
-    const fault copied = copy_bytes(temporary, output->descriptor, size, positioned,
-                                    named ? FAULT_RESULT_KEPT : FAULT_RESULT_LOST, output->name);
+    const fault_kind kind = named ? FAULT_RESULT_KEPT : FAULT_RESULT_LOST;
+    fault copied;
+    if (positioned && output->copier != nullptr) {
+        copied = output->copier(output->copier_context, temporary, output->descriptor, size, kind,
+                                output->name);
+        if (!failed(copied)) {
+            copied = cut_and_sync(output->descriptor, size, kind, output->name);
+        }
+    } else {
+        copied = copy_bytes(temporary, output->descriptor, size, positioned, kind, output->name);
+    }
     if (failed(copied)) {
         clear_pending(&pending_created);  // it holds part of the result: no longer the run's
         close_output(output);

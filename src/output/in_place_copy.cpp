@@ -21,13 +21,16 @@ int reservation_error(int descriptor, off_t size) {
     return errno == EOPNOTSUPP || errno == ENOSYS ? 0 : errno;
 }
 
-// The errno of the copy, or 0.
-int copy_error(int from, int to, off_t size, bool positioned) {
+// The errno of the copy of the bytes from first to size, or 0.
+int copy_error(int from, int to, off_t first, off_t size, bool positioned) {
     // Not on the stack: the copy runs with every signal held, where a stack too small for it
     // would end the run without a word. One copy at a time, on the main thread.
     static char buffer[65536];
-    for (off_t offset = 0; offset < size;) {
-        const ssize_t got = pread(from, buffer, sizeof buffer, offset);
+    for (off_t offset = first; offset < size;) {
+        const std::size_t wanted = size - offset < static_cast<off_t>(sizeof buffer)
+                                       ? static_cast<std::size_t>(size - offset)
+                                       : sizeof buffer;
+        const ssize_t got = pread(from, buffer, wanted, offset);
         if (got < 0 && errno == EINTR) {
             continue;
         }
@@ -48,11 +51,7 @@ int copy_error(int from, int to, off_t size, bool positioned) {
         }
         offset += got;
     }
-    if (!positioned) {
-        return 0;
-    }
-    // Cut only now, so that the old bytes beyond the result stay until it is all written.
-    return ftruncate(to, size) == 0 ? 0 : errno;
+    return 0;
 }
 
 }  // namespace
@@ -63,11 +62,23 @@ fault reserve_room(int descriptor, off_t size, fault_kind kind, const char *name
 }
 
 fault copy_bytes(int from, int to, off_t size, bool positioned, fault_kind kind, const char *name) {
-    const int error = copy_error(from, to, size, positioned);
+    const int error = copy_error(from, to, 0, size, positioned);
     if (error != 0) {
         return error_fault(kind, name, error);
     }
-    return positioned ? sync_file(to, kind, name) : fault();
+    return positioned ? cut_and_sync(to, size, kind, name) : fault();
+}
+
+int copy_byte_range(int from, int to, off_t first, off_t end) {
+    return copy_error(from, to, first, end, true);
+}
+
+fault cut_and_sync(int descriptor, off_t size, fault_kind kind, const char *name) {
+    // Cut only now, so that the old bytes beyond the result stay until it is all written.
+    if (ftruncate(descriptor, size) != 0) {
+        return error_fault(kind, name, errno);
+    }
+    return sync_file(descriptor, kind, name);
 }
 
 fault sync_file(int descriptor, fault_kind kind, const char *name) {

@@ -18,6 +18,15 @@ fault reserve_room(int descriptor, off_t size, fault_kind kind, const char *name
 // Returns no fault, or a fault of kind about name with the errno of the first failure.
 fault copy_bytes(int from, int to, off_t size, bool positioned, fault_kind kind, const char *name);
 
+// Copies the bytes from offset first to end of the file open as from to the same offsets of the
+// file open as to, as one process's share of a copy in place. Returns 0, or the errno of the
+// first failure (EIO where from ends early).
+int copy_byte_range(int from, int to, off_t first, off_t end);
+
+// Cuts the file open as descriptor to size bytes, once the result has been copied over its
+// start, and syncs it. Returns no fault, or a fault of kind about name with the errno.
+fault cut_and_sync(int descriptor, off_t size, fault_kind kind, const char *name);
+
 // Syncs the file open as descriptor, where a file system that cannot sync (EINVAL) is no fault
 // of the file. Returns no fault, or a fault of kind about name with the errno.
 fault sync_file(int descriptor, fault_kind kind, const char *name);

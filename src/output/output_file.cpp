@@ -21,6 +21,8 @@ fault prepare_output(const char *name, output_file *output) {
     output->temporary_path[0] = '\0';
     output->temporary_kept = false;
     output->file = nullptr;
+    output->copier = nullptr;
+    output->copier_context = nullptr;
     remove_pending_at_the_end();
     static char text[OUTPUT_PATH_SIZE];  // not on the stack, as find_directory's
     bool text_fits;
@@ -54,6 +56,11 @@ fault prepare_output(const char *name, output_file *output) {
         return discard_output(output, f);
     }
     return fault();
+}
+
+void share_in_place_copy(output_file *output, in_place_copier copier, void *context) {
+    output->copier = copier;
+    output->copier_context = context;
 }
 
 fault finish_output(output_file *output) {

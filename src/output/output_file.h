@@ -13,6 +13,10 @@
 // FAULT_CANNOT_WRITE_OUTPUT with the errno that stops the write, or FAULT_NO_TEMPORARY_FILE.
 fault prepare_output(const char *name, output_file *output);
 
+// Has a copy in place of output's result made by copier (with context) instead of this process
+// alone: the processes that wrote the result at its offsets copy it at the same offsets.
+void share_in_place_copy(output_file *output, in_place_copier copier, void *context);
+
 // Completes the output after the result has been written into output->file: flushed, synced
 // and committed (commit.h). Returns no fault; FAULT_CANNOT_WRITE_OUTPUT with the errno of the
 // first failure, after which the old file is as it was and nothing of the run is left (or, when

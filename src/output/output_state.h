@@ -14,11 +14,19 @@
 #define DOUBLE_THRESHOLD_OUTPUT_STATE_H
 
 #include <limits.h>
+#include <sys/types.h>
 
 #include <cstdio>
 
 #include "faults/fault.h"
 #include "output/open_target.h"
+
+// Copies the first size bytes of the file open as from over the start of the file open as to,
+// sharing the work with other processes that write the same file (which sync what they wrote);
+// to is neither cut nor synced. Returns no fault, or a fault of kind about name with the errno of
+// the first failure.
+typedef fault (*in_place_copier)(void *context, int from, int to, off_t size, fault_kind kind,
+                                 const char *name);
 
 struct output_file {
     const char *name;         // the output name as given
@@ -31,8 +39,10 @@ struct output_file {
     bool temporary_named;     // it has a name there (else it is an unnamed O_TMPFILE)
     char temporary_base[32];  // its name there, when named
     char temporary_path[OUTPUT_PATH_SIZE];  // its path, for a message
-    bool temporary_kept;  // named, and kept on a failure: a copy in place went to a moved file
-    std::FILE *file;      // where the result is written
+    bool temporary_kept;     // named, and kept on a failure: a copy in place went to a moved file
+    std::FILE *file;         // where the result is written
+    in_place_copier copier;  // a copy in place shared with other processes, or nullptr
+    void *copier_context;
 };
 
 // Opens output->name as a plain write and finds where the file lies when it is a regular file

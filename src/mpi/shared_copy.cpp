@@ -1,0 +1,150 @@
+#include "mpi/shared_copy.h"
+
+#include <fcntl.h>
+#include <mpi.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+
+#include "output/in_place_copy.h"
+
+namespace {
+
+// What rank 0 tells the waiting ranks: a copy to make, or the end of the run.
+enum copy_order_kind {
+    ORDER_END = 0,
+    ORDER_COPY = 1,
+};
+
+// The order, as a plain array of longs for one broadcast.
+enum copy_order_field {
+    FIELD_KIND,
+    FIELD_STATUS,  // the run's status, for ORDER_END
+    FIELD_SIZE,    // the result's size, for ORDER_COPY
+    FIELD_OLD_DEVICE,
+    FIELD_OLD_INODE,
+    FIELD_TEMPORARY_DEVICE,
+    FIELD_TEMPORARY_INODE,
+    ORDER_FIELDS,
+};
+
+// Opens path with flags and checks that it is the file of device and inode. Returns the
+// descriptor, or -1 with errno set (ESTALE for another file).
+int open_the_file(const char *path, int flags, long device, long inode) {
+    const int descriptor = open(path, flags | O_CLOEXEC | O_NOCTTY);
+    if (descriptor < 0) {
+        return -1;
+    }
+    struct stat status;
+    int error = 0;
+    if (fstat(descriptor, &status) != 0) {
+        error = errno;
+    } else if (static_cast<long>(status.st_dev) != device ||
+               static_cast<long>(status.st_ino) != inode) {
+        error = ESTALE;  // the name leads to another file now
+    }
+    if (error != 0) {
+        close(descriptor);
+        errno = error;
+        return -1;
+    }
+    return descriptor;
+}
+
+// A waiting rank's share of the copy that order asks for. Returns 0 or the errno.
+int copy_share(const shared_copy_plan &plan, const long order[ORDER_FIELDS]) {
+    const long end = plan.end < order[FIELD_SIZE] ? plan.end : order[FIELD_SIZE];
+    if (end <= plan.first) {
+        return 0;
+    }
+    const int from = open_the_file(plan.temporary, O_RDONLY, order[FIELD_TEMPORARY_DEVICE],
+                                   order[FIELD_TEMPORARY_INODE]);
+    if (from < 0) {
+        return errno;
+    }
+    const int to =
+        open_the_file(plan.output_name, O_WRONLY, order[FIELD_OLD_DEVICE], order[FIELD_OLD_INODE]);
+    if (to < 0) {
+        const int error = errno;
+        close(from);
+        return error;
+    }
+    int error = copy_byte_range(from, to, plan.first, end);
+    // Each rank syncs what it wrote: on a network file system only the writer can.
+    if (error == 0 && fdatasync(to) != 0 && errno != EINVAL) {
+        error = errno;
+    }
+    if (close(to) != 0 && error == 0) {
+        error = errno;
+    }
+    close(from);
+    return error;
+}
+
+// The errno of the first rank, by rank order, whose share failed; 0 when none did. Called by
+// every rank at once.
+int first_error(int error) {
+    int rank = 0;
+    int ranks = 1;
+    MPI_Comm_rank(MPI_COMM_WORLD, &rank);
+    MPI_Comm_size(MPI_COMM_WORLD, &ranks);
+    int mine[2] = {error != 0 ? rank : ranks, error};
+    int first[2] = {ranks, 0};
+    MPI_Allreduce(mine, first, 1, MPI_2INT, MPI_MINLOC, MPI_COMM_WORLD);
+    return first[0] < ranks ? first[1] : 0;
+}
+
+}  // namespace
+
+void plan_shared_copy(shared_copy_plan *plan, const char *output_name, const char *temporary,
+                      long header, long width, long first, long end, bool rank_0) {
+    plan->output_name = output_name;
+    plan->temporary = temporary;
+    plan->first = rank_0 ? 0 : header + first * width;
+    plan->end = header + end * width;
+    if (end <= first && !rank_0) {
+        plan->end = plan->first;
+    }
+}
+
+fault copy_among_ranks(void *context, int from, int to, off_t size, fault_kind kind,
+                       const char *name) {
+    const shared_copy_plan &plan = *static_cast<const shared_copy_plan *>(context);
+    struct stat old;
+    struct stat temporary;
+    if (fstat(to, &old) != 0 || fstat(from, &temporary) != 0) {
+        return error_fault(kind, name, errno);
+    }
+    long order[ORDER_FIELDS] = {};
+    order[FIELD_KIND] = ORDER_COPY;
+    order[FIELD_SIZE] = static_cast<long>(size);
+    order[FIELD_OLD_DEVICE] = static_cast<long>(old.st_dev);
+    order[FIELD_OLD_INODE] = static_cast<long>(old.st_ino);
+    order[FIELD_TEMPORARY_DEVICE] = static_cast<long>(temporary.st_dev);
+    order[FIELD_TEMPORARY_INODE] = static_cast<long>(temporary.st_ino);
+    MPI_Bcast(order, ORDER_FIELDS, MPI_LONG, 0, MPI_COMM_WORLD);
+    // Rank 0's share through its own descriptors; the rows beyond the last rank's end are none.
+    const long end = plan.end < static_cast<long>(size) ? plan.end : static_cast<long>(size);
+    const int error = first_error(copy_byte_range(from, to, 0, end));
+    return error == 0 ? fault() : error_fault(kind, name, error);
+}
+
+void end_shared_copies(int status) {
+    long order[ORDER_FIELDS] = {};
+    order[FIELD_KIND] = ORDER_END;
+    order[FIELD_STATUS] = status;
+    MPI_Bcast(order, ORDER_FIELDS, MPI_LONG, 0, MPI_COMM_WORLD);
+}
+
+int serve_shared_copies(const shared_copy_plan &plan) {
+    for (;;) {
+        long order[ORDER_FIELDS] = {};
+        MPI_Bcast(order, ORDER_FIELDS, MPI_LONG, 0, MPI_COMM_WORLD);
+        if (order[FIELD_KIND] == ORDER_END) {
+            return static_cast<int>(order[FIELD_STATUS]);
+        }
+        first_error(copy_share(plan, order));
+    }
+}

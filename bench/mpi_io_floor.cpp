@@ -45,6 +45,7 @@ int worst_error(MPI_Comm communicator, int error) {
 }  // namespace
 
 int main(int argc, char **argv) {
+    choose_file_components();
     MPI_Init(&argc, &argv);
     const MPI_Comm world = MPI_COMM_WORLD;
     int rank = 0;
@@ -81,7 +82,8 @@ int main(int argc, char **argv) {
     const double start = MPI_Wtime();
     unsigned char *bytes;
     alloc_bytes(&bytes, held_bytes(band, 1) + 1);
-    int error = worst_error(world, read_band_bytes(world, argv[1], input.raster, band, 1, bytes));
+    int error =
+        worst_error(world, read_band_bytes(world, argv[1], nullptr, input.raster, band, 1, bytes));
     const double read = MPI_Wtime();
     if (error == 0) {
         // The band's own rows, past the halo row above it, turned into the seeds in place.

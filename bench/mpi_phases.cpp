@@ -50,6 +50,7 @@ void end_on_error(MPI_Comm communicator, int error, const char *what, const char
 
 int main(int argc, char **argv) {
     int provided = MPI_THREAD_SINGLE;
+    choose_file_components();
     MPI_Init_thread(&argc, &argv, MPI_THREAD_FUNNELED, &provided);
     share_cpus_among_ranks(MPI_COMM_WORLD);
     const MPI_Comm world = MPI_COMM_WORLD;
@@ -86,8 +87,8 @@ int main(int argc, char **argv) {
     double mark = MPI_Wtime();
     unsigned char *bytes;
     alloc_bytes(&bytes, held_bytes(band, 1) + 1);
-    end_on_error(world, read_band_bytes(world, argv[1], input.raster, band, 1, bytes), "read",
-                 argv[1]);
+    end_on_error(world, read_band_bytes(world, argv[1], nullptr, input.raster, band, 1, bytes),
+                 "read", argv[1]);
     const double reading = phase_seconds(world, &mark);
 
     // The program makes its output and writes the header before it classifies; untimed here.
@@ -113,7 +114,8 @@ int main(int argc, char **argv) {
                      rows && after < ranks ? static_cast<int>(after) : MPI_PROC_NULL, world);
     const double settling = phase_seconds(world, &mark);
 
-    end_on_error(world, write_band_rows(world, argv[4], header_length, band), "write", argv[4]);
+    end_on_error(world, write_band_rows(world, argv[4], nullptr, header_length, band), "write",
+                 argv[4]);
     const double writing = phase_seconds(world, &mark);
 
     // Bytes per pixel of the band's own rows, the largest of the ranks with rows.

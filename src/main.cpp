@@ -108,8 +108,7 @@ int main(int argc, char **argv) {
     }
     // A write to a pipe without a reader, or beyond the file-size limit, fails with its error
     // (reported like any other) instead of ending the process without a word.
-    std::signal(SIGPIPE, SIG_IGN);
-    std::signal(SIGXFSZ, SIG_IGN);
+    ignore_write_signals();
     const bool output_open = occupy_standard_streams();
     // A signal that ends the run while it is busy gives the terminal back first.
     catch_ending_signals();

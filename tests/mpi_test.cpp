@@ -2,6 +2,8 @@
 // files, at several numbers of ranks, must give the program's output file byte for byte (header
 // comments included), its transcript, its status, and no other file.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -316,6 +318,114 @@ TEST(MpiRun, ASharedCopyThatFailsInOneRankKeepsTheWholeResult) {
             << run.output;
         EXPECT_EQ(run.output.find("successfully written"), std::string::npos);
         EXPECT_TRUE(read_file(dir.file(temporary[0])) == expected) << "the result is not kept";
+    }
+}
+
+// A termination sent to rank 0 as its commit copies into the old file (a batch system's
+// cancellation sends it to every task) waits for the commit, as in the program: no thread of the
+// MPI runtime takes it meanwhile, the threads it started having the signals from outside
+// blocked. The old file, under both its names, holds the whole result, nothing is left beside
+// it, and the run, ended by the signal, says no success.
+TEST(MpiRun, TerminationDuringRankZerosCommitWaitsForItsEnd) {
+    scratch_directory marks;
+    scratch_directory dir;
+    const std::string input = noise_greymap(400, 300);
+    const std::string answers = "in.pgm\n40\n100\nout.pgm\n";
+    scratch_directory alone;
+    write_file(alone.file("in.pgm"), input);
+    ASSERT_EQ(run_program(PROGRAM_PATH, alone.path, answers).status, 0);
+    write_file(dir.file("in.pgm"), input);
+    write_file(dir.file("out.pgm"), "old contents");
+    ASSERT_EQ(link(dir.file("out.pgm").c_str(), dir.file("other.pgm").c_str()), 0);
+    // At rank 0's first write into the old file: which of its threads block SIGTERM (bit 15 of
+    // SigBlk), then the signal to the process.
+    const std::string rule =
+        "pwrite@out.pgm#1!if [ \"$OMPI_COMM_WORLD_RANK\" = 0 ]; then for t in "
+        "/proc/$DT_PID/task/*; "
+        "do [ \"${t##*/}\" = \"$DT_PID\" ] || awk '/^SigBlk/ {print $2}' $t/status; done > " +
+        marks.file("blocked") + "; kill -TERM $DT_PID; fi";
+    const program_run run = run_mpi(
+        2, dir.path, answers,
+        {"-x", std::string("LD_PRELOAD=") + CALL_FAULTS_PATH, "-x", "DT_CALL_FAULTS=" + rule}, {},
+        30);
+    const std::string blocked = read_file(marks.file("blocked"));
+    ASSERT_FALSE(blocked.empty()) << "rank 0 was not held at its copy\n" << run.errors;
+    std::size_t at = 0;
+    for (std::size_t end; (end = blocked.find('\n', at)) != std::string::npos; at = end + 1) {
+        const unsigned long long mask = std::stoull(blocked.substr(at, end - at), nullptr, 16);
+        EXPECT_NE(mask & (1ULL << (SIGTERM - 1)), 0u) << "a thread takes SIGTERM: " << blocked;
+    }
+    EXPECT_FALSE(run.killed);
+    EXPECT_NE(run.status, 0);
+    EXPECT_EQ(run.output.find("successfully written"), std::string::npos) << run.output;
+    EXPECT_TRUE(read_file(dir.file("out.pgm")) == read_file(alone.file("out.pgm")))
+        << "the commit was cut";
+    EXPECT_TRUE(read_file(dir.file("other.pgm")) == read_file(alone.file("out.pgm")));
+    EXPECT_EQ(dir.names(), (std::vector<std::string>{"in.pgm", "other.pgm", "out.pgm"}));
+}
+
+// Another process acting on the files between rank 0's look at them and the ranks' opening of
+// them: the input replaced by another greymap (an editor's save), or the temporary file renamed
+// away and a link to another file put at its name. Every rank opens the very file rank 0 looked
+// at, or the run fails: no two inputs mixed, nothing written through the link, the old output
+// whole, no success.
+TEST(MpiRun, FilesChangedBeforeTheRanksOpenThemAreRefused) {
+    struct changed_case {
+        const char *what;
+        const char *rule;  // of rank 0, where the ranks open the file
+        const char *line;  // the failure line
+    };
+    const changed_case cases[] = {
+        {"the input replaced", "open@in.pgm#1!mv in.new in.pgm",
+         "cannot read input image in.pgm: Stale file handle\n"},
+        {"the temporary file replaced by a link",
+         "open@.double-threshold-#1!t=$(ls -A | grep '^[.]double-threshold-'); mv \"$t\" moved; "
+         "ln -s other.pgm \"$t\"",
+         "cannot write output image out.pgm: Stale file handle\n"},
+    };
+    for (const changed_case &c : cases) {
+        SCOPED_TRACE(c.what);
+        scratch_directory dir;
+        write_file(dir.file("in.pgm"), noise_greymap(300, 200));
+        write_file(dir.file("in.new"), noise_greymap(200, 300));
+        write_file(dir.file("out.pgm"), "old contents");
+        write_file(dir.file("other.pgm"), "another");
+        const std::string rule = std::string(c.rule).insert(
+            std::string(c.rule).find('!') + 1, "[ \"$OMPI_COMM_WORLD_RANK\" = 0 ] || exit 0; ");
+        const program_run run = run_mpi(
+            3, dir.path, "in.pgm\n40\n100\nout.pgm\n",
+            {"-x", std::string("LD_PRELOAD=") + CALL_FAULTS_PATH, "-x", "DT_CALL_FAULTS=" + rule});
+        EXPECT_EQ(run.status, 1) << run.errors;
+        EXPECT_NE(run.output.find(c.line), std::string::npos) << run.output;
+        EXPECT_EQ(run.output.find("successfully written"), std::string::npos);
+        EXPECT_TRUE(read_file(dir.file("out.pgm")) == "old contents");
+        EXPECT_TRUE(read_file(dir.file("other.pgm")) == "another");
+    }
+}
+
+// Names as long as the program takes them: an input name of 250 bytes, an output in a
+// directory of 240 (MPI-IO's own components build paths from them in buffers of fixed size).
+TEST(MpiRun, LongNamesWorkAsInTheProgram) {
+    const std::string input(250, 'i');
+    const std::string directory(240, 'd');
+    for (const long ranks : {1L, 3L}) {
+        SCOPED_TRACE(std::to_string(ranks) + " ranks");
+        scratch_directory alone;
+        scratch_directory banded;
+        const std::string answers = input + "\n40\n100\n" + directory + "/out.pgm\n";
+        for (const scratch_directory *d : {&alone, &banded}) {
+            write_file(d->file(input), noise_greymap(60, 40));
+            ASSERT_EQ(mkdir(d->file(directory).c_str(), 0755), 0);
+            write_file(d->file(directory + "/out.pgm"), "old contents");
+        }
+        const program_run expected = run_program(PROGRAM_PATH, alone.path, answers);
+        ASSERT_EQ(expected.status, 0);
+        const program_run run = run_mpi(ranks, banded.path, answers);
+        EXPECT_FALSE(run.killed);
+        EXPECT_EQ(run.status, 0) << run.errors;
+        EXPECT_EQ(run.output, expected.output);
+        EXPECT_TRUE(read_file(banded.file(directory + "/out.pgm")) ==
+                    read_file(alone.file(directory + "/out.pgm")));
     }
 }
 

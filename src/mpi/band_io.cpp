@@ -5,6 +5,9 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
 
 #include "storage/byte_buffer.h"
 
@@ -16,7 +19,97 @@ constexpr long LARGEST_CALL = 1L << 30;
 // The bytes of the result that a rank turns into rows at a time before it writes them.
 constexpr long WRITE_PIECE = 4L << 20;
 
+// The shared file of a rank: its own descriptor on the file, and the short path by which MPI-IO
+// opens that descriptor again (so that no name of any length reaches MPI-IO's own buffers).
+struct shared_file {
+    int descriptor = -1;
+    char path[32] = "";
+};
+
+// Opens name with flags into *file and checks it against identity (where given; its device only
+// on rank 0's host, same_host). Returns 0 or the errno; ESTALE where it is another file.
+int open_checked(const char *name, int flags, const file_identity *identity, bool same_host,
+                 shared_file *file) {
+    file->descriptor = open(name, flags | O_CLOEXEC | O_NOCTTY);
+    if (file->descriptor < 0) {
+        return errno;
+    }
+    struct stat status;
+    int error = fstat(file->descriptor, &status) == 0 ? 0 : errno;
+    if (error == 0 && identity != nullptr) {
+        const file_identity found = identity_of(status);
+        if (found.inode != identity->inode || (same_host && found.device != identity->device)) {
+            error = ESTALE;  // the name leads this rank to another file than rank 0's
+        }
+    }
+    if (error != 0) {
+        close(file->descriptor);
+        file->descriptor = -1;
+        return error;
+    }
+    std::snprintf(file->path, sizeof file->path, "/proc/self/fd/%d", file->descriptor);
+    return 0;
+}
+
+// Every rank opens name as open_checked does, and then, where all could, MPI-IO opens each rank's
+// descriptor with mode into *opened. Returns 0 or the first rank's errno (nothing open then).
+int open_shared(MPI_Comm communicator, const char *name, int flags, int mode,
+                const file_identity *identity, shared_file *file, MPI_File *opened) {
+    const bool same_host = on_root_host(communicator);
+    int error =
+        first_rank_error(communicator, open_checked(name, flags, identity, same_host, file));
+    if (error == 0) {
+        const int code = MPI_File_open(communicator, file->path, mode, MPI_INFO_NULL, opened);
+        error = first_rank_error(communicator, code == MPI_SUCCESS ? 0 : mpi_errno(code));
+        if (error != 0 && code == MPI_SUCCESS) {
+            MPI_File_close(opened);
+        }
+    }
+    if (error != 0 && file->descriptor >= 0) {
+        close(file->descriptor);
+        file->descriptor = -1;
+    }
+    return error;
+}
+
 }  // namespace
+
+void choose_file_components() {
+    // OpenMPI's MPI-IO opens, with every file, the components of its shared file pointer, which
+    // this program never uses; the default one makes a named semaphore from the file's name
+    // (in /dev/shm, in a buffer of fixed size), so that a long name ends the rank and another
+    // user's run on a file of the same name on the host refuses the open. The "individual" one
+    // makes nothing at the open. A choice of the user's own stands.
+    setenv("OMPI_MCA_sharedfp", "individual", 0);
+}
+
+file_identity identity_of(const struct stat &status) {
+    file_identity identity;
+    identity.device = static_cast<long>(status.st_dev);
+    identity.inode = static_cast<long>(status.st_ino);
+    return identity;
+}
+
+bool on_root_host(MPI_Comm communicator) {
+    char mine[MPI_MAX_PROCESSOR_NAME] = {};
+    char root[MPI_MAX_PROCESSOR_NAME] = {};
+    int length = 0;
+    MPI_Get_processor_name(mine, &length);
+    std::memcpy(root, mine, sizeof root);
+    MPI_Bcast(root, sizeof root, MPI_CHAR, 0, communicator);
+    return std::strncmp(mine, root, sizeof root) == 0;
+}
+
+int first_rank_error(MPI_Comm communicator, int error) {
+    int rank = 0;
+    int ranks = 1;
+    MPI_Comm_rank(communicator, &rank);
+    MPI_Comm_size(communicator, &ranks);
+    int mine[2] = {error != 0 ? rank : ranks, error};
+    int first[2] = {ranks, 0};
+    MPI_Allreduce(mine, first, 1, MPI_2INT, MPI_MINLOC, communicator);
+    return first[0] < ranks ? first[1] : 0;
+}
 
 int mpi_errno(int code) {
     int error_class = MPI_ERR_OTHER;
@@ -59,12 +152,14 @@ int write_bytes_at(MPI_File file, long offset, const unsigned char *bytes, long 
     return 0;
 }
 
-int read_band_bytes(MPI_Comm communicator, const char *name, long raster, const band_planes &band,
-                    int sample_bytes, unsigned char *bytes) {
+int read_band_bytes(MPI_Comm communicator, const char *name, const file_identity *identity,
+                    long raster, const band_planes &band, int sample_bytes, unsigned char *bytes) {
     MPI_File file;
-    const int opened = MPI_File_open(communicator, name, MPI_MODE_RDONLY, MPI_INFO_NULL, &file);
-    if (opened != MPI_SUCCESS) {
-        return mpi_errno(opened);
+    shared_file own;
+    const int opened =
+        open_shared(communicator, name, O_RDONLY, MPI_MODE_RDONLY, identity, &own, &file);
+    if (opened != 0) {
+        return opened;
     }
     const long total = held_bytes(band, sample_bytes);
     long offset = raster + band.held_first * band.width * sample_bytes;
@@ -83,7 +178,8 @@ int read_band_bytes(MPI_Comm communicator, const char *name, long raster, const 
         done += got;
     }
     MPI_File_close(&file);
-    return error;
+    close(own.descriptor);
+    return first_rank_error(communicator, error);
 }
 
 long first_sample_above(const band_planes &band, const unsigned char *bytes, int sample_bytes,
@@ -104,16 +200,19 @@ long first_sample_above(const band_planes &band, const unsigned char *bytes, int
     return -1;
 }
 
-int write_band_rows(MPI_Comm communicator, const char *name, long start, const band_planes &band) {
+int write_band_rows(MPI_Comm communicator, const char *name, const file_identity *identity,
+                    long start, const band_planes &band) {
     MPI_File file;
-    const int opened = MPI_File_open(communicator, name, MPI_MODE_WRONLY, MPI_INFO_NULL, &file);
-    if (opened != MPI_SUCCESS) {
-        return mpi_errno(opened);
+    shared_file own;
+    const int opened =
+        open_shared(communicator, name, O_WRONLY, MPI_MODE_WRONLY, identity, &own, &file);
+    if (opened != 0) {
+        return opened;
     }
-    // A descriptor of its own on the file, only to start the writing of each piece's pages to the
+    // The rank's own descriptor on the file also starts the writing of each piece's pages to the
     // disk while the next is made, as the program does with its output: the sync then finds
-    // most of them written. Where it cannot be had, the sync writes them all.
-    const int early = open(name, O_RDONLY | O_CLOEXEC);
+    // most of them written.
+    const int early = own.descriptor;
     int error = 0;
     const long rows = band.end - band.first;
     if (rows > 0 && band.width > 0) {
@@ -134,14 +233,12 @@ int write_band_rows(MPI_Comm communicator, const char *name, long start, const b
         }
         disalloc_bytes(piece);
     }
-    if (early >= 0) {
-        close(early);
-    }
     // Every rank syncs, also one that failed: the sync is collective.
     const int synced = MPI_File_sync(file);
     if (error == 0 && synced != MPI_SUCCESS) {
         error = mpi_errno(synced);
     }
     MPI_File_close(&file);
-    return error;
+    close(early);
+    return first_rank_error(communicator, error);
 }

@@ -48,10 +48,11 @@ enum run_step {
 struct input_plan {
     long width;
     long height;
-    long maximum;      // as greymap_header has it
-    long raster;       // where the raw raster starts in the file
-    int sample_bytes;  // 1 or 2
-    int from_root;     // the samples come from rank 0, not from the file
+    long maximum;        // as greymap_header has it
+    long raster;         // where the raw raster starts in the file
+    int sample_bytes;    // 1 or 2
+    int from_root;       // the samples come from rank 0, not from the file
+    file_identity file;  // the file rank 0 read the header from, which every rank reads
 };
 
 int rank_number() {
@@ -115,6 +116,9 @@ fault read_input_plan(const char *name, input_plan *plan, unsigned char **held) 
     }
     struct stat status;
     const bool known = fstat(fileno(file), &status) == 0;
+    if (known) {
+        plan->file = identity_of(status);
+    }
     if (known && S_ISDIR(status.st_mode)) {
         std::fclose(file);
         f.error = EISDIR;
@@ -170,7 +174,8 @@ void move_bytes(unsigned char *bytes, long count, int to) {
 int take_band_bytes(const input_plan &plan, const char *name, const band_planes &band,
                     const unsigned char *held, unsigned char *bytes) {
     if (!plan.from_root) {
-        return read_band_bytes(MPI_COMM_WORLD, name, plan.raster, band, plan.sample_bytes, bytes);
+        return read_band_bytes(MPI_COMM_WORLD, name, &plan.file, plan.raster, band,
+                               plan.sample_bytes, bytes);
     }
     const int ranks = rank_count();
     if (rank_number() != 0) {
@@ -226,25 +231,19 @@ int take_band_memory(const input_plan &plan, const band_planes &band, unsigned c
     return 0;
 }
 
-// Ranks other than 0 ignore the signals by which a run is ended from outside (an interrupt or
-// a termination at mpirun, which sends SIGTERM to every rank), so that rank 0 ends first, after
-// its clean-up: mpirun sends SIGKILL as soon as a rank has ended, which would otherwise be
-// one of the others, ended by the SIGTERM at once while rank 0 is still removing its
-// temporary file. mpirun's SIGKILL then ends them; so does anything that ends the job.
-void leave_the_ending_to_rank_0() {
-    static const int ENDING[] = {SIGHUP,  SIGINT,    SIGQUIT, SIGTERM, SIGUSR1, SIGUSR2,
-                                 SIGALRM, SIGVTALRM, SIGPROF, SIGXCPU, SIGIO,   SIGPWR};
-    for (const int s : ENDING) {
-        std::signal(s, SIG_IGN);
-    }
-}
-
 }  // namespace
 
 int main(int argc, char **argv) {
     // Only the main thread of a rank calls MPI; the worker pool's threads share its steps.
     int provided = MPI_THREAD_SINGLE;
+    // The runtime's threads, started by MPI_Init, are started with the signals from outside
+    // blocked and keep them so: such a signal then reaches the main thread, which catches it,
+    // or holds it through rank 0's commit, never a thread that would end the rank mid-step.
+    sigset_t before_init;
+    block_outside_signals(&before_init);
+    choose_file_components();
     MPI_Init_thread(&argc, &argv, MPI_THREAD_FUNNELED, &provided);
+    restore_signals(&before_init);
     const int rank = rank_number();
     const int ranks = rank_count();
     share_cpus_among_ranks(MPI_COMM_WORLD);
@@ -266,13 +265,18 @@ int main(int argc, char **argv) {
         return status;
     }
     // A write to a pipe without a reader, or beyond the file-size limit, fails with its error.
-    std::signal(SIGPIPE, SIG_IGN);
-    std::signal(SIGXFSZ, SIG_IGN);
+    ignore_write_signals();
     static char input_name[NAME_LENGTH + 1];
     static char output_name[NAME_LENGTH + 1];
     static output_file output;
     if (rank != 0) {
-        leave_the_ending_to_rank_0();
+        // Ranks other than 0 ignore the signals by which a run is ended from outside (an
+        // interrupt or a termination at mpirun, which sends SIGTERM to every rank), so that rank
+        // 0 ends first, after its clean-up: mpirun sends SIGKILL as soon as a rank has ended,
+        // which would otherwise be one of the others, ended by the SIGTERM at once while rank 0
+        // is still removing its temporary file. mpirun's SIGKILL then ends them; so does
+        // anything that ends the job.
+        ignore_outside_signals();
     }
     if (rank == 0) {
         catch_ending_signals();
@@ -347,6 +351,7 @@ int main(int argc, char **argv) {
     // header written, and its temporary file named so that every rank can open it.
     double thresholds[2] = {0, 0};
     long header_length = 0;
+    file_identity temporary_file = {};
     static char temporary[OUTPUT_PATH_SIZE];
     if (rank == 0) {
         fault f = ask_threshold(MSG_PROMPT_LOWER, MSG_LABEL_LOWER, &thresholds[0]);
@@ -392,12 +397,19 @@ int main(int argc, char **argv) {
             end_all(discard_output(&output, f));
         }
         std::snprintf(temporary, sizeof temporary, "%s", output.temporary_path);
+        struct stat status;
+        if (fstat(fileno(output.file), &status) != 0) {
+            end_all(discard_output(&output,
+                                   error_fault(FAULT_CANNOT_WRITE_OUTPUT, output_name, errno)));
+        }
+        temporary_file = identity_of(status);
     }
     share_step(STEP_GO);
     MPI_Bcast(thresholds, 2, MPI_DOUBLE, 0, MPI_COMM_WORLD);
     MPI_Bcast(&header_length, 1, MPI_LONG, 0, MPI_COMM_WORLD);
     MPI_Bcast(temporary, sizeof temporary, MPI_CHAR, 0, MPI_COMM_WORLD);
     MPI_Bcast(output_name, sizeof output_name, MPI_CHAR, 0, MPI_COMM_WORLD);
+    MPI_Bcast(&temporary_file, sizeof temporary_file, MPI_BYTE, 0, MPI_COMM_WORLD);
 
     // The computation: every band classified straight from its bytes, then settled with the
     // others.
@@ -412,12 +424,13 @@ int main(int argc, char **argv) {
                  rows && after < ranks ? static_cast<int>(after) : MPI_PROC_NULL, MPI_COMM_WORLD);
 
     // The result: every rank's rows into the temporary file, synced; rank 0 commits it.
-    const int error = plan.width > 0 && plan.height > 0
-                          ? write_band_rows(MPI_COMM_WORLD, temporary, header_length, band)
-                          : 0;
+    const int error =
+        plan.width > 0 && plan.height > 0
+            ? write_band_rows(MPI_COMM_WORLD, temporary, &temporary_file, header_length, band)
+            : 0;
     static shared_copy_plan copy_plan;
     plan_shared_copy(&copy_plan, output_name, temporary, header_length, plan.width, band.first,
-                     band.end, rank == 0);
+                     band.end, rank == 0, on_root_host(MPI_COMM_WORLD));
     release_band(&band);
     int worst = 0;
     MPI_Allreduce(&error, &worst, 1, MPI_INT, MPI_MAX, MPI_COMM_WORLD);
@@ -432,6 +445,13 @@ int main(int argc, char **argv) {
         return status;
     }
     share_in_place_copy(&output, copy_among_ranks, &copy_plan);
+    // The file the ranks wrote is rank 0's own (each checked its identity); it must also hold
+    // the whole result, header and rows, before it is committed.
+    struct stat written;
+    if (worst == 0 && (fstat(fileno(output.file), &written) != 0 ||
+                       written.st_size != header_length + plan.width * plan.height)) {
+        worst = errno != 0 ? errno : EIO;
+    }
     f = worst != 0
             ? discard_output(&output, error_fault(FAULT_CANNOT_WRITE_OUTPUT, output_name, worst))
             : finish_output(&output);

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <climits>
 
+#include "mpi/band_io.h"
 #include "output/in_place_copy.h"
 
 namespace {
@@ -30,9 +31,10 @@ enum copy_order_field {
     ORDER_FIELDS,
 };
 
-// Opens path with flags and checks that it is the file of device and inode. Returns the
-// descriptor, or -1 with errno set (ESTALE for another file).
-int open_the_file(const char *path, int flags, long device, long inode) {
+// Opens path with flags and checks that it is the file of device (where on rank 0's host: a
+// device number is the host's own) and inode. Returns the descriptor, or -1 with errno set
+// (ESTALE for another file).
+int open_the_file(const char *path, int flags, long device, long inode, bool same_host) {
     const int descriptor = open(path, flags | O_CLOEXEC | O_NOCTTY);
     if (descriptor < 0) {
         return -1;
@@ -41,7 +43,7 @@ int open_the_file(const char *path, int flags, long device, long inode) {
     int error = 0;
     if (fstat(descriptor, &status) != 0) {
         error = errno;
-    } else if (static_cast<long>(status.st_dev) != device ||
+    } else if ((same_host && static_cast<long>(status.st_dev) != device) ||
                static_cast<long>(status.st_ino) != inode) {
         error = ESTALE;  // the name leads to another file now
     }
@@ -60,12 +62,12 @@ int copy_share(const shared_copy_plan &plan, const long order[ORDER_FIELDS]) {
         return 0;
     }
     const int from = open_the_file(plan.temporary, O_RDONLY, order[FIELD_TEMPORARY_DEVICE],
-                                   order[FIELD_TEMPORARY_INODE]);
+                                   order[FIELD_TEMPORARY_INODE], plan.same_host);
     if (from < 0) {
         return errno;
     }
-    const int to =
-        open_the_file(plan.output_name, O_WRONLY, order[FIELD_OLD_DEVICE], order[FIELD_OLD_INODE]);
+    const int to = open_the_file(plan.output_name, O_WRONLY, order[FIELD_OLD_DEVICE],
+                                 order[FIELD_OLD_INODE], plan.same_host);
     if (to < 0) {
         const int error = errno;
         close(from);
@@ -83,24 +85,12 @@ int copy_share(const shared_copy_plan &plan, const long order[ORDER_FIELDS]) {
     return error;
 }
 
-// The errno of the first rank, by rank order, whose share failed; 0 when none did. Called by
-// every rank at once.
-int first_error(int error) {
-    int rank = 0;
-    int ranks = 1;
-    MPI_Comm_rank(MPI_COMM_WORLD, &rank);
-    MPI_Comm_size(MPI_COMM_WORLD, &ranks);
-    int mine[2] = {error != 0 ? rank : ranks, error};
-    int first[2] = {ranks, 0};
-    MPI_Allreduce(mine, first, 1, MPI_2INT, MPI_MINLOC, MPI_COMM_WORLD);
-    return first[0] < ranks ? first[1] : 0;
-}
-
 }  // namespace
 
 void plan_shared_copy(shared_copy_plan *plan, const char *output_name, const char *temporary,
-                      long header, long width, long first, long end, bool rank_0) {
+                      long header, long width, long first, long end, bool rank_0, bool same_host) {
     plan->output_name = output_name;
+    plan->same_host = same_host;
     plan->temporary = temporary;
     plan->first = rank_0 ? 0 : header + first * width;
     plan->end = header + end * width;
@@ -127,7 +117,7 @@ fault copy_among_ranks(void *context, int from, int to, off_t size, fault_kind k
     MPI_Bcast(order, ORDER_FIELDS, MPI_LONG, 0, MPI_COMM_WORLD);
     // Rank 0's share through its own descriptors; the rows beyond the last rank's end are none.
     const long end = plan.end < static_cast<long>(size) ? plan.end : static_cast<long>(size);
-    const int error = first_error(copy_byte_range(from, to, 0, end));
+    const int error = first_rank_error(MPI_COMM_WORLD, copy_byte_range(from, to, 0, end));
     return error == 0 ? fault() : error_fault(kind, name, error);
 }
 
@@ -145,6 +135,6 @@ int serve_shared_copies(const shared_copy_plan &plan) {
         if (order[FIELD_KIND] == ORDER_END) {
             return static_cast<int>(order[FIELD_STATUS]);
         }
-        first_error(copy_share(plan, order));
+        first_rank_error(MPI_COMM_WORLD, copy_share(plan, order));
     }
 }

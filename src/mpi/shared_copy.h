@@ -16,12 +16,14 @@ struct shared_copy_plan {
     const char *temporary;    // the temporary file's path, as rank 0 named it
     long first;               // the first byte of the rank's share, from the file's start
     long end;                 // the end of its share
+    bool same_host;           // the rank runs on rank 0's host
 };
 
 // Sets *plan for rank's share of a result of header bytes and then rows of width bytes, the
-// rows from first to end being the rank's own (rank 0's share starts at the file's start).
+// rows from first to end being the rank's own (rank 0's share starts at the file's start);
+// same_host tells whether the rank runs on rank 0's host.
 void plan_shared_copy(shared_copy_plan *plan, const char *output_name, const char *temporary,
-                      long header, long width, long first, long end, bool rank_0);
+                      long header, long width, long first, long end, bool rank_0, bool same_host);
 
 // Rank 0, in its commit (as the output's in_place_copier, context a shared_copy_plan): tells
 // the other ranks to copy their shares from the file open as from into the file open as to,

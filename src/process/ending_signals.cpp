@@ -41,6 +41,23 @@ bool ends_the_process(int signal_number) {
     }
 }
 
+// Whether a signal that ends the process is one sent from outside, not a fault the process
+// raises in itself (which blocking cannot hold off, and which must end it).
+bool sent_from_outside(int signal_number) {
+    switch (signal_number) {
+        case SIGSEGV:
+        case SIGBUS:
+        case SIGFPE:
+        case SIGILL:
+        case SIGABRT:
+        case SIGTRAP:
+        case SIGSYS:
+            return false;
+        default:
+            return ends_the_process(signal_number);
+    }
+}
+
 // The clean-ups; changed only while every signal is held.
 void (*volatile cleanups[MOST_ENDING_CLEANUPS])() = {};
 volatile sig_atomic_t cleanup_count = 0;
@@ -104,4 +121,28 @@ void block_signals(sigset_t *previous) {
 
 void restore_signals(const sigset_t *previous) {
     sigprocmask(SIG_SETMASK, previous, nullptr);
+}
+
+void block_outside_signals(sigset_t *previous) {
+    sigset_t outside;
+    sigemptyset(&outside);
+    for (int s = 1; s < NSIG; s++) {
+        if (sent_from_outside(s)) {
+            sigaddset(&outside, s);
+        }
+    }
+    sigprocmask(SIG_BLOCK, &outside, previous);
+}
+
+void ignore_outside_signals() {
+    for (int s = 1; s < NSIG; s++) {
+        if (sent_from_outside(s)) {
+            signal(s, SIG_IGN);
+        }
+    }
+}
+
+void ignore_write_signals() {
+    signal(SIGPIPE, SIG_IGN);
+    signal(SIGXFSZ, SIG_IGN);
 }

@@ -19,6 +19,21 @@ void catch_ending_signals();
 // signal or the exit ends the process; registering one again does nothing.
 void add_ending_cleanup(void (*cleanup)());
 
+// Blocks every signal that ends the process when sent from outside (all that
+// catch_ending_signals catches but the faults a process raises itself, as SIGSEGV), keeping the
+// mask before in *previous; restore_signals brings it back. Threads started meanwhile by a
+// library (an MPI runtime's) keep them blocked, so that such a signal always reaches a thread
+// of the program's, which catches or holds it.
+void block_outside_signals(sigset_t *previous);
+
+// Ignores every signal that ends the process when sent from outside, but those the caller
+// wants ended by (none of them is caught here): for a process that leaves its ending to another.
+void ignore_outside_signals();
+
+// Ignores the signals that a write raises (SIGPIPE for a pipe without a reader, SIGXFSZ beyond
+// the file-size limit), so that the write fails with its error, which the run reports.
+void ignore_write_signals();
+
 // Blocks every signal, keeping the mask before in *previous; restore_signals brings it back.
 void block_signals(sigset_t *previous);
 void restore_signals(const sigset_t *previous);

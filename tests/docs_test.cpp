@@ -280,8 +280,9 @@ TEST(Documentation, MpiManualNamesItsOwnMessages) {
     }
     const std::string manual = squeeze(rendered_manual(MPI_MANUAL_PATH));
     ASSERT_FALSE(manual.empty()) << "groff did not render the manual page";
-    for (const char *message : {MSG_MPI_VERSION, MSG_MPI_UNKNOWN_ARGUMENT,
-                                MSG_MPI_TOO_MANY_ARGUMENTS, MSG_OUTPUT_NOT_REGULAR}) {
+    for (const char *message :
+         {MSG_MPI_VERSION, MSG_MPI_UNKNOWN_ARGUMENT, MSG_MPI_TOO_MANY_ARGUMENTS,
+          MSG_OUTPUT_NOT_REGULAR, MSG_INPUT_NOT_SHARED, MSG_OUTPUT_NOT_SHARED}) {
         for (const std::string &piece : fixed_pieces(message)) {
             EXPECT_NE(manual.find(piece), std::string::npos) << "manual lacks: " << piece;
         }

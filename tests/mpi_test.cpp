@@ -429,6 +429,78 @@ TEST(MpiRun, LongNamesWorkAsInTheProgram) {
     }
 }
 
+// A run that does not end with status 0 never says success: a rank stopped, then killed, while
+// rank 0 commits (at the exchange of names), or an interrupt at mpirun as rank 0 copies into an
+// old file with a second name.
+TEST(MpiRun, NoSuccessLineWithAFailingStatus) {
+    struct ending_case {
+        const char *what;
+        const char *rule;  // of rank 0; marks/rank-N holds the process id of rank N
+        bool linked;       // the old output has a second name, so that it is copied into
+    };
+    const ending_case cases[] = {
+        {"a rank stopped then killed",
+         "renameat2#1!p=$(cat MARKS/rank-2); kill -STOP $p; (sleep 1; kill -KILL $p) &", false},
+        {"an interrupt at mpirun", "pwrite@out.pgm#1!kill -INT $(ps -o ppid= -p $DT_PID)", true},
+    };
+    for (const ending_case &c : cases) {
+        SCOPED_TRACE(c.what);
+        scratch_directory marks;
+        scratch_directory dir;
+        write_file(dir.file("in.pgm"), noise_greymap(300, 200));
+        write_file(dir.file("out.pgm"), "old contents");
+        if (c.linked) {
+            ASSERT_EQ(link(dir.file("out.pgm").c_str(), dir.file("other.pgm").c_str()), 0);
+        }
+        std::string rule = c.rule;
+        const std::size_t at = rule.find("MARKS");
+        if (at != std::string::npos) {
+            rule.replace(at, 5, marks.path);
+        }
+        rule.insert(rule.find('!') + 1, "[ \"$OMPI_COMM_WORLD_RANK\" = 0 ] || exit 0; ");
+        const std::string rank_shell =
+            "echo $$ > " + marks.path + "/rank-$OMPI_COMM_WORLD_RANK; exec \"$@\"";
+        const program_run run = run_mpi(
+            4, dir.path, "in.pgm\n40\n100\nout.pgm\n",
+            {"-x", std::string("LD_PRELOAD=") + CALL_FAULTS_PATH, "-x", "DT_CALL_FAULTS=" + rule},
+            {}, 30, rank_shell);
+        EXPECT_FALSE(run.killed);
+        EXPECT_NE(run.status, 0);
+        EXPECT_EQ(run.output.find("successfully written"), std::string::npos) << run.output;
+    }
+}
+
+// A name of one of the process's own descriptors, as the program's pipe idioms use, is refused
+// at once: under mpirun rank 0's descriptor 3 is the runtime's pipe, which would be read for
+// ever. From a pipe the refusal ends the run, with status 1 and nothing left.
+TEST(MpiRun, NamesOfOwnDescriptorsAreRefusedAtOnce) {
+    struct name_case {
+        const char *answers;
+        const char *line;
+    };
+    const name_case cases[] = {
+        {"/dev/fd/3\n40\n100\nout.pgm\n",
+         "cannot open input image /dev/fd/3: double-threshold-mpi's ranks cannot share a "
+         "descriptor's name; name a file or a named FIFO\n"},
+        {"/proc/self/fd/0\n40\n100\nout.pgm\n",
+         "cannot open input image /proc/self/fd/0: double-threshold-mpi's ranks cannot share a "
+         "descriptor's name; name a file or a named FIFO\n"},
+        {"in.pgm\n40\n100\n/dev/fd/4\n",
+         "cannot write output image /dev/fd/4: double-threshold-mpi's ranks cannot share a "
+         "descriptor's name; name a file\n"},
+    };
+    for (const name_case &c : cases) {
+        SCOPED_TRACE(c.answers);
+        scratch_directory dir;
+        write_file(dir.file("in.pgm"), small_greymap());
+        const program_run run = run_mpi(2, dir.path, c.answers, {}, {}, 20);
+        EXPECT_FALSE(run.killed) << "the run waited";
+        EXPECT_EQ(run.status, 1);
+        EXPECT_NE(run.output.find(c.line), std::string::npos) << run.output;
+        EXPECT_EQ(dir.names(), std::vector<std::string>{"in.pgm"});
+    }
+}
+
 // The program's bad inputs and answers at 4 ranks: the same message and status, nothing left.
 struct bad_run {
     const char *what;

@@ -86,6 +86,8 @@ constexpr bool is_greymap_reason(fault_facts facts) {
     X(FAULT_COPIED_AWAY, MSG_COPIED_AWAY, FACTS_NAME_PATH)                                     \
     X(FAULT_DIALOGUE_UNWRITTEN, MSG_DIALOGUE_UNWRITTEN, FACTS_NAME_REASON)                     \
     X(FAULT_OUTPUT_NOT_REGULAR, MSG_OUTPUT_NOT_REGULAR, FACTS_NAME)                            \
+    X(FAULT_INPUT_NOT_SHARED, MSG_INPUT_NOT_SHARED, FACTS_NAME)                                \
+    X(FAULT_OUTPUT_NOT_SHARED, MSG_OUTPUT_NOT_SHARED, FACTS_NAME)                              \
     /* Exhausted memory, which ends the run at once. */                                        \
     X(FAULT_MATRIX_MEMORY, MSG_ALLOC_MATRIX_FAILED, FACTS_NONE)                                \
     X(FAULT_VECTOR_MEMORY, MSG_ALLOC_VECTOR_FAILED, FACTS_NONE)

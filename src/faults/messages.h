@@ -228,6 +228,14 @@ constexpr const char *MSG_RESULT_LOST =
 // given an output that is not a regular file (a pipe, a terminal, a device).
 constexpr const char *MSG_OUTPUT_NOT_REGULAR =
     "cannot write output image %s: double-threshold-mpi writes only regular files\n";
+// Input name, output name: double-threshold-mpi was given the name of one of its own descriptors
+// (/dev/fd/N, /dev/stdin, /proc/self/fd/N), which is another file in every rank.
+constexpr const char *MSG_INPUT_NOT_SHARED =
+    "cannot open input image %s: double-threshold-mpi's ranks cannot share a descriptor's name; "
+    "name a file or a named FIFO\n";
+constexpr const char *MSG_OUTPUT_NOT_SHARED =
+    "cannot write output image %s: double-threshold-mpi's ranks cannot share a descriptor's "
+    "name; name a file\n";
 // Output name, the system's text for the error: the output is in place, but the dialogue and
 // the success line could not be written on standard output (closed, a full device, a pipe
 // without a reader).

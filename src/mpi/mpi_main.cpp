@@ -28,6 +28,7 @@
 #include "mpi/band_split.h"
 #include "mpi/rank_threads.h"
 #include "mpi/shared_copy.h"
+#include "mpi/shared_names.h"
 #include "output/in_place_copy.h"
 #include "output/output_file.h"
 #include "output/temporary_file.h"
@@ -297,7 +298,8 @@ int main(int argc, char **argv) {
             if (failed(f)) {
                 end_all(f);
             }
-            f = read_input_plan(input_name, &plan, &held);
+            f = leads_to_own_descriptor(input_name) ? make_fault(FAULT_INPUT_NOT_SHARED, input_name)
+                                                    : read_input_plan(input_name, &plan, &held);
             if (again_or_end(f)) {
                 continue;
             }
@@ -367,7 +369,9 @@ int main(int argc, char **argv) {
                 end_all(f);
             }
             end_answers();
-            f = prepare_output(output_name, &output);
+            f = leads_to_own_descriptor(output_name)
+                    ? make_fault(FAULT_OUTPUT_NOT_SHARED, output_name)
+                    : prepare_output(output_name, &output);
             if (!failed(f) && output.direct) {
                 // The ranks write at offsets, which only a regular file takes.
                 f = discard_output(&output, make_fault(FAULT_OUTPUT_NOT_REGULAR, output_name));
@@ -457,22 +461,27 @@ int main(int argc, char **argv) {
             : finish_output(&output);
     if (failed(f)) {
         report_fault(f);
-    } else {
-        static char shown_name[NAME_LENGTH * LONGEST_ESCAPE + sizeof "..."];
-        escape_text(output_name, ESCAPE_CONTROLS, shown_name, NAME_LENGTH * LONGEST_ESCAPE);
-        std::printf(MSG_SUCCESS, shown_name);
-        // Nobody saw the dialogue or the success line when standard output failed: the
-        // output is in place, and the error stream says so.
-        errno = 0;
-        if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
-            f = error_fault(FAULT_DIALOGUE_UNWRITTEN, output_name, errno != 0 ? errno : EIO);
-            report_fault(f);
-        }
+        // Standard output is flushed before MPI is finalized, as in end_all.
+        std::fflush(stdout);
     }
-    // Standard output is flushed before MPI is finalized, as in end_all.
-    std::fflush(stdout);
     status = failed(f) ? 1 : 0;
     end_shared_copies(status);
     MPI_Finalize();
+    if (failed(f)) {
+        return status;
+    }
+    // The success line only once every rank has finalized: a rank that is killed or stopped
+    // before then ends the job without it, so that no run says success that mpirun then ends
+    // with a failing status.
+    static char shown_name[NAME_LENGTH * LONGEST_ESCAPE + sizeof "..."];
+    escape_text(output_name, ESCAPE_CONTROLS, shown_name, NAME_LENGTH * LONGEST_ESCAPE);
+    std::printf(MSG_SUCCESS, shown_name);
+    // Nobody saw the dialogue or the success line when standard output failed: the output is in
+    // place, and the error stream says so.
+    errno = 0;
+    if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
+        report_fault(error_fault(FAULT_DIALOGUE_UNWRITTEN, output_name, errno != 0 ? errno : EIO));
+        return 1;
+    }
     return status;
 }

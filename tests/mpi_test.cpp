@@ -803,6 +803,30 @@ TEST(MpiMemory, OutgrowsWhatTheProgramCanHold) {
     EXPECT_TRUE(read_file(banded.file("out.pgm")) == read_file(alone.file("out.pgm")))
         << "the bands' output differs from the program's";
 }
+
+// Ranks of one host in one memory cgroup hold their bands together: a cgroup that holds one
+// band of a 64 M-pixel maze but not the four bands at once ends the run with the
+// out-of-memory message from rank 0 before anything is read, not by the kernel's OOM killer
+// once the bands are touched.
+TEST(MpiMemory, TheBandsOfAHostAreCheckedTogether) {
+    double t1;
+    double t2;
+    const std::string input = bench_greymap("maze-8001", &t1, &t2);
+    memory_cgroup cgroup(std::to_string(60L << 20));
+    if (cgroup.path.empty() || !cgroup.reason.empty()) {
+        SKIP_UNLESS_REQUIRED("DT_PRIVILEGED_TESTS_REQUIRED", cgroup.reason);
+    }
+    scratch_directory dir;
+    write_file(dir.file("in.pgm"), input);
+    write_file(dir.file("out.pgm"), "old contents");
+    const program_run run = run_mpi(4, dir.path, answers_for(t1, t2), {}, {}, 60, "", cgroup.path);
+    EXPECT_FALSE(run.killed);
+    EXPECT_EQ(run.status, 1) << run.errors;
+    EXPECT_EQ(occurrences(run.output, MSG_ALLOC_MATRIX_FAILED), 1) << run.output;
+    EXPECT_EQ(run.errors.find("Killed"), std::string::npos) << run.errors;
+    EXPECT_TRUE(read_file(dir.file("out.pgm")) == "old contents");
+    EXPECT_EQ(dir.names(), (std::vector<std::string>{"in.pgm", "out.pgm"}));
+}
 #endif
 
 // A signal at a chosen point of a run at 4 ranks: the call (as the call faults library names it,

@@ -26,6 +26,7 @@
 #include "mpi/band_planes.h"
 #include "mpi/band_rounds.h"
 #include "mpi/band_split.h"
+#include "mpi/host_memory.h"
 #include "mpi/rank_threads.h"
 #include "mpi/shared_copy.h"
 #include "mpi/shared_names.h"
@@ -314,7 +315,15 @@ int main(int argc, char **argv) {
         plan_band(&band, plan.width, plan.height, first, end);
         // A band that does not fit ends the run from rank 0, with the message of the memory
         // that one rank or more could not have, before anything is read.
-        const int short_of = take_band_memory(plan, band, &bytes);
+        int short_of = take_band_memory(plan, band, &bytes);
+        // The ranks of a host that share its memory limit must hold their bands together.
+        if (!hosts_hold_bands(MPI_COMM_WORLD,
+                              held_bytes(band, plan.sample_bytes) + plane_bytes(band)) &&
+            short_of == 0) {
+            disalloc_bytes(bytes);
+            bytes = nullptr;
+            short_of = 1 + FAULT_MATRIX_MEMORY;
+        }
         int worst_short = 0;
         MPI_Allreduce(&short_of, &worst_short, 1, MPI_INT, MPI_MAX, MPI_COMM_WORLD);
         if (worst_short != 0) {

@@ -35,14 +35,14 @@ command_request read_command_line(int argc, const char *const *argv, command_pro
         if (!help && std::strcmp(argv[i], "--version") != 0) {
             char shown[SHOWN_ARGUMENT_LENGTH + sizeof "..."];
             show_argument(argv[i], shown);
-            std::fputs(MSG_ERROR_PREFIX, stderr);
+            std::fputs(mpi ? MSG_MPI_ERROR_PREFIX : MSG_ERROR_PREFIX, stderr);
             std::fprintf(stderr, mpi ? MSG_MPI_UNKNOWN_ARGUMENT : MSG_UNKNOWN_ARGUMENT, shown);
             return REQUEST_REFUSED;
         }
         request = help ? REQUEST_HELP : REQUEST_VERSION;
     }
     if (argc > 2) {
-        std::fputs(MSG_ERROR_PREFIX, stderr);
+        std::fputs(mpi ? MSG_MPI_ERROR_PREFIX : MSG_ERROR_PREFIX, stderr);
         std::fprintf(stderr, mpi ? MSG_MPI_TOO_MANY_ARGUMENTS : MSG_TOO_MANY_ARGUMENTS,
                      static_cast<long>(argc - 1));
         return REQUEST_REFUSED;

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <ostream>
 #include <string>
 #include <thread>
@@ -88,8 +89,14 @@ std::string expect_same_run(const std::vector<input_file> &files, const std::str
     EXPECT_FALSE(run.killed) << ranks << " ranks";
     EXPECT_EQ(run.status, expected.status) << ranks << " ranks\n" << run.errors;
     EXPECT_EQ(run.output, expected.output) << ranks << " ranks";
-    // The program's lines on the error stream come through mpirun among its own.
-    EXPECT_NE(run.errors.find(expected.errors), std::string::npos) << ranks << " ranks";
+    // The program's lines on the error stream come through mpirun among its own, each beginning
+    // with this program's name.
+    std::string own = expected.errors;
+    for (std::size_t at = 0; (at = own.find("double-threshold: ", at)) != std::string::npos;) {
+        own.replace(at, std::strlen("double-threshold: "), "double-threshold-mpi: ");
+        at += std::strlen("double-threshold-mpi: ");
+    }
+    EXPECT_NE(run.errors.find(own), std::string::npos) << ranks << " ranks";
     EXPECT_EQ(banded.names(), alone.names()) << ranks << " ranks";
     std::string result;
     for (const std::string &name : alone.names()) {
@@ -501,6 +508,18 @@ TEST(MpiRun, NamesOfOwnDescriptorsAreRefusedAtOnce) {
     }
 }
 
+// As the manual says: no answers at all end the dialogue with the program's message, and
+// mpirun --quiet leaves out its own block after the failure, so that the error stream holds
+// the program's line alone, beginning with this program's name.
+TEST(MpiRun, QuietFailureSaysOnlyTheProgramsLine) {
+    scratch_directory dir;
+    const program_run run = run_mpi(2, dir.path, "", {"--quiet"}, {}, 20);
+    EXPECT_FALSE(run.killed);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_NE(run.output.find(MSG_DIALOGUE_ENDED), std::string::npos) << run.output;
+    EXPECT_EQ(run.errors, std::string("double-threshold-mpi: ") + MSG_DIALOGUE_ENDED);
+}
+
 // The program's bad inputs and answers at 4 ranks: the same message and status, nothing left.
 struct bad_run {
     const char *what;
@@ -618,22 +637,22 @@ const argument_case ARGUMENT_CASES[] = {
     {"unknown option",
      {"-n"},
      2,
-     "double-threshold: unknown argument '-n'; see "
+     "double-threshold-mpi: unknown argument '-n'; see "
      "double-threshold-mpi --help\n"},
     {"a name",
      {"in.pgm"},
      2,
-     "double-threshold: unknown argument 'in.pgm'; see "
+     "double-threshold-mpi: unknown argument 'in.pgm'; see "
      "double-threshold-mpi --help\n"},
     {"help twice",
      {"--help", "--help"},
      2,
-     "double-threshold: takes one argument at most, "
+     "double-threshold-mpi: takes one argument at most, "
      "not 2; see double-threshold-mpi --help\n"},
     {"help and more",
      {"--version", "x"},
      2,
-     "double-threshold: unknown argument 'x'; see "
+     "double-threshold-mpi: unknown argument 'x'; see "
      "double-threshold-mpi --help\n"},
 };
 
@@ -747,8 +766,8 @@ TEST_P(MpiMemory, ARankOutOfMemoryEndsTheRunWithOneMessage) {
     EXPECT_EQ(occurrences(run.output, c.message), 1) << run.output;
     // Once on the error stream too (standard output is another pipe), and nothing else of the
     // program's there.
-    EXPECT_EQ(occurrences(run.errors, "double-threshold: "), 1) << run.errors;
-    EXPECT_EQ(occurrences(run.errors, std::string("double-threshold: ") + c.message), 1)
+    EXPECT_EQ(occurrences(run.errors, "double-threshold-mpi: "), 1) << run.errors;
+    EXPECT_EQ(occurrences(run.errors, std::string("double-threshold-mpi: ") + c.message), 1)
         << run.errors;
     if (c.from_rank_0) {
         const std::string ending = std::string(MSG_PROMPT_INPUT) + "\n" + c.message;
@@ -890,7 +909,7 @@ TEST_P(MpiEndingSignals, LeaveTheOldOutputAndNothingElse) {
     EXPECT_EQ(read_file(scratch.file("out.pgm")), "old contents");
     EXPECT_EQ(scratch.names(), (std::vector<std::string>{"in.pgm", "out.pgm"}));
     // No rank adds a failure of its own to the cause.
-    EXPECT_EQ(occurrences(run.errors, "double-threshold: "), 0) << run.errors;
+    EXPECT_EQ(occurrences(run.errors, "double-threshold-mpi: "), 0) << run.errors;
     if (c.notice != nullptr) {
         EXPECT_EQ(occurrences(run.errors, c.notice), 1) << run.errors;
     }

@@ -133,6 +133,8 @@ constexpr const char *MSG_LABEL_OUTPUT = "output image";
 
 // Before a failure line on standard error.
 constexpr const char *MSG_ERROR_PREFIX = "double-threshold: ";
+// The same for double-threshold-mpi, so that each program's lines carry its own name.
+constexpr const char *MSG_MPI_ERROR_PREFIX = "double-threshold-mpi: ";
 
 // Failures of the run; each ends it with status 1. Formats take the arguments named.
 // Input name, the system's text for the error.

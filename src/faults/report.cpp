@@ -5,12 +5,14 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "faults/escaped_text.h"
 #include "faults/fault_text.h"
 #include "faults/messages.h"
 
 namespace {
 
 void (*line_start)() = nullptr;
+const char *prefix = MSG_ERROR_PREFIX;
 
 // Whether standard output is another file than standard error (sent to /dev/null, a file or a
 // pipe while the error stream goes elsewhere), so that a line on it alone may reach nobody.
@@ -26,6 +28,14 @@ bool output_elsewhere() {
 
 }  // namespace
 
+const char *error_prefix() {
+    return prefix;
+}
+
+void set_error_prefix(const char *given) {
+    prefix = given;
+}
+
 void set_line_start(void (*start)()) {
     line_start = start;
 }
@@ -39,7 +49,7 @@ void report_fault(const fault &f) {
     // The transcript stays as it is; the error stream gets the line too where the transcript
     // may reach nobody.
     if (!written || output_elsewhere()) {
-        std::fputs(MSG_ERROR_PREFIX, stderr);
+        std::fputs(prefix, stderr);
         write_fault(stderr, f);
     }
 }
@@ -49,8 +59,12 @@ void report_waiting_for_lock(const char *name) {
         line_start();
     }
     std::fflush(stdout);
-    std::fputs(MSG_ERROR_PREFIX, stderr);
-    std::fprintf(stderr, MSG_WAITING_FOR_LOCK, name);
+    // Shown as every name of a line is, its control bytes escaped; a name of the dialogue is
+    // at most 4095 bytes.
+    static char shown[4095 * LONGEST_ESCAPE + sizeof "..."];
+    escape_text(name, ESCAPE_CONTROLS, shown, sizeof shown - sizeof "...");
+    std::fputs(prefix, stderr);
+    std::fprintf(stderr, MSG_WAITING_FOR_LOCK, shown);
     std::fflush(stderr);
 }
 

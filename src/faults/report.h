@@ -8,6 +8,11 @@
 // console's: a line end after a prompt that stands open); none at first.
 void set_line_start(void (*start)());
 
+// The program's name as it begins its lines on the error stream (MSG_ERROR_PREFIX unless set),
+// and the setting of it, once at the start, by the program whose lines they are.
+const char *error_prefix();
+void set_error_prefix(const char *prefix);
+
 // Prints the line of f on standard output, on a line of its own; and on standard error too,
 // after the program's name, when standard output is not the file standard error is or could
 // not be written, so that a failure always reaches a person.

@@ -237,6 +237,7 @@ int take_band_memory(const input_plan &plan, const band_planes &band, unsigned c
 
 int main(int argc, char **argv) {
     // Only the main thread of a rank calls MPI; the worker pool's threads share its steps.
+    set_error_prefix(MSG_MPI_ERROR_PREFIX);
     int provided = MPI_THREAD_SINGLE;
     // The runtime's threads, started by MPI_Init, are started with the signals from outside
     // blocked and keep them so: such a signal then reaches the main thread, which catches it,

@@ -10,6 +10,7 @@
 #include <cstdlib>
 
 #include "faults/messages.h"
+#include "faults/report.h"
 #include "parallel/cpu_count.h"
 
 namespace {
@@ -55,7 +56,7 @@ std::atomic<bool> step_under_way{false};
 // for workers that are busy with the step it belongs to.
 void enter_step() {
     if (step_under_way.exchange(true)) {
-        std::fputs(MSG_ERROR_PREFIX, stderr);
+        std::fputs(error_prefix(), stderr);
         std::fputs(MSG_PARTS_REENTERED, stderr);
         std::abort();
     }

@@ -57,7 +57,7 @@ void tell_need() {
     write_amount(image_need(run_image.width, run_image.height), need);
     char bound[32];
     write_amount(static_cast<double>(run_image.bound.bytes), bound);
-    std::fputs(MSG_ERROR_PREFIX, stderr);
+    std::fputs(error_prefix(), stderr);
     std::fprintf(stderr, MSG_MEMORY_NEED, run_image.width, run_image.height, need);
     switch (run_image.bound.kind) {
         case BOUND_NONE:

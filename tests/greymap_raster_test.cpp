@@ -79,10 +79,10 @@ TEST(ReadGreymapRaster, StoresSamplesOfEveryLayoutInRowOrder) {
             if (gathered) {
                 unsigned char *held;
                 bool words;
-                const fault gathered =
+                const fault gathering =
                     gather_greymap_raster(input.file, "in", &input.header, 3, 2, &held, &words);
-                EXPECT_EQ(gathered.kind, FAULT_NONE);
-                if (!failed(gathered)) {
+                EXPECT_EQ(gathering.kind, FAULT_NONE);
+                if (!failed(gathering)) {
                     store_held_raster(held, words, image.cells, 3, 2);
                 }
                 disalloc_bytes(held);
@@ -218,10 +218,10 @@ TEST(ReadGreymapRaster, RowsWiderThanOneChunkAndExactlyOneChunkWide) {
         if (gathered) {
             unsigned char *held;
             bool words;
-            const fault gathered = gather_greymap_raster(input.file, "in", &input.header, width,
-                                                         height, &held, &words);
-            EXPECT_EQ(gathered.kind, FAULT_NONE);
-            if (!failed(gathered)) {
+            const fault gathering = gather_greymap_raster(input.file, "in", &input.header, width,
+                                                          height, &held, &words);
+            EXPECT_EQ(gathering.kind, FAULT_NONE);
+            if (!failed(gathering)) {
                 store_held_raster(held, words, image.cells, width, height);
             }
             disalloc_bytes(held);

@@ -2,7 +2,7 @@
 
 #include "storage/image_matrix.h"
 
-test_image::test_image(long width, long height, double fill) : width(width), height(height) {
+test_image::test_image(long columns, long rows, double fill) : width(columns), height(rows) {
     alloc_matrix(&cells, width + 2, height + 2);
     for (long x = 0; x < width + 2; x++) {
         for (long y = 0; y < height + 2; y++) {

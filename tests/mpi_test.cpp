@@ -199,8 +199,8 @@ TEST_P(MpiOddLayouts, GiveTheProgramsFileAtEveryRankCount) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Layouts, MpiOddLayouts, testing::ValuesIn(odd_layouts()),
-                         [](const testing::TestParamInfo<odd_layout> &info) {
-                             return std::string(info.param.name);
+                         [](const testing::TestParamInfo<odd_layout> &param_info) {
+                             return std::string(param_info.param.name);
                          });
 
 // An output that exists is replaced as the program replaces it.
@@ -690,9 +690,9 @@ TEST_P(MpiArguments, AreTakenAsTheProgramTakesThem) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, MpiArguments, testing::ValuesIn(ARGUMENT_CASES),
-                         [](const testing::TestParamInfo<argument_case> &info) {
+                         [](const testing::TestParamInfo<argument_case> &param_info) {
                              std::string name;
-                             for (const char *c = info.param.what; *c != 0; c++) {
+                             for (const char *c = param_info.param.what; *c != 0; c++) {
                                  name += *c == ' ' ? '_' : *c;
                              }
                              return name;
@@ -779,8 +779,8 @@ TEST_P(MpiMemory, ARankOutOfMemoryEndsTheRunWithOneMessage) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Points, MpiMemory, testing::ValuesIn(MEMORY_CASES),
-                         [](const testing::TestParamInfo<memory_case> &info) {
-                             return std::string(info.param.what);
+                         [](const testing::TestParamInfo<memory_case> &param_info) {
+                             return std::string(param_info.param.what);
                          });
 
 // Where the program cannot hold an image, the bands can: a maze of 64 M pixels in a memory
@@ -916,8 +916,8 @@ TEST_P(MpiEndingSignals, LeaveTheOldOutputAndNothingElse) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Points, MpiEndingSignals, testing::ValuesIn(ENDING_SIGNAL_CASES),
-                         [](const testing::TestParamInfo<ending_signal_case> &info) {
-                             return std::string(info.param.what);
+                         [](const testing::TestParamInfo<ending_signal_case> &param_info) {
+                             return std::string(param_info.param.what);
                          });
 
 }  // namespace

@@ -190,9 +190,9 @@ TEST(WorkerPool, WorkersBlockEverySignal) {
         run_parts(
             8,
             [](long, void *context) {
-                seen *s = static_cast<seen *>(context);
+                seen *state = static_cast<seen *>(context);
                 usleep(2000);
-                if (pthread_equal(pthread_self(), s->caller)) {
+                if (pthread_equal(pthread_self(), state->caller)) {
                     return;
                 }
                 sigset_t mask;
@@ -202,7 +202,7 @@ TEST(WorkerPool, WorkersBlockEverySignal) {
                                                 SIGPIPE, SIGCHLD, SIGRTMIN, SIGRTMAX}) {
                     all = all && sigismember(&mask, signal_number) == 1;
                 }
-                (all ? s->workers_blocking : s->workers_not_blocking)++;
+                (all ? state->workers_blocking : state->workers_not_blocking)++;
             },
             &s);
     }

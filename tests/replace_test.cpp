@@ -206,8 +206,8 @@ TEST_P(PausedReplaceMeanwhile, WhatIsDoneToTheOldFileIsHonoured) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, PausedReplaceMeanwhile, ::testing::ValuesIn(MEANWHILE_CASES),
-                         [](const ::testing::TestParamInfo<meanwhile_case> &info) {
-                             return std::string(info.param.name);
+                         [](const ::testing::TestParamInfo<meanwhile_case> &param_info) {
+                             return std::string(param_info.param.name);
                          });
 
 // A new output that another process wrote into, or put another file at, before the run was
@@ -255,8 +255,8 @@ TEST_P(PausedReplaceTaken, NewOutputTakenByAnotherStaysWhenTheRunIsEnded) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, PausedReplaceTaken, ::testing::ValuesIn(TAKEN_CASES),
-                         [](const ::testing::TestParamInfo<taken_case> &info) {
-                             return std::string(info.param.name);
+                         [](const ::testing::TestParamInfo<taken_case> &param_info) {
+                             return std::string(param_info.param.name);
                          });
 
 // SIGKILL cannot be caught: even then the old file is as it was, a new output is empty, and no

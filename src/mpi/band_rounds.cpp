@@ -49,16 +49,16 @@ long settle_bands(band_planes *band, int before, int after, MPI_Comm communicato
         MPI_Sendrecv(last_out, count, MPI_UINT64_T, after, 2, above_in, count, MPI_UINT64_T, before,
                      2, communicator, MPI_STATUS_IGNORE);
         raised_row raised[2];
-        long count = 0;
+        long raised_count = 0;
         if (held && before != MPI_PROC_NULL &&
             add_row_result(band, band->first - 1, above_in, above_raised)) {
-            raised[count++] = {band->first - 1 - band->held_first, above_raised};
+            raised[raised_count++] = {band->first - 1 - band->held_first, above_raised};
         }
         if (held && after != MPI_PROC_NULL &&
             add_row_result(band, band->end, below_in, below_raised)) {
-            raised[count++] = {band->end - band->held_first, below_raised};
+            raised[raised_count++] = {band->end - band->held_first, below_raised};
         }
-        int changed = count > 0;
+        int changed = raised_count > 0;
         // The bands are settled together when no halo row took a new bit anywhere: each band
         // is then settled with its neighbours' border rows as they are.
         int anywhere = 0;
@@ -67,7 +67,7 @@ long settle_bands(band_planes *band, int before, int after, MPI_Comm communicato
             break;
         }
         if (changed != 0) {
-            resume_passes(&band->planes, raised, count);
+            resume_passes(&band->planes, raised, raised_count);
         }
     }
     disalloc_words(rows);

@@ -411,12 +411,12 @@ int main(int argc, char **argv) {
             end_all(discard_output(&output, f));
         }
         std::snprintf(temporary, sizeof temporary, "%s", output.temporary_path);
-        struct stat status;
-        if (fstat(fileno(output.file), &status) != 0) {
+        struct stat made;
+        if (fstat(fileno(output.file), &made) != 0) {
             end_all(discard_output(&output,
                                    error_fault(FAULT_CANNOT_WRITE_OUTPUT, output_name, errno)));
         }
-        temporary_file = identity_of(status);
+        temporary_file = identity_of(made);
     }
     share_step(STEP_GO);
     MPI_Bcast(thresholds, 2, MPI_DOUBLE, 0, MPI_COMM_WORLD);

@@ -304,8 +304,9 @@ step_end rename_over(output_file *output, const carriage &taken, const struct st
     return STEP_LOOK_AGAIN;
 }
 
-// Step 5, with the signals held: copies the result of size bytes into the old file, whose
-// status is old (a file that is not regular, positioned false, gets the bytes as they come).
+// Step 5: copies the result of size bytes into the old file, whose status is old, with the
+// signals held; a file that is not regular (positioned false) gets the bytes as they come, with
+// the signals open, as a plain write would.
 // Sets *f when it ends the commit.
 step_end copy_over(output_file *output, off_t size, bool positioned, const struct stat &old,
                    fault *f) {

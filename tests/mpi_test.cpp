@@ -520,6 +520,41 @@ TEST(MpiRun, QuietFailureSaysOnlyTheProgramsLine) {
     EXPECT_EQ(run.errors, std::string("double-threshold-mpi: ") + MSG_DIALOGUE_ENDED);
 }
 
+// A failure of one rank's own file calls, other than rank 0's: its read of its band, its write
+// of its rows, its sync. The run fails with the program's message for it, the old output whole
+// and nothing left beside it.
+TEST(MpiRun, OneRanksFailedFileCallFailsTheRun) {
+    struct call_case {
+        const char *rule;  // DT_CALL_FAULTS of rank 2
+        const char *line;
+    };
+    const call_case cases[] = {
+        {"pread@in.pgm=EIO", "cannot read input image in.pgm: Input/output error\n"},
+        {"pwrite@.double-threshold-=EIO",
+         "cannot write output image out.pgm: Input/output error\n"},
+        {"fsync@.double-threshold-=EIO", "cannot write output image out.pgm: Input/output error\n"},
+    };
+    for (const call_case &c : cases) {
+        SCOPED_TRACE(c.rule);
+        scratch_directory dir;
+        write_file(dir.file("in.pgm"), noise_greymap(300, 200));
+        write_file(dir.file("out.pgm"), "old contents");
+        const std::string rank_shell = std::string(
+                                           "if [ \"$OMPI_COMM_WORLD_RANK\" = 2 ]; then "
+                                           "export LD_PRELOAD=") +
+                                       CALL_FAULTS_PATH + " DT_CALL_FAULTS=" + ::quoted(c.rule) +
+                                       "; fi; exec \"$@\"";
+        const program_run run =
+            run_mpi(4, dir.path, "in.pgm\n40\n100\nout.pgm\n", {}, {}, 30, rank_shell);
+        EXPECT_FALSE(run.killed);
+        EXPECT_EQ(run.status, 1) << run.errors;
+        EXPECT_NE(run.output.find(c.line), std::string::npos) << run.output;
+        EXPECT_EQ(run.output.find("successfully written"), std::string::npos);
+        EXPECT_TRUE(read_file(dir.file("out.pgm")) == "old contents");
+        EXPECT_EQ(dir.names(), (std::vector<std::string>{"in.pgm", "out.pgm"}));
+    }
+}
+
 // The program's bad inputs and answers at 4 ranks: the same message and status, nothing left.
 struct bad_run {
     const char *what;

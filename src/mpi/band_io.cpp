@@ -114,6 +114,10 @@ int first_rank_error(MPI_Comm communicator, int error) {
 int mpi_errno(int code) {
     int error_class = MPI_ERR_OTHER;
     MPI_Error_class(code, &error_class);
+    return errno_of_error_class(error_class);
+}
+
+int errno_of_error_class(int error_class) {
     switch (error_class) {
         case MPI_SUCCESS:
             return 0;

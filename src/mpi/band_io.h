@@ -17,6 +17,9 @@ void choose_file_components();
 // errno of its own): the file-system classes as their errno, anything else EIO.
 int mpi_errno(int code);
 
+// The errno that stands for an MPI error class, as mpi_errno maps it.
+int errno_of_error_class(int error_class);
+
 // Writes count bytes at offset into file, opened by MPI-IO, in calls of int counts. Returns 0,
 // or the errno of the first call that failed or wrote nothing.
 int write_bytes_at(MPI_File file, long offset, const unsigned char *bytes, long count);

@@ -4,8 +4,9 @@
 // environment variable DT_CALL_FAULTS, one a line:
 //
 //   CALL[@TEXT][#N]=ERRNO      the call fails with ERRNO (a name such as EIO) and does nothing
-//   CALL[@TEXT][#N]!COMMAND    /bin/sh -c COMMAND runs first (DT_PID holds the program's pid),
-//                              then the call is made
+//   CALL[@TEXT][#N]!COMMAND    /bin/sh -c COMMAND runs first (DT_PID holds the program's pid,
+//                              DT_CALL the call's name, DT_CALL_PATHS its paths as TEXT is
+//                              matched against them, one a line), then the call is made
 //   CALL[@TEXT][#N]~MICROSECONDS  the call waits so long first, then is made
 //   CALL[@TEXT][#N]?DIR        a gate: while DIR/hold exists, the call waits until it can take
 //                              a token (renames DIR/token away, one call a token), or until
@@ -13,9 +14,11 @@
 //
 // CALL is the function the program calls (renameat2, fsync, ...) or one of the narrower names
 // open_tmpfile (openat with O_TMPFILE), open_create (open or openat with O_CREAT, not
-// O_TMPFILE) and linkat_empty (linkat with AT_EMPTY_PATH). TEXT, when given, must occur in the
-// call's path (for calls on a descriptor: in the path /proc/self/fd shows for it). #N picks the
-// N-th call that matches (from 1); without it every one does. Each rule keeps its own count.
+// O_TMPFILE) and linkat_empty (linkat with AT_EMPTY_PATH), or * for every call the library
+// takes (by its own name, not the narrower ones). TEXT, when given, must occur in the call's
+// path, as given or joined to the path of the directory it is relative to (for calls on a
+// descriptor: in the path /proc/self/fd shows for it). #N picks the N-th call that matches
+// (from 1); without it every one does. Each rule keeps its own count.
 // When the library is loaded it writes "call-faults: ready" to the file DT_CALL_FAULTS_LOADED
 // names, if any, so that a test can tell that it took effect.
 #include <dlfcn.h>
@@ -41,6 +44,7 @@ namespace {
 constexpr int MOST_RULES = 16;
 constexpr int TEXT_SIZE = 256;
 constexpr int COMMAND_SIZE = 1024;
+constexpr std::size_t PATH_SIZE = 4096;
 
 struct rule {
     char call[32];
@@ -163,16 +167,26 @@ __attribute__((constructor)) void load_rules() {
     }
 }
 
-// Runs command with the shell, with the signals open and DT_PID set; waits for it.
-void run_command(const char *command) {
+// Whether this is the child that runs a command, whose own calls the rules leave alone.
+bool in_command = false;
+
+// Runs command with the shell, with the signals open, DT_PID set, and DT_CALL and DT_CALL_PATHS
+// saying the call it comes before (its name, and the paths it acts on, one a line: path and
+// second, when not null); waits for it.
+void run_command(const char *command, const char *call, const char *path, const char *second) {
     char pid[24];
     std::snprintf(pid, sizeof pid, "%ld", static_cast<long>(getpid()));
     const pid_t child = fork();
     if (child == 0) {
+        in_command = true;
         sigset_t none;
         sigemptyset(&none);
         sigprocmask(SIG_SETMASK, &none, nullptr);
         setenv("DT_PID", pid, 1);
+        setenv("DT_CALL", call, 1);
+        char paths[2 * PATH_SIZE];
+        std::snprintf(paths, sizeof paths, second != nullptr ? "%s\n%s" : "%s", path, second);
+        setenv("DT_CALL_PATHS", paths, 1);
         unsetenv("LD_PRELOAD");
         execl("/bin/sh", "sh", "-c", command, static_cast<char *>(nullptr));
         _exit(127);
@@ -199,36 +213,98 @@ void pass_gate(const char *directory) {
     }
 }
 
-// Whether the path of descriptor contains text.
-bool descriptor_path_has(int descriptor, const char *text) {
-    char own[64];
-    char path[4096];
-    std::snprintf(own, sizeof own, "/proc/self/fd/%d", descriptor);
-    const ssize_t length = readlink(own, path, sizeof path - 1);
-    if (length < 0) {
-        return false;
+// The path /proc/self/fd shows for descriptor (the current directory for AT_FDCWD) into out;
+// "" where there is none.
+void descriptor_path(int descriptor, char *out) {
+    out[0] = '\0';
+    if (descriptor == AT_FDCWD) {
+        if (getcwd(out, PATH_SIZE) == nullptr) {
+            out[0] = '\0';
+        }
+        return;
     }
-    path[length] = '\0';
-    return std::strstr(path, text) != nullptr;
+    char own[64];
+    std::snprintf(own, sizeof own, "/proc/self/fd/%d", descriptor);
+    const ssize_t length = readlink(own, out, PATH_SIZE - 1);
+    out[length < 0 ? 0 : length] = '\0';
 }
 
-// Applies the rules for call on path (or descriptor, when path is null): returns -1 with errno
-// set when the call is to fail, 0 when it is to be made (after any command).
-int apply(const char *call, const char *path, int descriptor, const char *second_path = nullptr) {
+// What a call acts on, as its rules see it: a descriptor (path null), or a path in the
+// directory at (AT_FDCWD for the current one), and for a rename or a link a second path.
+struct call_site {
+    int at;
+    const char *path;
+    int second_at;
+    const char *second_path;
+    bool known = false;
+    char full[PATH_SIZE];         // the descriptor's path, or path joined to its directory's
+    char second_full[PATH_SIZE];  // second_path joined to its directory's, or ""
+
+    call_site(int at_, const char *path_, int second_at_, const char *second_path_)
+        : at(at_), path(path_), second_at(second_at_), second_path(second_path_) {}
+
+    // path joined to the path of directory at (path itself when absolute, the directory's
+    // when empty) into out.
+    static void join(int at, const char *path, char *out) {
+        if (path[0] == '/') {
+            std::snprintf(out, PATH_SIZE, "%s", path);
+            return;
+        }
+        descriptor_path(at, out);
+        if (path[0] != '\0') {
+            const std::size_t used = std::strlen(out);
+            std::snprintf(out + used, PATH_SIZE - used, "/%s", path);
+        }
+    }
+    void know() {
+        if (known) {
+            return;
+        }
+        known = true;
+        if (path == nullptr) {
+            descriptor_path(at, full);
+        } else {
+            join(at, path, full);
+        }
+        second_full[0] = '\0';
+        if (second_path != nullptr) {
+            join(second_at, second_path, second_full);
+        }
+    }
+    // Whether text occurs in a path of the call: as given, or joined to its directory's.
+    bool has(const char *text) {
+        know();
+        const auto in = [text](const char *p) {
+            return p != nullptr && std::strstr(p, text) != nullptr;
+        };
+        return in(path) || in(second_path) || in(full) || in(second_full);
+    }
+};
+
+// The narrower names, which a call has besides its own: not matched by *.
+bool narrower(const char *call) {
+    return std::strcmp(call, "open_create") == 0 || std::strcmp(call, "open_tmpfile") == 0 ||
+           std::strcmp(call, "linkat_empty") == 0;
+}
+
+// Applies the rules for call on path in directory at (or on descriptor at, when path is null;
+// at -1 for a call on neither), and on second_path in second_at for renames and links: returns
+// -1 with errno set when the call is to fail, 0 when it is to be made (after any command).
+int apply(const char *call, int at, const char *path = nullptr, int second_at = AT_FDCWD,
+          const char *second_path = nullptr) {
+    if (in_command) {
+        return 0;
+    }
     const int saved = errno;
+    call_site site(at, path, second_at, second_path);
     for (int i = 0; i < rule_count; i++) {
         rule &r = rules[i];
-        if (std::strcmp(r.call, call) != 0) {
+        const bool any = std::strcmp(r.call, "*") == 0 && !narrower(call);
+        if (!any && std::strcmp(r.call, call) != 0) {
             continue;
         }
-        if (r.text[0] != '\0') {
-            const bool matches = path != nullptr ? std::strstr(path, r.text) != nullptr ||
-                                                       (second_path != nullptr &&
-                                                        std::strstr(second_path, r.text) != nullptr)
-                                                 : descriptor_path_has(descriptor, r.text);
-            if (!matches) {
-                continue;
-            }
+        if (r.text[0] != '\0' && !site.has(r.text)) {
+            continue;
         }
         const long count = ++r.seen;
         if (r.nth != 0 && count != r.nth) {
@@ -246,7 +322,9 @@ int apply(const char *call, const char *path, int descriptor, const char *second
             pass_gate(r.command);
             continue;
         }
-        run_command(r.command);
+        site.know();
+        run_command(r.command, call, site.full,
+                    site.second_path != nullptr ? site.second_full : nullptr);
     }
     errno = saved;
     return 0;
@@ -269,8 +347,8 @@ int open(const char *path, int flags, ...) {
         mode = static_cast<mode_t>(va_arg(arguments, int));
         va_end(arguments);
     }
-    if (apply("open", path, -1) != 0 ||
-        ((flags & O_CREAT) != 0 && apply("open_create", path, -1) != 0)) {
+    if (apply("open", AT_FDCWD, path) != 0 ||
+        ((flags & O_CREAT) != 0 && apply("open_create", AT_FDCWD, path) != 0)) {
         return -1;
     }
     static auto real = next<int (*)(const char *, int, ...)>("open");
@@ -297,8 +375,9 @@ int openat(int directory, const char *path, int flags, ...) {
         mode = static_cast<mode_t>(va_arg(arguments, int));
         va_end(arguments);
     }
-    if (apply("openat", path, -1) != 0 || (temporary && apply("open_tmpfile", path, -1) != 0) ||
-        (!temporary && (flags & O_CREAT) != 0 && apply("open_create", path, -1) != 0)) {
+    if (apply("openat", directory, path) != 0 ||
+        (temporary && apply("open_tmpfile", directory, path) != 0) ||
+        (!temporary && (flags & O_CREAT) != 0 && apply("open_create", directory, path) != 0)) {
         return -1;
     }
     static auto real = next<int (*)(int, const char *, int, ...)>("openat");
@@ -317,7 +396,7 @@ int openat64(int directory, const char *path, int flags, ...) {
 }
 
 int fstat(int descriptor, struct stat *status) {
-    if (apply("fstat", nullptr, descriptor) != 0) {
+    if (apply("fstat", descriptor) != 0) {
         return -1;
     }
     static auto real = next<int (*)(int, struct stat *)>("fstat");
@@ -325,7 +404,7 @@ int fstat(int descriptor, struct stat *status) {
 }
 
 int fstatat(int directory, const char *path, struct stat *status, int flags) {
-    if (apply("fstatat", path, -1) != 0) {
+    if (apply("fstatat", directory, path) != 0) {
         return -1;
     }
     static auto real = next<int (*)(int, const char *, struct stat *, int)>("fstatat");
@@ -334,7 +413,7 @@ int fstatat(int directory, const char *path, struct stat *status, int flags) {
 
 int renameat2(int from_directory, const char *from, int to_directory, const char *to,
               unsigned int flags) {
-    if (apply("renameat2", from, -1, to) != 0) {
+    if (apply("renameat2", from_directory, from, to_directory, to) != 0) {
         return -1;
     }
     static auto real = next<int (*)(int, const char *, int, const char *, unsigned)>("renameat2");
@@ -342,7 +421,7 @@ int renameat2(int from_directory, const char *from, int to_directory, const char
 }
 
 int renameat(int from_directory, const char *from, int to_directory, const char *to) {
-    if (apply("renameat", from, -1, to) != 0) {
+    if (apply("renameat", from_directory, from, to_directory, to) != 0) {
         return -1;
     }
     static auto real = next<int (*)(int, const char *, int, const char *)>("renameat");
@@ -350,8 +429,8 @@ int renameat(int from_directory, const char *from, int to_directory, const char 
 }
 
 int linkat(int from_directory, const char *from, int to_directory, const char *to, int flags) {
-    if (apply("linkat", from, -1, to) != 0 ||
-        ((flags & AT_EMPTY_PATH) != 0 && apply("linkat_empty", to, -1) != 0)) {
+    if (apply("linkat", from_directory, from, to_directory, to) != 0 ||
+        ((flags & AT_EMPTY_PATH) != 0 && apply("linkat_empty", to_directory, to) != 0)) {
         return -1;
     }
     static auto real = next<int (*)(int, const char *, int, const char *, int)>("linkat");
@@ -359,7 +438,7 @@ int linkat(int from_directory, const char *from, int to_directory, const char *t
 }
 
 int unlinkat(int directory, const char *path, int flags) {
-    if (apply("unlinkat", path, -1) != 0) {
+    if (apply("unlinkat", directory, path) != 0) {
         return -1;
     }
     static auto real = next<int (*)(int, const char *, int)>("unlinkat");
@@ -367,7 +446,7 @@ int unlinkat(int directory, const char *path, int flags) {
 }
 
 int fsync(int descriptor) {
-    if (apply("fsync", nullptr, descriptor) != 0) {
+    if (apply("fsync", descriptor) != 0) {
         return -1;
     }
     static auto real = next<int (*)(int)>("fsync");
@@ -375,7 +454,7 @@ int fsync(int descriptor) {
 }
 
 int fchown(int descriptor, uid_t owner, gid_t group) {
-    if (apply("fchown", nullptr, descriptor) != 0) {
+    if (apply("fchown", descriptor) != 0) {
         return -1;
     }
     static auto real = next<int (*)(int, uid_t, gid_t)>("fchown");
@@ -383,7 +462,7 @@ int fchown(int descriptor, uid_t owner, gid_t group) {
 }
 
 int fchmod(int descriptor, mode_t mode) {
-    if (apply("fchmod", nullptr, descriptor) != 0) {
+    if (apply("fchmod", descriptor) != 0) {
         return -1;
     }
     static auto real = next<int (*)(int, mode_t)>("fchmod");
@@ -391,7 +470,7 @@ int fchmod(int descriptor, mode_t mode) {
 }
 
 int fsetxattr(int descriptor, const char *name, const void *value, size_t size, int flags) {
-    if (apply("fsetxattr", nullptr, descriptor) != 0) {
+    if (apply("fsetxattr", descriptor) != 0) {
         return -1;
     }
     static auto real = next<int (*)(int, const char *, const void *, size_t, int)>("fsetxattr");
@@ -399,7 +478,7 @@ int fsetxattr(int descriptor, const char *name, const void *value, size_t size, 
 }
 
 ssize_t flistxattr(int descriptor, char *list, size_t size) {
-    if (apply("flistxattr", nullptr, descriptor) != 0) {
+    if (apply("flistxattr", descriptor) != 0) {
         return -1;
     }
     static auto real = next<ssize_t (*)(int, char *, size_t)>("flistxattr");
@@ -407,7 +486,7 @@ ssize_t flistxattr(int descriptor, char *list, size_t size) {
 }
 
 int fallocate(int descriptor, int mode, off_t offset, off_t length) {
-    if (apply("fallocate", nullptr, descriptor) != 0) {
+    if (apply("fallocate", descriptor) != 0) {
         return -1;
     }
     static auto real = next<int (*)(int, int, off_t, off_t)>("fallocate");
@@ -419,7 +498,7 @@ int fallocate64(int descriptor, int mode, off_t offset, off_t length) {
 }
 
 ssize_t pwrite(int descriptor, const void *bytes, size_t size, off_t offset) {
-    if (apply("pwrite", nullptr, descriptor) != 0) {
+    if (apply("pwrite", descriptor) != 0) {
         return -1;
     }
     static auto real = next<ssize_t (*)(int, const void *, size_t, off_t)>("pwrite");
@@ -431,7 +510,7 @@ ssize_t pwrite64(int descriptor, const void *bytes, size_t size, off_t offset) {
 }
 
 ssize_t pread(int descriptor, void *bytes, size_t size, off_t offset) {
-    if (apply("pread", nullptr, descriptor) != 0) {
+    if (apply("pread", descriptor) != 0) {
         return -1;
     }
     static auto real = next<ssize_t (*)(int, void *, size_t, off_t)>("pread");
@@ -443,7 +522,7 @@ ssize_t pread64(int descriptor, void *bytes, size_t size, off_t offset) {
 }
 
 int ftruncate(int descriptor, off_t length) {
-    if (apply("ftruncate", nullptr, descriptor) != 0) {
+    if (apply("ftruncate", descriptor) != 0) {
         return -1;
     }
     static auto real = next<int (*)(int, off_t)>("ftruncate");
@@ -464,7 +543,7 @@ int ioctl(int descriptor, unsigned long request, ...) {
                        : request == FS_IOC_FSSETXATTR ? "ioctl_fssetxattr"
                        : request == FS_IOC_FSGETXATTR ? "ioctl_fsgetxattr"
                                                       : "ioctl";
-    if (apply(call, nullptr, descriptor) != 0) {
+    if (apply(call, descriptor) != 0) {
         return -1;
     }
     static auto real = next<int (*)(int, unsigned long, ...)>("ioctl");
@@ -479,7 +558,7 @@ int fcntl(int descriptor, int command, ...) {
     const char *call = command == F_OFD_SETLK    ? "fcntl_setlk"
                        : command == F_OFD_SETLKW ? "fcntl_setlkw"
                                                  : "fcntl";
-    if (apply(call, nullptr, descriptor) != 0) {
+    if (apply(call, descriptor) != 0) {
         return -1;
     }
     static auto real = next<int (*)(int, int, ...)>("fcntl");
@@ -489,7 +568,7 @@ int fcntl(int descriptor, int command, ...) {
 // The input's stream: glibc's stdio seeks by an lseek of its own that no library can take the
 // place of, so the calls the program makes are taken here.
 int fseek(FILE *stream, long offset, int whence) {
-    if (apply("fseek", nullptr, fileno(stream)) != 0) {
+    if (apply("fseek", fileno(stream)) != 0) {
         return -1;
     }
     static auto real = next<int (*)(FILE *, long, int)>("fseek");
@@ -497,7 +576,7 @@ int fseek(FILE *stream, long offset, int whence) {
 }
 
 long ftell(FILE *stream) {
-    if (apply("ftell", nullptr, fileno(stream)) != 0) {
+    if (apply("ftell", fileno(stream)) != 0) {
         return -1;
     }
     static auto real = next<long (*)(FILE *)>("ftell");
@@ -513,7 +592,7 @@ int fcntl64(int descriptor, int command, ...) {
 }
 
 int clock_gettime(clockid_t clock, struct timespec *time) {
-    if (apply("clock_gettime", nullptr, -1) != 0) {
+    if (apply("clock_gettime", -1) != 0) {
         return -1;
     }
     static auto real = next<int (*)(clockid_t, struct timespec *)>("clock_gettime");
@@ -521,7 +600,7 @@ int clock_gettime(clockid_t clock, struct timespec *time) {
 }
 
 int sigprocmask(int how, const sigset_t *set, sigset_t *old) {
-    if (apply("sigprocmask", nullptr, -1) != 0) {
+    if (apply("sigprocmask", -1) != 0) {
         return -1;
     }
     static auto real = next<int (*)(int, const sigset_t *, sigset_t *)>("sigprocmask");

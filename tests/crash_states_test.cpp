@@ -386,8 +386,8 @@ TEST_P(CrashStates, PowerLossAtAnyCallOfTheCommitLeavesAWholeFile) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Settings, CrashStates, testing::ValuesIn(settings()),
-                         [](const testing::TestParamInfo<crash_setting> &info) {
-                             return info.param.name;
+                         [](const testing::TestParamInfo<crash_setting> &param_info) {
+                             return param_info.param.name;
                          });
 
 }  // namespace

@@ -182,9 +182,11 @@ bool has_prefix(const char *text, const char *prefix) {
 }
 
 // The extended flags a file carries: all but FS_XFLAG_HASATTR, which only tells that it has
-// extended attributes (each given as an attribute) and cannot be set.
+// extended attributes (each given as an attribute) and cannot be set, and FS_XFLAG_PREALLOC,
+// which tells that blocks were reserved beyond its writes (XFS sets it at a reservation, as the
+// MPI form's of the temporary file, and keeps it whatever is asked), a state of its blocks.
 unsigned carried_xflags(const struct fsxattr &flags) {
-    return flags.fsx_xflags & ~static_cast<unsigned>(FS_XFLAG_HASATTR);
+    return flags.fsx_xflags & ~static_cast<unsigned>(FS_XFLAG_HASATTR | FS_XFLAG_PREALLOC);
 }
 
 bool same_extended_flags(const carriage &a, const carriage &b) {
@@ -248,7 +250,8 @@ bool give_flags(const carriage &taken, int descriptor) {
         mine.extended_flags = own;
         if (!same_extended_flags(mine, taken)) {
             struct fsxattr wanted = taken.extended_flags;
-            wanted.fsx_xflags = carried_xflags(wanted) | (own.fsx_xflags & FS_XFLAG_HASATTR);
+            wanted.fsx_xflags =
+                carried_xflags(wanted) | (own.fsx_xflags & (FS_XFLAG_HASATTR | FS_XFLAG_PREALLOC));
             if (ioctl(descriptor, FS_IOC_FSSETXATTR, &wanted) != 0) {
                 return false;
             }

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "parallel/split_range.h"
+#include "storage/byte_count.h"
 #include "thresholding/passes.h"
 
 namespace {
@@ -103,6 +104,14 @@ void lay_planes_across(const bit_planes &by_columns, bit_planes *across) {
 void take_result_back(const bit_planes &across, bit_planes *by_columns) {
     std::memset(by_columns->result, 0, plane_bytes(*by_columns));
     transpose_plane(across, across.result, *by_columns, by_columns->result);
+}
+
+unsigned long across_footprint(const bit_planes &by_columns) {
+    bit_planes across;
+    plan_bit_planes(&across, by_columns.width, by_columns.height, true);
+    const unsigned long passes = passes_footprint(by_columns);
+    const unsigned long beside = saturated_sum(planes_footprint(across), passes_footprint(across));
+    return beside > passes ? beside - passes : 0;
 }
 
 long run_passes_laid_out(bit_planes *planes, bool *laid_across) {

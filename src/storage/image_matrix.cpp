@@ -129,21 +129,24 @@ bool matrix_fits(long nx, long ny, unsigned long limit) {
     return static_cast<unsigned long>(nx) <= limit / per_column;
 }
 
-// A matrix that cannot fit may still be granted, memory being overcommitted, but the run would
-// be killed as it fills the matrix, instead of ending with the message.
-void check_matrix_room(long nx, long ny) {
-    if (!matrix_fits(nx, ny, process_memory_limit())) {
+namespace {
+
+// Ends the process with the out-of-memory message, as a failed allocation would, when a matrix
+// of nx columns of ny doubles, backed at once (backed) or not, could never be held: when what it
+// holds (matrix_footprint) exceeds the process's memory limit (memory_limit.h). A matrix that
+// cannot fit may still be granted, memory being overcommitted, but the run would be killed as
+// it fills the matrix, instead of ending with the message.
+void check_matrix_room(long nx, long ny, bool backed) {
+    if (matrix_footprint(nx, ny, backed) > process_memory_limit()) {
         out_of_memory(FAULT_MATRIX_MEMORY);
     }
 }
-
-namespace {
 
 // alloc_matrix; when backed, whenever the heap grows for a column of a large matrix, the new
 // top of the heap that the remaining columns will take is backed at once, so that their
 // headers land on pages already backed instead of costing a page fault each.
 void alloc_columns(double ***matrix, long nx, long ny, bool backed) {
-    check_matrix_room(nx, ny);
+    check_matrix_room(nx, ny, backed);
     *matrix = static_cast<double **>(allocate_elements(nx, sizeof(double *)));
     if (*matrix == nullptr) {
         out_of_memory(FAULT_MATRIX_MEMORY);

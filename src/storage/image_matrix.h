@@ -17,11 +17,6 @@ void alloc_filled_matrix(double ***matrix, long nx, long ny);
 // limit bytes (a matrix without cells always does).
 bool matrix_fits(long nx, long ny, unsigned long limit);
 
-// Ends the process with the out-of-memory message of alloc_matrix, as alloc_matrix would, when
-// a matrix of nx columns of ny doubles could never be held: when it does not fit in the
-// process's memory limit (memory_limit.h). Allocates nothing.
-void check_matrix_room(long nx, long ny);
-
 // The most memory that a matrix of nx columns of ny doubles (both above 0), made by
 // alloc_filled_matrix (filled) or alloc_matrix, holds with its column table and the C library's
 // headers once its cells of columns 1 to nx - 2 are written, and no others: all of it where it

@@ -1,4 +1,5 @@
-// What a run holds at its peak.
+// What a run holds at its peak, the refusal of an image whose run could never be held, and
+// whether a run has room for more than it needs.
 #ifndef DOUBLE_THRESHOLD_RUN_MEMORY_H
 #define DOUBLE_THRESHOLD_RUN_MEMORY_H
 
@@ -15,5 +16,19 @@ struct run_steps {
 // as the system counts it (resident pages, and the kernel's page tables and thread stacks);
 // ULONG_MAX where that cannot be represented.
 unsigned long run_peak(const run_steps &steps, long threads);
+
+// Notes the run about to begin on an image of width x height pixels (both above 0), whose steps
+// hold steps on threads threads: for out_of_memory (note_run_image, with the run's peak), for
+// check_run_room and for run_has_room_for.
+void note_run(long width, long height, const run_steps &steps, long threads);
+
+// Ends the process with the out-of-memory message of alloc_matrix, as alloc_matrix would, when
+// the noted run could never be held: when its peak exceeds the process's memory limit
+// (memory_limit.h). Nothing when no run is noted. Allocates nothing.
+void check_run_room();
+
+// Whether the noted run, its working step holding extra bytes more, could still be held within
+// the process's memory limit; true when no run is noted.
+bool run_has_room_for(unsigned long extra);
 
 #endif

@@ -4,6 +4,7 @@
 
 #include "parallel/split_range.h"
 #include "storage/byte_count.h"
+#include "storage/run_memory.h"
 #include "thresholding/passes.h"
 
 namespace {
@@ -114,8 +115,11 @@ unsigned long across_footprint(const bit_planes &by_columns) {
     return beside > passes ? beside - passes : 0;
 }
 
+// The planes laid across only speed the passes up, to the same result: where the run has no
+// room for them, the passes run on the planes by columns.
 long run_passes_laid_out(bit_planes *planes, bool *laid_across) {
-    const bool across = !planes->across && runs_lie_across(*planes);
+    const bool across =
+        !planes->across && runs_lie_across(*planes) && run_has_room_for(across_footprint(*planes));
     if (laid_across != nullptr) {
         *laid_across = across;
     }

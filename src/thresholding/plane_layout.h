@@ -45,7 +45,8 @@ void take_result_back(const bit_planes &across, bit_planes *by_columns);
 unsigned long across_footprint(const bit_planes &by_columns);
 
 // Runs the passes (run_passes) on planes, as classify_pixels leaves them, or, where their
-// candidates run along the rows (runs_lie_across), on planes laid across made from them, whose
+// candidates run along the rows (runs_lie_across) and the run has room for planes laid across
+// beside them (run_has_room_for, across_footprint), on planes laid across made from them, whose
 // result then replaces that of planes. Returns the number of passes run; sets *laid_across,
 // when given, to whether the passes ran laid across. Exhausted memory ends the run with the
 // out-of-memory message of alloc_matrix and status 1.

@@ -66,7 +66,8 @@ void feed_pipe(int descriptor, const uint8_t *data, size_t size) {
 }
 
 // Whether a pipe can be read with these bytes: before it reads a pipe's raster, the program
-// ends the run where a matrix of the header's size could never be held (check_matrix_room), so
+// ends the run where a run on an image of the header's size could never be held
+// (check_run_room), so
 // a pipe is given only headers whose matrix takes at most a gigabyte, which every machine that
 // fuzzes can hold. Headers that are refused cost the program nothing.
 bool pipe_readable(const uint8_t *data, size_t size) {

@@ -21,6 +21,7 @@
 #include "program_fixtures.h"
 #include "run_program.h"
 #include "skipping.h"
+#include "system_fixtures.h"
 #include "transcript.h"
 
 // A FIFO whose header claims more than the machine could ever hold, followed by an endless
@@ -196,7 +197,7 @@ TEST(Program, ExhaustedMemorySaysWhatTheImageNeeded) {
         {"both streams on one pipe", false, true},
     };
     const std::string needed = ERROR_PREFIX +
-                               "the image of 4000 x 3000 pixels needs about 96.0 MiB of memory; "
+                               "the image of 4000 x 3000 pixels needs about 104.5 MiB of memory; "
                                "the address-space limit (ulimit -v) is 64.0 MiB\n";
     const std::string pixels(4000 * 3000, '\x80');
     for (const limit_case &c : cases) {
@@ -226,6 +227,189 @@ TEST(Program, ExhaustedMemorySaysWhatTheImageNeeded) {
             EXPECT_EQ(read_file(streams.file("err")), ERROR_PREFIX + MATRIX_EXHAUSTED + needed);
         }
         EXPECT_EQ(dir.names(), std::vector<std::string>{"in.pgm"});
+    }
+}
+
+namespace {
+
+// A width x height raw greymap of noise, of one byte a sample, or of two (maximum 65535).
+std::string noise_of(long width, long height, bool words) {
+    if (!words) {
+        return noise_greymap(width, height);
+    }
+    const std::string bytes = noise_greymap(2 * width, height);
+    const std::string header =
+        "P5\n" + std::to_string(2 * width) + " " + std::to_string(height) + "\n255\n";
+    return "P5\n" + std::to_string(width) + " " + std::to_string(height) + "\n65535\n" +
+           bytes.substr(header.size());
+}
+
+// Runs the program on input, given as in.pgm in dir from a file or a FIFO, with options.
+program_run run_on(const std::string &program, const scratch_directory &dir,
+                   const std::string &input, bool fifo, const run_options &options) {
+    std::remove(dir.file("in.pgm").c_str());
+    std::remove(dir.file("out.pgm").c_str());
+    std::thread writer;
+    if (fifo) {
+        writer = feed_fifo(dir.file("in.pgm"), input);
+        chmod(dir.file("in.pgm").c_str(), 0644);
+    } else {
+        write_file(dir.file("in.pgm"), input);
+    }
+    const program_run run = run_program(program, dir.path, "in.pgm\n40\n100\nout.pgm\n", options);
+    if (writer.joinable()) {
+        writer.join();
+    }
+    return run;
+}
+
+// A width x height greymap whose candidates (60, with t1 40) run along the rows, a seed (200)
+// at the start of every fourth row, the rows between them background (10): its passes are laid
+// across where the run has room for that.
+std::string rows_greymap(long width, long height) {
+    std::string pixels;
+    pixels.reserve(static_cast<std::size_t>(width * height));
+    for (long y = 0; y < height; y++) {
+        const char value = y % 2 != 0 ? '\x0a' : '\x3c';
+        pixels += y % 4 == 0 ? '\xc8' : value;
+        pixels.append(static_cast<std::size_t>(width - 1), value);
+    }
+    return greymap(std::to_string(width) + " " + std::to_string(height), pixels);
+}
+
+// The images whose runs the memory cgroups of every_cgroup_limit_ends_in_success_or_the_message
+// hold: their matrix, and what a run needs at its peak beside it.
+enum cgroup_image { SQUARE_FILE, WIDE_FIFO, NARROW_ROWS_FILE };
+
+// Runs an ordinary user's program on the image under memory cgroups of limits from below its
+// matrix to above its peak (MiB): every run ends in success with the right result, or in the
+// out-of-memory line after the first answer and status 1, never by a signal; both are met.
+void every_cgroup_limit_ends_in_success_or_the_message(cgroup_image which) {
+    if (geteuid() != 0) {
+        SKIP_UNLESS_REQUIRED("DT_PRIVILEGED_TESTS_REQUIRED",
+                             "making memory cgroups and a user needs root");
+    }
+    const throwaway_user user;
+    if (!user.made) {
+        SKIP_UNLESS_REQUIRED("DT_PRIVILEGED_TESTS_REQUIRED", "cannot make a user (Debian: passwd)");
+    }
+    struct image_case {
+        const char *what;
+        std::string input;
+        bool fifo;
+        std::vector<long> limits_mib;
+    };
+    const image_case cases[] = {
+        // 68.8 MiB of matrix; 79.6 MiB at the peak, the output's buffers beside it.
+        {"3000 x 3000 from a file",
+         noise_greymap(3000, 3000),
+         false,
+         {24, 56, 68, 72, 76, 80, 84, 88, 96}},
+        // 69.4 MiB of matrix; 82.9 MiB at the peak, with 16 MB of the output's buffers.
+        {"20000 x 450 from a FIFO", noise_greymap(20000, 450), true, {56, 72, 78, 84, 88, 96}},
+        // 91.6 MiB of matrix; 102.1 MiB at the peak, 171 MiB with the planes laid across,
+        // which are made only where they fit.
+        {"10 x 1000000 from a file",
+         rows_greymap(10, 1000000),
+         false,
+         {64, 96, 100, 104, 128, 160, 192}},
+    };
+    const image_case &c = cases[which];
+    SCOPED_TRACE(c.what);
+    const std::string answers = "in.pgm\n40\n100\nout.pgm\n";
+    const std::string expected = reference_result(PROGRAM, c.input, answers, "out.pgm");
+    ASSERT_GT(expected.size(), c.input.size() / 2);
+    const reachable_program program(PROGRAM);
+    shared_directory dir;
+    ASSERT_EQ(chown(dir.path.c_str(), user.uid, user.gid), 0);
+    int successes = 0;
+    int refusals = 0;
+    for (const long limit : c.limits_mib) {
+        SCOPED_TRACE(std::to_string(limit) + " MiB");
+        memory_cgroup cgroup(std::to_string(limit << 20));
+        if (cgroup.path.empty() || !cgroup.reason.empty()) {
+            SKIP_UNLESS_REQUIRED("DT_PRIVILEGED_TESTS_REQUIRED", cgroup.reason);
+        }
+        run_options options;
+        options.cgroup = cgroup.path;
+        options.user = user.uid;
+        options.group = user.gid;
+        const program_run run = run_on(program.path, dir, c.input, c.fifo, options);
+        EXPECT_FALSE(run.killed);
+        EXPECT_EQ(run.signal, 0);
+        if (run.status == 0) {
+            successes++;
+            EXPECT_EQ(run.output, successful_run("out.pgm"));
+            EXPECT_EQ(read_file(dir.file("out.pgm")), expected);
+        } else {
+            refusals++;
+            EXPECT_EQ(run.status, 1);
+            EXPECT_EQ(run.output, failure_after(1, MATRIX_EXHAUSTED));
+            EXPECT_FALSE(file_exists(dir.file("out.pgm")));
+        }
+    }
+    EXPECT_GT(successes, 0);
+    EXPECT_GT(refusals, 0);
+}
+
+}  // namespace
+
+// Under a memory cgroup, a run is refused at once, with the out-of-memory line, where its limit
+// lies below what the run holds at its peak, not only below its matrix: the planes, the buffers
+// of reading and writing, the program and its threads. A limit between the two is never met by
+// the kernel's OOM killer.
+TEST(Program, EveryCgroupLimitOfASquareImageEndsInSuccessOrTheMemoryMessage) {
+    every_cgroup_limit_ends_in_success_or_the_message(SQUARE_FILE);
+}
+
+TEST(Program, EveryCgroupLimitOfAWideImageFromAFifoEndsInSuccessOrTheMemoryMessage) {
+    every_cgroup_limit_ends_in_success_or_the_message(WIDE_FIFO);
+}
+
+// Planes laid across that would not fit leave the passes on the planes by columns, with the same
+// result.
+TEST(Program, EveryCgroupLimitOfANarrowImageWithRowsEndsInSuccessOrTheMemoryMessage) {
+    every_cgroup_limit_ends_in_success_or_the_message(NARROW_ROWS_FILE);
+}
+
+// What the program says a run needs, where its image cannot be held, is at least what the run
+// holds at its peak, and little more: square, wide and tall images, of one byte a sample and of
+// two, from a file and from a FIFO, each run whole once, and once under an address-space limit
+// that its matrix cannot fit, where the program names what the run would need.
+TEST(Program, NamedNeedIsAtLeastThePeakOfTheRunAndLittleMore) {
+    struct shape_case {
+        long width;
+        long height;
+        bool words;
+        bool fifo;
+    };
+    const shape_case cases[] = {
+        {3000, 3000, false, false},  {3000, 3000, true, true},   {20000, 450, false, true},
+        {20000, 450, true, false},   {450, 20000, false, false}, {1000000, 10, false, true},
+        {10, 1000000, false, false}, {10, 1000000, false, true},
+    };
+    for (const shape_case &c : cases) {
+        const std::string size = std::to_string(c.width) + " x " + std::to_string(c.height);
+        SCOPED_TRACE(size + (c.words ? ", two bytes a sample" : "") +
+                     (c.fifo ? ", from a FIFO" : ""));
+        const std::string input = noise_of(c.width, c.height, c.words);
+        scratch_directory dir;
+        run_options options;
+        options.time_limit = 30;
+        const program_run whole = run_on(PROGRAM, dir, input, c.fifo, options);
+        ASSERT_EQ(whole.status, 0) << whole.output << whole.errors;
+        options.address_space_limit = 48L << 20;
+        const program_run limited = run_on(PROGRAM, dir, input, c.fifo, options);
+        EXPECT_EQ(limited.status, 1);
+        const std::string needs = "the image of " + size + " pixels needs about ";
+        const std::size_t at = limited.errors.find(needs);
+        ASSERT_NE(at, std::string::npos) << limited.errors;
+        const std::string amount = limited.errors.substr(at + needs.size());
+        ASSERT_NE(amount.find(" MiB of memory"), std::string::npos) << amount;
+        // Named to a tenth of a MiB.
+        const double need_kb = std::stod(amount) * 1024;
+        EXPECT_GE(need_kb + 0.05 * 1024, static_cast<double>(whole.peak_resident_kb));
+        EXPECT_LE(need_kb, 1.12 * static_cast<double>(whole.peak_resident_kb));
     }
 }
 #endif

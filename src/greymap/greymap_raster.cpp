@@ -8,6 +8,9 @@
 #include "greymap/pixel_transpose.h"
 #include "progress/progress_report.h"
 #include "storage/byte_buffer.h"
+#include "storage/byte_count.h"
+#include "storage/heap_tuning.h"
+#include "storage/image_matrix.h"
 
 namespace {
 
@@ -399,11 +402,70 @@ fault read_greymap_raster(std::FILE *file, const char *name, const greymap_heade
     return parse_raster(file, name, header, width * height, &sink);
 }
 
+bool held_in_words(const greymap_header *header) {
+    return header->raster == RASTER_WORDS ||
+           (header->raster == RASTER_PLAIN && header->maximum > 255);
+}
+
+unsigned long raster_footprint(const greymap_header *header, long width, long height,
+                               bool into_matrix) {
+    const sample_form form = form_of(header);
+    const long samples = into_matrix ? largest_piece(width, height) : CHUNK_SAMPLES;
+    const unsigned long text = form == FORM_NUMBERS ? bytes_footprint(CHUNK_SAMPLES) : 0;
+    return saturated_sum(bytes_footprint(samples * sample_size(form)), text);
+}
+
+unsigned long gathered_footprint(const greymap_header *header, long width, long height) {
+    const unsigned long held = bytes_footprint(saturated_product(
+        saturated_product(static_cast<unsigned long>(width), static_cast<unsigned long>(height)),
+        held_in_words(header) ? 2 : 1));
+    const unsigned long buffers = form_of(header) == FORM_NUMBERS
+                                      ? bytes_footprint(CHUNK_SAMPLES * sample_size(FORM_NUMBERS)) +
+                                            bytes_footprint(CHUNK_SAMPLES)
+                                      : 0;
+    return saturated_sum(held, buffers);
+}
+
+// Storing a piece that ends in row y (from 1) of rows rows at most, the matrix holds at most
+// matrix_written_footprint for y rows, and the held bytes all but those before the piece's
+// first row, (y - rows) * width samples, of which forget_bytes has handed back all but two
+// pages. The matrix's bound grows by 8 bytes a cell, faster than the held bytes shrink, up to
+// the whole matrix, and stays there as they shrink on: the peak lies at the least row ending a
+// piece where the matrix may be whole, or at the last row (of every bound, the least row where
+// it is whole is taken, one row early, which only counts more).
+unsigned long held_store_footprint(bool words, long width, long height) {
+    const unsigned long sample_bytes = words ? 2 : 1;
+    const unsigned long held = bytes_footprint(saturated_product(
+        saturated_product(static_cast<unsigned long>(width), static_cast<unsigned long>(height)),
+        sample_bytes));
+    const long nx = width + 2;
+    const long ny = height + 2;
+    const unsigned long whole = matrix_footprint(nx, ny, false);
+    // The least row from which the matrix may be whole, or the last row.
+    long low = 0;
+    long high = height;
+    while (low < high) {
+        const long middle = low + (high - low) / 2;
+        if (matrix_written_footprint(nx, ny, middle) >= whole) {
+            high = middle;
+        } else {
+            low = middle + 1;
+        }
+    }
+    const long piece_rows = std::max(1L, largest_piece(width, height) / width);
+    const long before = std::max(0L, high - 1 - piece_rows);
+    const unsigned long handed_back = saturated_product(
+        saturated_product(static_cast<unsigned long>(before), static_cast<unsigned long>(width)),
+        sample_bytes);
+    const unsigned long kept =
+        handed_back > 2 * PAGE_BYTES ? held - std::min(held, handed_back - 2 * PAGE_BYTES) : held;
+    return saturated_sum(matrix_written_footprint(nx, ny, high), kept);
+}
+
 fault gather_greymap_raster(std::FILE *file, const char *name, const greymap_header *header,
                             long width, long height, unsigned char **bytes, bool *words) {
     *bytes = nullptr;
-    *words =
-        header->raster == RASTER_WORDS || (header->raster == RASTER_PLAIN && header->maximum > 255);
+    *words = held_in_words(header);
     if (width <= 0 || height <= 0) {
         return fault();
     }

@@ -38,6 +38,25 @@ fault read_greymap_raster(std::FILE *file, const char *name, const greymap_heade
 fault gather_greymap_raster(std::FILE *file, const char *name, const greymap_header *header,
                             long width, long height, unsigned char **bytes, bool *words);
 
+// Whether gather_greymap_raster holds the samples of the header's raster in two bytes each.
+bool held_in_words(const greymap_header *header);
+
+// The most memory that read_greymap_raster holds for width x height samples (both above 0) of
+// the header's layout beside the matrix it reads into, or, without a matrix (into_matrix
+// false), in all: its parser's buffers.
+unsigned long raster_footprint(const greymap_header *header, long width, long height,
+                               bool into_matrix);
+
+// The most memory that gather_greymap_raster holds for width x height samples (both above 0) of
+// the header's layout: the samples held, and its parser's buffers.
+unsigned long gathered_footprint(const greymap_header *header, long width, long height);
+
+// The most memory held at once while store_held_raster stores the width x height samples (both
+// above 0) gathered in words or not into a new matrix from alloc_matrix, whose pages are backed
+// as they are first written: the matrix as far as it is written, and the held bytes not yet
+// handed back.
+unsigned long held_store_footprint(bool words, long width, long height);
+
 // Stores the width x height samples that gather_greymap_raster gathered whole into the pixels
 // of image, leaving its dummy boundary alone, as read_greymap_raster stores them. The bytes
 // are spent: their pages are handed back as they are stored, so that bytes and matrix together

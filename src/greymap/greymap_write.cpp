@@ -111,6 +111,20 @@ fault write_greymap_header(std::FILE *file, long width, long height, const char 
     return fault();
 }
 
+// The buffers take the pieces in turn, and only the pages that a piece fills are backed: the
+// second one is filled whole only where a third piece follows the second.
+unsigned long write_footprint(long width, long height) {
+    raster_piece piece = BEFORE_FIRST_PIECE;
+    next_piece(width, height, &piece);
+    const unsigned long first = bytes_footprint(piece.columns * piece.rows);
+    if (!next_piece(width, height, &piece)) {
+        return first;
+    }
+    const long second = piece.columns * piece.rows;
+    const bool third = next_piece(width, height, &piece);
+    return first + bytes_footprint(third ? largest_piece(width, height) : second);
+}
+
 fault write_greymap(std::FILE *file, double *const *image, long width, long height,
                     const char *input_name, double t1, double t2, const char *output_name) {
     const fault header = write_greymap_header(file, width, height, input_name, t1, t2, output_name);

@@ -23,4 +23,8 @@ fault write_greymap_header(std::FILE *file, long width, long height, const char 
 fault write_greymap(std::FILE *file, double *const *image, long width, long height,
                     const char *input_name, double t1, double t2, const char *output_name);
 
+// The most memory that write_greymap holds for a width x height image (both above 0) beside the
+// image: the buffers of the pieces it loads and writes.
+unsigned long write_footprint(long width, long height);
+
 #endif

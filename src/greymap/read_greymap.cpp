@@ -2,13 +2,18 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 
 #include "greymap/greymap_header.h"
 #include "greymap/greymap_raster.h"
+#include "greymap/greymap_write.h"
+#include "parallel/worker_pool.h"
 #include "storage/byte_buffer.h"
+#include "storage/byte_count.h"
 #include "storage/image_matrix.h"
-#include "storage/out_of_memory.h"
+#include "storage/run_memory.h"
+#include "thresholding/double_thresholding.h"
 
 namespace {
 
@@ -42,13 +47,36 @@ struct held_header {
     }
 };
 
+// The most memory that each step of a run on the width x height image (both above 0) of header
+// holds at once (run_memory.h), the image read from a file that can be measured (measured) or
+// not: its reading, as read_greymap reads it, its thresholding and the writing of its result.
+run_steps steps_of_run(const greymap_header *header, long width, long height, bool measured) {
+    const unsigned long matrix = matrix_footprint(width + 2, height + 2, measured);
+    const unsigned long header_bytes = bytes_footprint(header->size);
+    run_steps steps;
+    if (measured) {
+        // A file that seems too short is counted through first, without a matrix.
+        steps.reading = saturated_sum(
+            header_bytes,
+            std::max(raster_footprint(header, width, height, false),
+                     saturated_sum(matrix, raster_footprint(header, width, height, true))));
+    } else {
+        // The header's bytes are released before the matrix is made.
+        steps.reading =
+            std::max(saturated_sum(header_bytes, gathered_footprint(header, width, height)),
+                     held_store_footprint(held_in_words(header), width, height));
+    }
+    steps.working = saturated_sum(matrix, thresholding_footprint(width, height));
+    steps.writing = saturated_sum(matrix, write_footprint(width, height));
+    return steps;
+}
+
 // Reads the pixels of a file that cannot be measured (a pipe, a device) into a new matrix
 // *image, for read_greymap: the header's bytes are released here, before the matrix is made.
 fault read_unmeasured(std::FILE *file, const char *name, greymap_header *header, double ***image,
                       long width, long height) {
-    // A matrix that could never be held is refused before anything is read, as alloc_matrix
-    // would refuse it.
-    check_matrix_room(width + 2, height + 2);
+    // A run that could never be held is refused before anything is read.
+    check_run_room();
     unsigned char *held;
     bool words;
     const fault gathered = gather_greymap_raster(file, name, header, width, height, &held, &words);
@@ -83,8 +111,6 @@ fault read_greymap(std::FILE *file, const char *name, double ***image, long *wid
     if (*width == 0 || *height == 0) {
         return fault();
     }
-    // Exhausted memory from here on says what this image needs.
-    note_run_image(*width, *height);
     // A regular file that seems too short is read through before anything is allocated: its
     // size may understate what it holds (as under /proc), or it really is too short. Other
     // files (pipes, devices) cannot be read twice, nor measured, and may send far less than
@@ -92,6 +118,9 @@ fault read_greymap(std::FILE *file, const char *name, double ***image, long *wid
     // made only once they are all there.
     const raster_size size =
         size_of_raster(file, header, least_raster_bytes(header, *width, *height));
+    // Exhausted memory from here on says what this image's run needs.
+    note_run(*width, *height, steps_of_run(header, *width, *height, size != SIZE_UNKNOWN),
+             thread_count());
     if (size == SIZE_UNKNOWN) {
         return read_unmeasured(file, name, header, image, *width, *height);
     }
@@ -111,7 +140,9 @@ fault read_greymap(std::FILE *file, const char *name, double ***image, long *wid
             return error_fault(FAULT_CANNOT_READ_INPUT, name, errno);
         }
     }
-    // A matrix that will surely be filled is backed at once.
+    // A run that could never be held is refused before its matrix is made, and a matrix that
+    // will surely be filled is backed at once.
+    check_run_room();
     alloc_filled_matrix(image, *width + 2, *height + 2);
     const fault read = read_greymap_raster(file, name, header, *image, *width, *height);
     if (failed(read)) {

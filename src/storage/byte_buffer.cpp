@@ -32,6 +32,10 @@ void realloc_bytes(unsigned char **bytes, long n) {
     *bytes = static_cast<unsigned char *>(block);
 }
 
+unsigned long bytes_footprint(long n) {
+    return heap_block_footprint(static_cast<unsigned long>(n > 0 ? n : 1));
+}
+
 void forget_bytes(unsigned char *bytes, long from, long to) {
     // Only pages wholly inside the range, so that nothing else of the heap is touched.
     const auto begin =

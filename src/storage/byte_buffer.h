@@ -15,6 +15,10 @@ bool try_alloc_bytes(unsigned char **bytes, long n);
 // first bytes. Never returns on failure, like alloc_bytes.
 void realloc_bytes(unsigned char **bytes, long n);
 
+// The most memory that a block of n bytes (n >= 0) from alloc_bytes or realloc_bytes takes, as
+// heap_block_footprint counts it.
+unsigned long bytes_footprint(long n);
+
 // Hands the whole pages that bytes[from, to) spans back to the system, from a block of at
 // least to bytes made by alloc_bytes or realloc_bytes whose bytes there are no longer needed:
 // they read as zero afterwards (or keep their values), and the block stays allocated.

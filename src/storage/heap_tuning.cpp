@@ -10,6 +10,7 @@
 #include <cstdint>
 
 #include "parallel/split_range.h"
+#include "storage/byte_count.h"
 
 namespace {
 
@@ -33,12 +34,19 @@ constexpr long BLOCKS_TOGETHER = 256;
 
 }  // namespace
 
+unsigned long heap_block_footprint(unsigned long bytes) {
+    if (bytes < DEFAULT_MMAP_THRESHOLD_BYTES) {
+        return std::max(2 * HEAP_BLOCK_OVERHEAD, bytes + HEAP_BLOCK_OVERHEAD);
+    }
+    return rounded_up(saturated_sum(bytes, HEAP_BLOCK_OVERHEAD), PAGE_BYTES);
+}
+
 // Huge pages are not asked for: on virtual machines that hand freed memory back to their host,
 // each huge page is one that the host must back anew, which made a run on a 64M-pixel image
 // take twice as long, and often more.
 void begin_heap_growth(heap_growth *growth, long count, std::size_t block_bytes) {
     *growth = {false, false};
-    if (count <= 0 || block_bytes >= LARGEST_MMAP_THRESHOLD_BYTES) {
+    if (count <= 0 || !grows_in_one_stretch(block_bytes)) {
         return;  // no blocks, or blocks that the C library maps on their own
     }
     growth->padded = true;
@@ -52,6 +60,10 @@ void begin_heap_growth(heap_growth *growth, long count, std::size_t block_bytes)
         growth->threshold_raised =
             mallopt(M_MMAP_THRESHOLD, static_cast<int>(LARGEST_MMAP_THRESHOLD_BYTES)) != 0;
     }
+}
+
+bool grows_in_one_stretch(std::size_t block_bytes) {
+    return block_bytes < LARGEST_MMAP_THRESHOLD_BYTES;
 }
 
 void end_heap_growth(const heap_growth *growth) {

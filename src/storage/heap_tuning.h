@@ -12,6 +12,12 @@ constexpr std::size_t HEAP_BLOCK_OVERHEAD = 16;
 // that the kernel maps at the least.
 constexpr std::uintptr_t PAGE_BYTES = 4096;
 
+// The most memory that the C library takes for a block of bytes from malloc, calloc or realloc,
+// its header included, as far as it is written: below the least threshold from which the
+// library maps blocks of their own (128 KB), a block lies in the heap, a size word and the bytes
+// in steps of 16, 32 at the least; a larger one may be a mapping of its own, in whole pages.
+unsigned long heap_block_footprint(unsigned long bytes);
+
 // How the heap was told to grow for a run of blocks, for end_heap_growth to undo.
 struct heap_growth {
     bool padded;            // the heap grows by the whole run at once
@@ -22,6 +28,11 @@ struct heap_growth {
 // allocated one after another, so that they lie in one stretch; blocks that the C library
 // would map on their own even so are left to it. Sets *growth to what was changed.
 void begin_heap_growth(heap_growth *growth, long count, std::size_t block_bytes);
+
+// Whether begin_heap_growth lays a run of blocks of block_bytes each in one stretch of the heap,
+// each taking its bytes and a header of HEAP_BLOCK_OVERHEAD; else the C library maps each on
+// its own.
+bool grows_in_one_stretch(std::size_t block_bytes);
 
 // Restores the C library's defaults that begin_heap_growth changed, as *growth says.
 void end_heap_growth(const heap_growth *growth);

@@ -17,10 +17,19 @@ void alloc_filled_matrix(double ***matrix, long nx, long ny);
 // limit bytes (a matrix without cells always does).
 bool matrix_fits(long nx, long ny, unsigned long limit);
 
-// Ends the process with the out-of-memory message of alloc_matrix, as alloc_matrix would, when
-// a matrix of nx columns of ny doubles could never be held: when it does not fit in the
-// process's memory limit (memory_limit.h). Allocates nothing.
-void check_matrix_room(long nx, long ny);
+// The most memory that a matrix of nx columns of ny doubles (both above 0), made by
+// alloc_filled_matrix (filled) or alloc_matrix, holds with its column table and the C library's
+// headers once its cells of columns 1 to nx - 2 are written, and no others: all of it where it
+// is backed at once, else its pages as they are written. ULONG_MAX where that cannot be
+// represented.
+unsigned long matrix_footprint(long nx, long ny, bool filled);
+
+// The most memory that such a matrix from alloc_matrix, whose pages are backed as they are first
+// written, holds once the cells of rows 1 to rows (rows >= 0) of columns 1 to nx - 2 are
+// written and no other: its table, the pages of its columns' headers and those of the cells
+// written; at most matrix_footprint, and below it a bound that grows by 8 * (nx - 2) bytes a
+// row.
+unsigned long matrix_written_footprint(long nx, long ny, long rows);
 
 // Releases a matrix made by alloc_matrix: columns 0 to nx-1 in order, then the column table; a
 // large one's pages handed back first on the threads of the worker pool (hand_back_blocks).

@@ -8,18 +8,9 @@
 #include <cstdio>
 
 #include "cgroups/cgroup_membership.h"
+#include "storage/byte_count.h"
 
 namespace {
-
-// a + b, or ULONG_MAX where that cannot be represented.
-unsigned long saturated_sum(unsigned long a, unsigned long b) {
-    return a > ULONG_MAX - b ? ULONG_MAX : a + b;
-}
-
-// a * b, or ULONG_MAX where that cannot be represented.
-unsigned long saturated_product(unsigned long a, unsigned long b) {
-    return b != 0 && a > ULONG_MAX / b ? ULONG_MAX : a * b;
-}
 
 // The limit in the file name of the cgroup directory root + group, or ULONG_MAX when it holds
 // "max", no number, or cannot be read.

@@ -1,6 +1,5 @@
 #include "storage/out_of_memory.h"
 
-#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 
@@ -10,25 +9,15 @@
 
 namespace {
 
-// The image noted for the run, and the bound on memory when it was noted.
+// The image noted for the run, what its run needs, and the bound on memory when it was noted.
 struct noted_image {
     bool noted;
     long width;
     long height;
+    unsigned long need;
     memory_bound bound;
 };
-noted_image run_image = {false, 0, 0, {0, BOUND_NONE}};
-
-// About what a run on an image of width x height pixels holds at its peak, in bytes: the
-// matrix of doubles with its one-pixel border and its column table, and the three bit planes
-// of one 64-bit word per 64 rows of a column (design.md: about 8.5 bytes a pixel).
-double image_need(long width, long height) {
-    const double columns = static_cast<double>(width) + 2;
-    const double rows = static_cast<double>(height) + 2;
-    const double matrix = columns * (rows * sizeof(double) + sizeof(double *));
-    const double planes = 3 * columns * std::ceil(rows / 64) * sizeof(unsigned long long);
-    return matrix + planes;
-}
+noted_image run_image = {false, 0, 0, 0, {0, BOUND_NONE}};
 
 // Writes bytes into out as a person reads it: "N bytes" below 1 KiB, else one decimal of the
 // largest binary unit that leaves at least 1 ("3.2 GiB").
@@ -54,7 +43,7 @@ void tell_need() {
         return;
     }
     char need[32];
-    write_amount(image_need(run_image.width, run_image.height), need);
+    write_amount(static_cast<double>(run_image.need), need);
     char bound[32];
     write_amount(static_cast<double>(run_image.bound.bytes), bound);
     std::fputs(error_prefix(), stderr);
@@ -77,8 +66,8 @@ void tell_need() {
 
 }  // namespace
 
-void note_run_image(long width, long height) {
-    run_image = {true, width, height, process_memory_bound()};
+void note_run_image(long width, long height, unsigned long need) {
+    run_image = {true, width, height, need, process_memory_bound()};
 }
 
 void out_of_memory(fault_kind which) {

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <cstdlib>
 
+#include "storage/byte_count.h"
 #include "storage/heap_tuning.h"
 #include "storage/out_of_memory.h"
 
@@ -27,6 +28,11 @@ void alloc_words(uint64_t **words, long n) {
     if (static_cast<std::size_t>(n) * sizeof(uint64_t) >= LARGE_WORDS_BYTES) {
         back_pages(*words, *words + n);
     }
+}
+
+unsigned long words_footprint(long n) {
+    return heap_block_footprint(
+        saturated_product(static_cast<unsigned long>(n > 0 ? n : 1), sizeof(uint64_t)));
 }
 
 void disalloc_words(uint64_t *words) {

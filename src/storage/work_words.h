@@ -9,6 +9,9 @@
 // alloc_matrix and exits with 1.
 void alloc_words(uint64_t **words, long n);
 
+// The most memory that alloc_words(words, n) takes (n >= 0), as heap_block_footprint counts it.
+unsigned long words_footprint(long n);
+
 // Releases words made by alloc_words.
 void disalloc_words(uint64_t *words);
 

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "parallel/split_range.h"
+#include "storage/byte_count.h"
 #include "storage/work_words.h"
 
 namespace {
@@ -81,6 +82,10 @@ void alloc_bit_planes(bit_planes *planes, long width, long height, bool across) 
     alloc_words(&planes->candidates, plane_size(*planes));
     alloc_words(&planes->result, plane_size(*planes));
     alloc_words(&planes->previous, plane_size(*planes));
+}
+
+unsigned long planes_footprint(const bit_planes &planned) {
+    return saturated_product(3, words_footprint(plane_size(planned)));
 }
 
 void disalloc_bit_planes(bit_planes *planes) {

@@ -79,6 +79,10 @@ void alloc_bit_planes(bit_planes *planes, long width, long height, bool across);
 // allocated (the pointers null): for what they will need, plane_size words a plane.
 void plan_bit_planes(bit_planes *planes, long width, long height, bool across);
 
+// The most memory that alloc_bit_planes takes for planes laid out as planned (by
+// plan_bit_planes): three planes of plane_size words.
+unsigned long planes_footprint(const bit_planes &planned);
+
 // Releases the planes made by alloc_bit_planes.
 void disalloc_bit_planes(bit_planes *planes);
 

@@ -1,5 +1,6 @@
 #include "thresholding/block_set.h"
 
+#include "storage/byte_count.h"
 #include "storage/work_words.h"
 
 void alloc_block_set(block_set *set, long blocks) {
@@ -8,6 +9,11 @@ void alloc_block_set(block_set *set, long blocks) {
     set->summary_count = (words + 63) / 64;
     alloc_words(&set->words, words);
     alloc_words(&set->summary, set->summary_count);
+}
+
+unsigned long block_set_footprint(long blocks) {
+    const long words = (blocks + 63) / 64;
+    return saturated_sum(words_footprint(words), words_footprint((words + 63) / 64));
 }
 
 void disalloc_block_set(block_set *set) {

@@ -17,6 +17,9 @@ struct block_set {
 // out-of-memory message of alloc_matrix and status 1.
 void alloc_block_set(block_set *set, long blocks);
 
+// The most memory that alloc_block_set takes for blocks blocks.
+unsigned long block_set_footprint(long blocks);
+
 // Releases a set made by alloc_block_set.
 void disalloc_block_set(block_set *set);
 

@@ -1,12 +1,20 @@
 #include "thresholding/double_thresholding.h"
 
+#include "storage/byte_count.h"
 #include "thresholding/bit_planes.h"
+#include "thresholding/passes.h"
 #include "thresholding/plane_layout.h"
 
 // The passes follow the literal scheme (3x3 dilation, masking, until a pass raises no pixel)
 // and give the same final image, but on bit planes: after the classification every value is 0
 // or 255, so each work matrix is one bit per pixel. A later pass goes further than a literal
 // one (see passes.h), so the count of passes is lower.
+
+unsigned long thresholding_footprint(long width, long height) {
+    bit_planes shaped;
+    plan_bit_planes(&shaped, width, height, shape_lies_across(width, height));
+    return saturated_sum(planes_footprint(shaped), passes_footprint(shaped));
+}
 
 void double_thresholding(double **image, long width, long height, double t1, double t2,
                          long *passes) {

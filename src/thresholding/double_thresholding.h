@@ -10,4 +10,10 @@
 void double_thresholding(double **image, long width, long height, double t1, double t2,
                          long *passes = nullptr);
 
+// The most memory that double_thresholding needs at once for a width x height image (both above
+// 0) beside the image: the planes of the layout of the image's shape with the sets of blocks of
+// their passes. Planes laid across beside planes by columns (plane_layout.h) are made only where
+// the run has room for them.
+unsigned long thresholding_footprint(long width, long height);
+
 #endif

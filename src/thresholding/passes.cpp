@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "progress/progress_report.h"
+#include "storage/byte_count.h"
 #include "storage/work_words.h"
 #include "thresholding/block_grid.h"
 #include "thresholding/block_pass.h"
@@ -134,6 +135,12 @@ bool run_pass_in_place(const bit_planes &planes, const block_grid &grid, bool up
 }
 
 }  // namespace
+
+unsigned long passes_footprint(const bit_planes &planes) {
+    const long blocks = block_count(make_block_grid(planes));
+    return saturated_sum(saturated_product(3, block_set_footprint(blocks)),
+                         words_footprint(blocks));
+}
 
 long run_passes(bit_planes *planes, void (*after_pass)(const bit_planes &, void *), void *context) {
     const block_grid grid = make_block_grid(*planes);

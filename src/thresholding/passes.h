@@ -17,6 +17,10 @@
 long run_passes(bit_planes *planes, void (*after_pass)(const bit_planes &, void *) = nullptr,
                 void *context = nullptr);
 
+// The most memory that run_passes takes beside planes (laid out as they are, words unused): its
+// sets of blocks and the columns pending in them.
+unsigned long passes_footprint(const bit_planes &planes);
+
 // A row of the image whose result bits the caller raised: the row (from 0) and the columns
 // raised in it, column x in bit x % 64 of word x / 64, no bit beyond the image's columns
 // (nullptr: any column may have been).

@@ -3,6 +3,8 @@
 #include <cstring>
 
 #include "parallel/split_range.h"
+#include "storage/byte_count.h"
+#include "storage/run_memory.h"
 #include "thresholding/passes.h"
 
 namespace {
@@ -105,8 +107,19 @@ void take_result_back(const bit_planes &across, bit_planes *by_columns) {
     transpose_plane(across, across.result, *by_columns, by_columns->result);
 }
 
+unsigned long across_footprint(const bit_planes &by_columns) {
+    bit_planes across;
+    plan_bit_planes(&across, by_columns.width, by_columns.height, true);
+    const unsigned long passes = passes_footprint(by_columns);
+    const unsigned long beside = saturated_sum(planes_footprint(across), passes_footprint(across));
+    return beside > passes ? beside - passes : 0;
+}
+
+// The planes laid across only speed the passes up, to the same result: where the run has no
+// room for them, the passes run on the planes by columns.
 long run_passes_laid_out(bit_planes *planes, bool *laid_across) {
-    const bool across = !planes->across && runs_lie_across(*planes);
+    const bool across =
+        !planes->across && runs_lie_across(*planes) && run_has_room_for(across_footprint(*planes));
     if (laid_across != nullptr) {
         *laid_across = across;
     }

@@ -40,8 +40,13 @@ void lay_planes_across(const bit_planes &by_columns, bit_planes *across);
 // Replaces the result plane of by_columns with that of across (the same image laid across).
 void take_result_back(const bit_planes &across, bit_planes *by_columns);
 
+// The most memory that the planes laid across for by_columns (laid by columns), and the sets of
+// blocks of their passes, take beyond the sets of the passes on by_columns.
+unsigned long across_footprint(const bit_planes &by_columns);
+
 // Runs the passes (run_passes) on planes, as classify_pixels leaves them, or, where their
-// candidates run along the rows (runs_lie_across), on planes laid across made from them, whose
+// candidates run along the rows (runs_lie_across) and the run has room for planes laid across
+// beside them (run_has_room_for, across_footprint), on planes laid across made from them, whose
 // result then replaces that of planes. Returns the number of passes run; sets *laid_across,
 // when given, to whether the passes ran laid across. Exhausted memory ends the run with the
 // out-of-memory message of alloc_matrix and status 1.

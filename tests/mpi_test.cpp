@@ -555,6 +555,33 @@ TEST(MpiRun, OneRanksFailedFileCallFailsTheRun) {
     }
 }
 
+// Started without mpirun, double-threshold-mpi runs as a job of one rank on all the CPUs it may
+// use (the MPI runtime's singleton start) and gives the program's file, transcript and status.
+TEST(MpiRun, AloneGivesTheProgramsRun) {
+    double t1;
+    double t2;
+    const std::string bytes = bench_greymap("blobs-400", &t1, &t2);
+    for (const std::string &answers :
+         {answers_for(t1, t2), std::string("missing.pgm\n40\n100\nout.pgm\n")}) {
+        SCOPED_TRACE(answers);
+        scratch_directory alone;
+        scratch_directory banded;
+        write_file(alone.file("in.pgm"), bytes);
+        write_file(banded.file("in.pgm"), bytes);
+        const program_run expected = run_program(PROGRAM_PATH, alone.path, answers);
+        run_options options;
+        options.time_limit = 30;
+        const program_run run = run_program(MPI_PROGRAM_PATH, banded.path, answers, options);
+        EXPECT_FALSE(run.killed);
+        EXPECT_EQ(run.status, expected.status) << run.errors;
+        EXPECT_EQ(run.output, expected.output);
+        EXPECT_EQ(banded.names(), alone.names());
+        if (expected.status == 0) {
+            EXPECT_TRUE(read_file(banded.file("out.pgm")) == read_file(alone.file("out.pgm")));
+        }
+    }
+}
+
 // The program's bad inputs and answers at 4 ranks: the same message and status, nothing left.
 struct bad_run {
     const char *what;

@@ -1,6 +1,7 @@
 #include "mpi/band_planes.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "parallel/split_range.h"
 #include "thresholding/plane_layout.h"
@@ -46,26 +47,122 @@ inline uint64_t *next_word(const band_planes &band, uint64_t *word, long i) {
 }
 
 // The columns of a band that classify_columns takes at a time: their words of a word row stay in
-// the first cache while the rows of the word are read across them.
+// the first cache while the rows of the word are read across them. A multiple of 8.
 constexpr long CLASSIFY_COLUMNS = 256;
 
-// Classifies the columns begin to end - 1 of the held rows into planes laid by columns: for a
-// word row (64 rows) and a piece of its columns, the bits are gathered row by row in words of
-// the stack, then stored once into the three planes. The pieces go along the rows, so that the
-// 64 rows are each read forwards.
-void classify_columns(band_planes *band, const unsigned char *bytes, bool words,
-                      const unsigned char *classes, long begin, long end) {
+// The least sample of each class, from the class table (the classes rise with the sample, nan
+// thresholds aside, which every sample lies above); 256 for none.
+void least_of_classes(const unsigned char *classes, unsigned *candidate, unsigned *seed) {
+    *candidate = 256;
+    *seed = 256;
+    for (unsigned v = 256; v-- > 0;) {
+        *candidate = (classes[v] & 1) != 0 ? v : *candidate;
+        *seed = (classes[v] & 2) != 0 ? v : *seed;
+    }
+}
+
+// Sets at[k] to 1 where samples[k] is at least least (256: never), else 0, for k below count.
+// Comparisons of bytes into bytes, which compilers vectorise.
+inline void mark_at_least(const unsigned char *samples, long count, unsigned least,
+                          unsigned char *at) {
+    const unsigned char none = least > 255 ? 0 : 1;
+    const unsigned char low = least > 255 ? 0 : static_cast<unsigned char>(least);
+    for (long k = 0; k < count; k++) {
+        at[k] = static_cast<unsigned char>((samples[k] >= low) & none);
+    }
+}
+
+// The eight marks (0 or 1) from at as the bytes of one word, mark j in byte j from the lowest:
+// one load where the machine stores words lowest byte first, as compilers do not always merge
+// the bytes' loads into one.
+inline uint64_t eight_marks(const unsigned char *at) {
+    uint64_t word = 0;
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    std::memcpy(&word, at, sizeof word);
+#else
+    for (int j = 0; j < 8; j++) {
+        word |= static_cast<uint64_t>(at[j]) << (8 * j);
+    }
+#endif
+    return word;
+}
+
+// Transposes the 8 x 8 bytes of a[0..7] (byte j of a[g], from the lowest, is element g, j) in
+// place, by three rounds of swapping blocks: halves, quarters, then single bytes.
+inline void transpose_bytes(uint64_t a[8]) {
+    for (int g = 0; g < 4; g++) {
+        const uint64_t t = ((a[g] >> 32) ^ a[g + 4]) & 0x00000000ffffffffULL;
+        a[g + 4] ^= t;
+        a[g] ^= t << 32;
+    }
+    for (int g : {0, 1, 4, 5}) {
+        const uint64_t t = ((a[g] >> 16) ^ a[g + 2]) & 0x0000ffff0000ffffULL;
+        a[g + 2] ^= t;
+        a[g] ^= t << 16;
+    }
+    for (int g : {0, 2, 4, 6}) {
+        const uint64_t t = ((a[g] >> 8) ^ a[g + 1]) & 0x00ff00ff00ff00ffULL;
+        a[g + 1] ^= t;
+        a[g] ^= t << 8;
+    }
+}
+
+// Classifies the columns begin to end - 1 of the held rows of one-byte samples into planes laid
+// by columns. For a word row (64 rows) and a piece of its columns: each row's samples are marked
+// as bytes, and the marks of eight rows and eight columns gathered by shifts into one word, byte
+// j holding the eight rows' bits of column j. The eight such words of the word row's eight
+// groups of rows, transposed as bytes, are the eight columns' words of the plane.
+void classify_byte_columns(band_planes *band, const unsigned char *bytes,
+                           const unsigned char *classes, long begin, long end) {
     const bit_planes &p = band->planes;
     const long rows = band->held_end - band->held_first;
-    const long row_bytes = band->width * (words ? 2 : 1);
-    // The classes rise with the sample (nan thresholds aside, which every sample lies above):
-    // the least byte of each class, 256 for none.
-    unsigned least_candidate = 256;
-    unsigned least_seed = 256;
-    for (unsigned v = 256; v-- > 0;) {
-        least_candidate = (classes[v] & 1) != 0 ? v : least_candidate;
-        least_seed = (classes[v] & 2) != 0 ? v : least_seed;
+    const long row_bytes = band->width;
+    unsigned least_candidate;
+    unsigned least_seed;
+    least_of_classes(classes, &least_candidate, &least_seed);
+    constexpr long OCTETS = CLASSIFY_COLUMNS / 8;
+    for (long i = 0; i * WORD_BITS < rows; i++) {
+        const long last = std::min(WORD_BITS, rows - i * WORD_BITS);
+        for (long from = begin; from < end; from += CLASSIFY_COLUMNS) {
+            const long count = std::min(CLASSIFY_COLUMNS, end - from);
+            const long octets = (count + 7) / 8;
+            uint64_t candidates[OCTETS][8] = {};  // by octet of columns, then group of rows
+            uint64_t seeds[OCTETS][8] = {};
+            for (long r = 0; r < last; r++) {
+                const unsigned char *samples = bytes + (i * WORD_BITS + r) * row_bytes + from;
+                unsigned char marked_candidates[CLASSIFY_COLUMNS] = {};
+                unsigned char marked_seeds[CLASSIFY_COLUMNS] = {};
+                mark_at_least(samples, count, least_candidate, marked_candidates);
+                mark_at_least(samples, count, least_seed, marked_seeds);
+                const long g = r / 8;
+                const int shift = static_cast<int>(r % 8);
+                for (long o = 0; o < octets; o++) {
+                    candidates[o][g] |= eight_marks(marked_candidates + 8 * o) << shift;
+                    seeds[o][g] |= eight_marks(marked_seeds + 8 * o) << shift;
+                }
+            }
+            for (long o = 0; o < octets; o++) {
+                transpose_bytes(candidates[o]);
+                transpose_bytes(seeds[o]);
+                for (long j = 0; j < 8 && 8 * o + j < count; j++) {
+                    const long x = from + 8 * o + j;
+                    *plane_word(p, p.candidates, x, i) = candidates[o][j];
+                    *plane_word(p, p.result, x, i) = seeds[o][j];
+                    *plane_word(p, p.previous, x, i) = seeds[o][j];
+                }
+            }
+        }
     }
+}
+
+// Classifies the columns begin to end - 1 of the held rows of two-byte samples into planes laid
+// by columns, through the class table: for a word row (64 rows) and a piece of its columns, the
+// bits are gathered row by row in words of the stack, then stored once into the three planes.
+void classify_word_columns(band_planes *band, const unsigned char *bytes,
+                           const unsigned char *classes, long begin, long end) {
+    const bit_planes &p = band->planes;
+    const long rows = band->held_end - band->held_first;
+    const long row_bytes = band->width * 2;
     for (long i = 0; i * WORD_BITS < rows; i++) {
         for (long from = begin; from < end; from += CLASSIFY_COLUMNS) {
             const long count = std::min(CLASSIFY_COLUMNS, end - from);
@@ -75,20 +172,10 @@ void classify_columns(band_planes *band, const unsigned char *bytes, bool words,
             for (long r = 0; r < last; r++) {
                 const uint64_t bit = SINGLE_BITS.bit[r];
                 const unsigned char *row = bytes + (i * WORD_BITS + r) * row_bytes;
-                if (words) {
-                    for (long k = 0; k < count; k++) {
-                        const unsigned c = sample_class(classes, row, true, from + k);
-                        candidates[k] |= bit & (0 - static_cast<uint64_t>(c & 1));
-                        seeds[k] |= bit & (0 - static_cast<uint64_t>(c >> 1));
-                    }
-                    continue;
-                }
-                // A byte's class by two comparisons, which vectorise.
-                const unsigned char *samples = row + from;
                 for (long k = 0; k < count; k++) {
-                    candidates[k] |=
-                        bit & (0 - static_cast<uint64_t>(samples[k] >= least_candidate));
-                    seeds[k] |= bit & (0 - static_cast<uint64_t>(samples[k] >= least_seed));
+                    const unsigned c = sample_class(classes, row, true, from + k);
+                    candidates[k] |= bit & (0 - static_cast<uint64_t>(c & 1));
+                    seeds[k] |= bit & (0 - static_cast<uint64_t>(c >> 1));
                 }
             }
             for (long k = 0; k < count; k++) {
@@ -100,11 +187,24 @@ void classify_columns(band_planes *band, const unsigned char *bytes, bool words,
     }
 }
 
+// The 64 marks (0 or 1) from at packed into one word, mark b in bit b: each eight of them by
+// one multiplication, which moves every byte's low bit into the top byte.
+inline uint64_t packed_marks(const unsigned char *at) {
+    uint64_t word = 0;
+    for (int o = 0; o < 8; o++) {
+        word |= (eight_marks(at + 8 * o) * 0x0102040810204080ULL >> 56) << (8 * o);
+    }
+    return word;
+}
+
 // Classifies the held rows from begin to end - 1 (from held_first) into planes laid across.
 void classify_rows(band_planes *band, const unsigned char *bytes, bool words,
                    const unsigned char *classes, long begin, long end) {
     const bit_planes &p = band->planes;
     const long row_bytes = band->width * (words ? 2 : 1);
+    unsigned least_candidate;
+    unsigned least_seed;
+    least_of_classes(classes, &least_candidate, &least_seed);
     for (long r = begin; r < end; r++) {
         const long y = band->held_first + r;
         uint64_t *candidates = across_row(*band, p.candidates, y);
@@ -115,10 +215,19 @@ void classify_rows(band_planes *band, const unsigned char *bytes, bool words,
             uint64_t candidate = 0;
             uint64_t seed = 0;
             const long last = std::min(WORD_BITS, band->width - w * WORD_BITS);
-            for (long b = 0; b < last; b++) {
-                const unsigned c = sample_class(classes, row, words, w * WORD_BITS + b);
-                candidate |= SINGLE_BITS.bit[b] & (0 - static_cast<uint64_t>(c & 1));
-                seed |= SINGLE_BITS.bit[b] & (0 - static_cast<uint64_t>(c >> 1));
+            if (!words) {
+                unsigned char marked_candidates[WORD_BITS] = {};
+                unsigned char marked_seeds[WORD_BITS] = {};
+                mark_at_least(row + w * WORD_BITS, last, least_candidate, marked_candidates);
+                mark_at_least(row + w * WORD_BITS, last, least_seed, marked_seeds);
+                candidate = packed_marks(marked_candidates);
+                seed = packed_marks(marked_seeds);
+            } else {
+                for (long b = 0; b < last; b++) {
+                    const unsigned c = sample_class(classes, row, true, w * WORD_BITS + b);
+                    candidate |= SINGLE_BITS.bit[b] & (0 - static_cast<uint64_t>(c & 1));
+                    seed |= SINGLE_BITS.bit[b] & (0 - static_cast<uint64_t>(c >> 1));
+                }
             }
             *next_word(*band, candidates, w) = candidate;
             *next_word(*band, seeds, w) = seed;
@@ -160,7 +269,11 @@ void classify_band(band_planes *band, const unsigned char *bytes, bool words, do
         return;
     }
     split_range(band->width, 8, [&](long begin, long end) {
-        classify_columns(band, bytes, words, classes, begin, end);
+        if (words) {
+            classify_word_columns(band, bytes, classes, begin, end);
+        } else {
+            classify_byte_columns(band, bytes, classes, begin, end);
+        }
     });
 }
 

@@ -16,38 +16,7 @@
 #include <cstdio>
 
 #include "faults/fault.h"
-
-// Longest header line that counts, in characters, without its line end (line-by-line headers).
-constexpr int LINE_LENGTH = 79;
-
-// Most bytes a header may take, comment lines included.
-constexpr long HEADER_LIMIT = 1L << 20;
-
-// Longest tuple type of a PAM header, in bytes, as netpbm takes it.
-constexpr int PAM_TUPLE_TYPE_LENGTH = 255;
-
-// The largest maximum grey value a greymap may give (samples of two bytes), as netpbm takes it.
-constexpr long GREYMAP_LARGEST_MAXIMUM = 65535;
-
-// How the samples of the raster are stored.
-enum greymap_raster {
-    RASTER_BYTES,  // one byte per sample
-    RASTER_WORDS,  // two bytes per sample, most significant first
-    RASTER_PLAIN,  // decimal numbers separated by whitespace and comments
-};
-
-// A header as read: what it says, and the bytes read from the file to find out, some of which
-// may lie beyond the header (the first bytes of the raster).
-struct greymap_header {
-    long width;
-    long height;
-    long maximum;  // the maximum grey value; -1 when the header's layout does not examine it
-    greymap_raster raster;
-    unsigned char *bytes;  // the bytes read from the file, HEADER_LIMIT at most
-    long size;             // how many bytes are held
-    long raster_start;     // where the raster begins within bytes
-    bool ended;            // the file ended while the header was read
-};
+#include "greymap/header_state.h"
 
 // Reads a header from file into *header. Returns no fault, or one of the FAULT_HEADER_* kinds
 // when the file ends inside the header, the header is longer than HEADER_LIMIT, the size line

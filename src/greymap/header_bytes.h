@@ -5,7 +5,7 @@
 
 #include <cstdio>
 
-#include "greymap/greymap_header.h"
+#include "greymap/header_state.h"
 
 // What header_byte gives beyond the last byte of the file, and beyond HEADER_LIMIT.
 constexpr int END_OF_FILE = -1;

@@ -14,7 +14,7 @@
 #include <cstdio>
 
 #include "faults/fault.h"
-#include "greymap/greymap_header.h"
+#include "greymap/header_state.h"
 
 // Most bytes of a header line, its line end counted, that netpbm reads as one line.
 constexpr int PAM_LINE_LENGTH = 255;

@@ -480,9 +480,9 @@ int main(int argc, char **argv) {
     if (failed(f)) {
         return status;
     }
-    // The success line only once every rank has finalized: a rank that is killed or stopped
-    // before then ends the job without it, so that no run says success that mpirun then ends
-    // with a failing status.
+    // The success line only once every rank has taken the end and finalized: a rank that is
+    // killed or stopped before then ends the job without it, so that no run says success that
+    // mpirun then ends with a failing status.
     static char shown_name[NAME_LENGTH * LONGEST_ESCAPE + sizeof "..."];
     escape_text(output_name, ESCAPE_CONTROLS, shown_name, NAME_LENGTH * LONGEST_ESCAPE);
     std::printf(MSG_SUCCESS, shown_name);

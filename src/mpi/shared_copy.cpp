@@ -126,6 +126,7 @@ void end_shared_copies(int status) {
     order[FIELD_KIND] = ORDER_END;
     order[FIELD_STATUS] = status;
     MPI_Bcast(order, ORDER_FIELDS, MPI_LONG, 0, MPI_COMM_WORLD);
+    MPI_Barrier(MPI_COMM_WORLD);
 }
 
 int serve_shared_copies(const shared_copy_plan &plan) {
@@ -133,6 +134,7 @@ int serve_shared_copies(const shared_copy_plan &plan) {
         long order[ORDER_FIELDS] = {};
         MPI_Bcast(order, ORDER_FIELDS, MPI_LONG, 0, MPI_COMM_WORLD);
         if (order[FIELD_KIND] == ORDER_END) {
+            MPI_Barrier(MPI_COMM_WORLD);
             return static_cast<int>(order[FIELD_STATUS]);
         }
         first_rank_error(MPI_COMM_WORLD, copy_share(plan, order));

@@ -33,11 +33,14 @@ void plan_shared_copy(shared_copy_plan *plan, const char *output_name, const cha
 fault copy_among_ranks(void *context, int from, int to, off_t size, fault_kind kind,
                        const char *name);
 
-// Rank 0, after its commit: tells the other ranks that the run ends with status.
+// Rank 0, after its commit: tells the other ranks that the run ends with status, and returns
+// once every rank has taken it: a rank stopped or killed before then holds rank 0 here until
+// the job is ended, so that rank 0 says no success that the job's status then denies.
 void end_shared_copies(int status);
 
 // Every rank but 0, after writing its rows: copies its share each time rank 0's commit asks,
-// until rank 0 tells the end. Returns the run's status that rank 0 gave.
+// until rank 0 tells the end, which every rank then takes together. Returns the run's status
+// that rank 0 gave.
 int serve_shared_copies(const shared_copy_plan &plan);
 
 #endif

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <iterator>
 #include <regex>
 #include <string>
@@ -272,17 +273,22 @@ TEST(Documentation, ManualNamesEveryMessage) {
     }
 }
 
-// The manual of double-threshold-mpi names the texts of its own: its command line's and its
-// refusal of an output that is not a regular file.
+// The manual of double-threshold-mpi names the texts of its own: its table of texts (its command
+// line's) and every fault whose message names it, with no list kept by hand.
 TEST(Documentation, MpiManualNamesItsOwnMessages) {
     if (std::system("command -v groff >/dev/null 2>&1") != 0) {
         SKIP_UNLESS_REQUIRED("DT_TOOLS_REQUIRED", "groff is not installed (Debian: groff-base)");
     }
     const std::string manual = squeeze(rendered_manual(MPI_MANUAL_PATH));
     ASSERT_FALSE(manual.empty()) << "groff did not render the manual page";
-    for (const char *message :
-         {MSG_MPI_VERSION, MSG_MPI_UNKNOWN_ARGUMENT, MSG_MPI_TOO_MANY_ARGUMENTS,
-          MSG_OUTPUT_NOT_REGULAR, MSG_INPUT_NOT_SHARED, MSG_OUTPUT_NOT_SHARED}) {
+    // Its table of texts, and the faults whose messages name it.
+    std::vector<const char *> messages(std::begin(MPI_MESSAGES), std::end(MPI_MESSAGES));
+    for (const fault_entry &entry : FAULT_ENTRIES) {
+        if (std::strstr(entry.message, "double-threshold-mpi") != nullptr) {
+            messages.push_back(entry.message);
+        }
+    }
+    for (const char *message : messages) {
         for (const std::string &piece : fixed_pieces(message)) {
             EXPECT_NE(manual.find(piece), std::string::npos) << "manual lacks: " << piece;
         }

@@ -54,11 +54,18 @@ constexpr const char *MSG_MPI_USAGE =
     "  --version  print the version and exit\n"
     "\n"
     "The manual: man double-threshold-mpi (doc/double-threshold-mpi.1 in the sources).\n";
-constexpr const char *MSG_MPI_VERSION = "double-threshold-mpi %s\n";
-constexpr const char *MSG_MPI_UNKNOWN_ARGUMENT =
-    "unknown argument '%s'; see double-threshold-mpi --help\n";
-constexpr const char *MSG_MPI_TOO_MANY_ARGUMENTS =
-    "takes one argument at most, not %ld; see double-threshold-mpi --help\n";
+// The texts of double-threshold-mpi's own, as X(name, text), which its manual is checked
+// against: its --version format and its refusals of arguments. Its failures of its own are
+// faults (fault_table.h) whose messages name double-threshold-mpi.
+#define DT_MPI_TEXTS(X)                                                                     \
+    X(MSG_MPI_VERSION, "double-threshold-mpi %s\n")                                         \
+    X(MSG_MPI_UNKNOWN_ARGUMENT, "unknown argument '%s'; see double-threshold-mpi --help\n") \
+    X(MSG_MPI_TOO_MANY_ARGUMENTS,                                                           \
+      "takes one argument at most, not %ld; see double-threshold-mpi --help\n")
+
+#define DT_MPI_TEXT_CONSTANT(name, text) constexpr const char *name = text;
+DT_MPI_TEXTS(DT_MPI_TEXT_CONSTANT)
+#undef DT_MPI_TEXT_CONSTANT
 // The texts of the dialogue and the notices, each once, as X(name, text): each is a constant of
 // its own, and DIALOGUE_MESSAGES, the list of them that the documentation is checked against,
 // comes from the same table. Formats take the arguments named.
@@ -266,6 +273,13 @@ constexpr const char *MSG_LEFT_BEHIND =
 constexpr const char *DIALOGUE_MESSAGES[] = {
 #define DT_TEXT_NAME(name, text) name,
     DT_DIALOGUE_TEXTS(DT_TEXT_NAME)
+#undef DT_TEXT_NAME
+};
+
+// The texts of double-threshold-mpi's table, likewise.
+constexpr const char *MPI_MESSAGES[] = {
+#define DT_TEXT_NAME(name, text) name,
+    DT_MPI_TEXTS(DT_TEXT_NAME)
 #undef DT_TEXT_NAME
 };
 

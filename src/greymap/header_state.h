@@ -23,6 +23,12 @@ enum greymap_raster {
     RASTER_PLAIN,  // decimal numbers separated by whitespace and comments
 };
 
+// Whether samples stored so can be read at their offsets in a regular file (by other processes
+// than the one that read the header): those of a fixed width can, decimal numbers cannot.
+inline bool raster_at_offsets(greymap_raster raster) {
+    return raster != RASTER_PLAIN;
+}
+
 // A header as read: what it says, and the bytes read from the file to find out, some of which
 // may lie beyond the header (the first bytes of the raster).
 struct greymap_header {

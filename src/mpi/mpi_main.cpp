@@ -139,7 +139,7 @@ fault read_input_plan(const char *name, input_plan *plan, unsigned char **held) 
         plan->raster = header.raster_start;
         plan->sample_bytes = header.raster == RASTER_WORDS ? 2 : 1;
         const long least = least_raster_bytes(&header, header.width, header.height);
-        plan->from_root = !known || !S_ISREG(status.st_mode) || header.raster == RASTER_PLAIN ||
+        plan->from_root = !known || !S_ISREG(status.st_mode) || !raster_at_offsets(header.raster) ||
                           status.st_size - header.raster_start < least;
         if (plan->from_root && plan->width > 0 && plan->height > 0) {
             bool words = false;

@@ -485,7 +485,8 @@ TEST_F(Terminal, TildeNamesTheHomeDirectory) {
 TEST_F(TerminalAsTyped, TildeUserNamesThatUsersHome) {
     const passwd *root = getpwnam("root");
     if (root == nullptr) {
-        GTEST_SKIP() << "no user root in the password database";
+        SKIP_UNLESS_REQUIRED("DT_TERMINAL_TESTS_REQUIRED",
+                             "no user root in the password database: no ~user to expand");
     }
     scratch_directory dir;
     terminal_session terminal(tmux, dir.path, PROGRAM);
@@ -555,7 +556,9 @@ TEST_F(Terminal, TabCompletesToTheLastByteOfTheName) {
 TEST_F(Terminal, CompletesInTheRootDirectory) {
     scratch_directory dir;
     if (dir.path.rfind("/tmp/", 0) != 0) {
-        GTEST_SKIP() << "the temporary directory is not /tmp";
+        SKIP_UNLESS_REQUIRED("DT_TERMINAL_TESTS_REQUIRED",
+                             "the temporary directory is not under /tmp (TMPDIR): no /tm to "
+                             "complete");
     }
     write_file(dir.file("in.pgm"), IMAGE);
     terminal_session terminal(tmux, dir.path, PROGRAM);

@@ -850,7 +850,8 @@ TEST_F(TerminalAsTyped, StoppedAndContinuedRunKeepsTheTerminalSane) {
 }
 
 // After Ctrl-V a key is the byte it sends: a NUL is refused as from a pipe and asked again, a
-// line end and a Tab are kept in the name and shown escaped in the success line.
+// line end, a carriage return and a Tab are kept in the name and shown escaped in the success
+// line.
 TEST_F(TerminalAsTyped, KeysAfterCtrlVAreTheBytesTheySend) {
     struct quoted_case {
         const char *what;
@@ -867,6 +868,10 @@ TEST_F(TerminalAsTyped, KeysAfterCtrlVAreTheBytesTheySend) {
          {{3, "a<C-v><C-j>b<C-v><Tab>c.pgm<Enter>"}},
          "\noutput image a\\nb\\tc.pgm successfully written\n",
          {"a\nb\tc.pgm", "in.pgm"}},
+        {"a carriage return (Enter)",
+         {{3, "a<C-v><Enter>b.pgm<Enter>"}},
+         "\noutput image a\\rb.pgm successfully written\n",
+         {"a\rb.pgm", "in.pgm"}},
     };
     for (const quoted_case &c : cases) {
         SCOPED_TRACE(c.what);
@@ -1377,7 +1382,11 @@ TEST_F(TerminalAsTyped, NoProgressLineIsDrawnFromTheBackground) {
     terminal.type("bg<Enter>");
     ASSERT_TRUE(terminal.wait_for("&\n$")) << terminal.screen();
     pause_ms(1000);  // five redraws' time
+    // Looked for after the bg command: a line drawn at the start of the prompt's row writes over
+    // the prompt itself.
     const std::string background = terminal.screen();
-    EXPECT_EQ(background.find("passes", background.rfind("&\n$")), std::string::npos) << background;
+    const std::size_t put_back = background.rfind("\n$ bg\n");
+    ASSERT_NE(put_back, std::string::npos) << background;
+    EXPECT_EQ(background.find("passes", put_back), std::string::npos) << background;
     EXPECT_TRUE(terminal.wait_for("successfully written\n", 60)) << terminal.screen();
 }

@@ -14,6 +14,7 @@
 
 #include "double_vector.h"
 #include "parallel/worker_pool.h"
+#include "skipping.h"
 #include "storage/heap_tuning.h"
 
 TEST(ImageMatrix, OnePixelImageHasThreeColumnsOfThreeCells) {
@@ -221,7 +222,8 @@ TEST(ImageMatrix, HandedBackColumnsLoseOnlyTheirWholePages) {
     }
     set_thread_count(0);
     if (!kernel_hands_back) {
-        GTEST_SKIP() << "the kernel takes no MADV_DONTNEED from process_madvise: only the kept "
-                        "cells were checked";
+        SKIP_UNLESS_REQUIRED("DT_TOOLS_REQUIRED",
+                             "the kernel takes no MADV_DONTNEED from process_madvise: only the "
+                             "kept cells were checked");
     }
 }

@@ -221,7 +221,8 @@ bool worker_stopped_mid_step(pid_t pid) {
 // until one of its workers is stopped in the middle of a step.
 TEST(OutputSafety, InterruptDuringAStepSplitAmongThreadsLeavesNothing) {
     if (!test_cpus(4).narrowed) {
-        GTEST_SKIP() << "fewer than 4 CPUs";
+        SKIP_UNLESS_REQUIRED("DT_TOOLS_REQUIRED",
+                             "fewer than 4 CPUs to run on: no step split among four threads");
     }
     const std::string input = noise_greymap(4000, 4000);
     for (const bool replaced : {true, false}) {
@@ -497,7 +498,7 @@ void expect_every_address_space_limit_to_end_in_success_or_the_memory_message(lo
                                                                               sweep_image which) {
     const test_cpus narrowed(cpus);
     if (cpus > 0 && !narrowed.narrowed) {
-        GTEST_SKIP() << "fewer than " << cpus << " CPUs";
+        SKIP_UNLESS_REQUIRED("DT_TOOLS_REQUIRED", "fewer than " << cpus << " CPUs to run on");
     }
     struct sweep_case {
         const char *what;

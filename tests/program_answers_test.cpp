@@ -129,22 +129,29 @@ struct argument_run {
 // Runs the program with arguments in directory, standard input from the regular file
 // input_path (its open file shared with the test, so that its offset shows what the program
 // read), standard error on the file errors_path, beside directory, so that directory holds
-// only what the program makes.
+// only what the program makes. Standard output is a pipe whose text is kept, or, when
+// output_device is given, that device opened for writing (/dev/full).
 argument_run run_with_arguments(const std::vector<std::string> &arguments,
                                 const std::string &directory, const std::string &input_path,
-                                const std::string &errors_path) {
+                                const std::string &errors_path,
+                                const std::string &output_device = "") {
     argument_run run;
     const int input = open(input_path.c_str(), O_RDONLY);
     const int errors = open(errors_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    int output[2];
-    if (input < 0 || errors < 0 || pipe(output) != 0) {
+    int output[2] = {-1, -1};
+    const bool set_up = output_device.empty()
+                            ? pipe(output) == 0
+                            : (output[1] = open(output_device.c_str(), O_WRONLY)) >= 0;
+    if (input < 0 || errors < 0 || !set_up) {
         ADD_FAILURE() << "cannot set up the run";
         return run;
     }
     const pid_t child = start_with_streams(arguments, directory, input, output[1], errors);
     close(output[1]);
-    run.output = read_all(output[0]);
-    close(output[0]);
+    if (output[0] >= 0) {
+        run.output = read_all(output[0]);
+        close(output[0]);
+    }
     run.status = exit_status(child);
     run.input_read = lseek(input, 0, SEEK_CUR);
     close(input);
@@ -157,7 +164,8 @@ argument_run run_with_arguments(const std::vector<std::string> &arguments,
 
 // The command line asks only for the usage or the version; anything else is refused with one
 // line on standard error that points to --help and status 2, before the program reads its
-// answers or writes anything: no banner, nothing read from standard input, no file made.
+// answers or writes anything: no banner, nothing read from standard input, no file made. The
+// usage or the version that standard output cannot take ends with status 1.
 TEST(Program, CommandLineGivesUsageOrVersionAndRefusesAllElse) {
     struct argument_case {
         const char *what;
@@ -165,11 +173,15 @@ TEST(Program, CommandLineGivesUsageOrVersionAndRefusesAllElse) {
         int status;
         std::string output;  // "" for none; "usage" for the usage
         std::string errors;
+        std::string device = "";  // standard output opened to it, if given, not a pipe
     };
     const std::string see_help = "; see double-threshold --help\n";
     const argument_case cases[] = {
         {"--help", {"--help"}, 0, "usage", ""},
         {"--version", {"--version"}, 0, "double-threshold 1.0.0\n", ""},
+        // What cannot be written is no answer: a full device fails the run, with no word.
+        {"--help into a full device", {"--help"}, 1, "", "", "/dev/full"},
+        {"--version into a full device", {"--version"}, 1, "", "", "/dev/full"},
         {"unknown option",
          {"--verbose"},
          2,
@@ -210,8 +222,8 @@ TEST(Program, CommandLineGivesUsageOrVersionAndRefusesAllElse) {
     for (const argument_case &c : cases) {
         SCOPED_TRACE(c.what);
         scratch_directory dir;
-        const argument_run run =
-            run_with_arguments(c.arguments, dir.path, around.file("answers"), around.file("err"));
+        const argument_run run = run_with_arguments(c.arguments, dir.path, around.file("answers"),
+                                                    around.file("err"), c.device);
         EXPECT_EQ(run.status, c.status);
         if (c.output == "usage") {
             // The four answers in their order, how to give them from a script, the manual.

@@ -180,9 +180,6 @@ TEST(Program, MemoryCgroupLimitIsCountedBeforeTheMatrix) {
 // image needed and the limit it met: from a file and from a FIFO, with standard error apart or
 // on the same pipe.
 TEST(Program, ExhaustedMemorySaysWhatTheImageNeeded) {
-#ifdef DT_SANITIZED
-    GTEST_SKIP() << "a sanitized program reserves more address space than any limit leaves";
-#endif
     if (std::system("command -v prlimit > /dev/null") != 0) {
         SKIP_UNLESS_REQUIRED("DT_TOOLS_REQUIRED", "prlimit is not installed (Debian: util-linux)");
     }

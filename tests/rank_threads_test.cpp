@@ -11,6 +11,7 @@
 
 #include "greymaps.h"
 #include "run_program.h"
+#include "skipping.h"
 
 namespace {
 
@@ -95,8 +96,12 @@ std::string workers_of_ranks(long ranks) {
 // Every rank runs the program's threads on the CPUs it may use, shared with the ranks beside it
 // on the same CPUs: one rank on 4 CPUs has 3 workers, each of 2 ranks 1, each of 4 none.
 TEST(RankThreads, ShareTheCpusOfTheRanksOnAHost) {
-    if (access("/usr/bin/taskset", X_OK) != 0 || sysconf(_SC_NPROCESSORS_ONLN) < 4) {
-        GTEST_SKIP() << "needs taskset and 4 CPUs";
+    if (access("/usr/bin/taskset", X_OK) != 0) {
+        SKIP_UNLESS_REQUIRED("DT_TOOLS_REQUIRED", "taskset is not installed (Debian: util-linux)");
+    }
+    if (sysconf(_SC_NPROCESSORS_ONLN) < 4) {
+        SKIP_UNLESS_REQUIRED("DT_TOOLS_REQUIRED",
+                             "fewer than 4 CPUs online: no 4 to share among the ranks");
     }
     EXPECT_EQ(workers_of_ranks(1), "0 3\n");
     EXPECT_EQ(workers_of_ranks(2), "0 1\n1 1\n");

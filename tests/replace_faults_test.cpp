@@ -643,6 +643,35 @@ TEST(ReplaceSignals, EveryEndingSignalLeavesNothingOfTheRun) {
     }
 }
 
+// A signal at the instants around the clean-up's own records leaves nothing of the run either,
+// and the run ends by it: Ctrl-C right after a new output is created, before it is recorded as
+// the run's (the signals are held until it is), and a second signal while the clean-up of the
+// first one runs (held until that clean-up has removed the new output).
+TEST(ReplaceSignals, SignalsAroundTheCleanUpLeaveNothingOfTheRun) {
+    scratch_directory marks;  // beside the run's directory, not in it
+    const std::string first_sent = ::quoted(marks.file("first-sent"));
+    struct instant_case {
+        const char *what;
+        std::string rules;
+    };
+    const instant_case cases[] = {
+        {"SIGINT as the new output is created", "fstat@out.pgm#1!kill -INT \"$DT_PID\""},
+        {"SIGINT at the sync, SIGTERM as its clean-up looks at the new output",
+         "fsync#1!touch " + first_sent + " && kill -INT \"$DT_PID\"\nfstatat@out.pgm!test -e " +
+             first_sent + " && kill -TERM \"$DT_PID\""},
+    };
+    for (const instant_case &c : cases) {
+        SCOPED_TRACE(c.what);
+        std::remove(marks.file("first-sent").c_str());
+        scratch_directory dir;
+        write_file(dir.file("in.pgm"), INPUT);
+        faulty_run faults(c.rules);
+        const program_run ended = faults.run(dir.path);
+        EXPECT_EQ(ended.signal, SIGINT) << ended.output;
+        EXPECT_EQ(dir.names(), std::vector<std::string>{"in.pgm"});
+    }
+}
+
 // A file made append-only or immutable while the run computes refuses the plain write it
 // stands for: the run fails with the old file as it was under every name, and nothing left.
 TEST_F(PrivilegedReplace, FileThatRefusesWritesAtTheCommitIsLeftAsItWas) {

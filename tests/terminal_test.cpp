@@ -59,6 +59,30 @@ void make_files(const std::string &directory, const std::vector<std::string> &na
     }
 }
 
+// Writes bytes into the file at path, relative to directory, making the directories on the way
+// one at a time from the one before, so that a path as long as an answer may be is made
+// whatever the length of directory's own path.
+void write_deep_file(const std::string &directory, const std::string &path,
+                     const std::string &bytes) {
+    int at = open(directory.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    std::size_t start = 0;
+    for (std::size_t slash; at >= 0 && (slash = path.find('/', start)) != std::string::npos;
+         start = slash + 1) {
+        const std::string part = path.substr(start, slash - start);
+        mkdirat(at, part.c_str(), 0700);
+        const int next = openat(at, part.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+        close(at);
+        at = next;
+    }
+    ASSERT_GE(at, 0) << "cannot make the directories of " << path;
+    const int file =
+        openat(at, path.substr(start).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    close(at);
+    ASSERT_GE(file, 0) << "cannot make " << path;
+    EXPECT_EQ(write(file, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+    close(file);
+}
+
 // Types each answer's keys once its prompt is on the screen (keys typed earlier would be
 // echoed by the terminal before the line editor takes over, as they would for a person).
 void answer(const terminal_session &terminal, const std::vector<std::string> &keys) {
@@ -331,6 +355,19 @@ TEST_F(TerminalAsTyped, RefusedAnswersAreAskedAgain) {
           {3, "out.pgm<Enter>"}},
          "output image:                     no/dir/out.pgm\n\n"
          "cannot write output image no/dir/out.pgm: No such file or directory\noutput image:"},
+        // Each refused output is opened anew: the run is set up for as many as are asked.
+        {"three outputs that cannot be created, one after the other",
+         {{0, "in.pgm<Enter>"},
+          {1, "40<Enter>"},
+          {2, "100<Enter>"},
+          {3, "no/dir/a.pgm<Enter>"},
+          {3, "no/dir/b.pgm<Enter>"},
+          {3, "no/dir/c.pgm<Enter>"},
+          {3, "out.pgm<Enter>"}},
+         "output image:                     no/dir/b.pgm\n\n"
+         "cannot write output image no/dir/b.pgm: No such file or directory\n"
+         "output image:                     no/dir/c.pgm\n\n"
+         "cannot write output image no/dir/c.pgm: No such file or directory\noutput image:"},
         {"an output that is a link to itself",
          {{0, "in.pgm<Enter>"},
           {1, "40<Enter>"},
@@ -373,6 +410,52 @@ TEST_F(TerminalAsTyped, RefusedAnswersAreAskedAgain) {
     }
 }
 
+// Typed at a terminal with the dialogue going into a file, the answers are taken as from a pipe:
+// the terminal echoes them, the file gets the transcript of a piped run, a refusal ends the run
+// (its line on the terminal, through the error stream) instead of being asked again.
+TEST_F(TerminalAsTyped, AnswersTypedWithTheDialogueIntoAFileAreTakenAsFromAPipe) {
+    struct file_case {
+        const char *what;
+        std::string typed;  // every answer, typed at once
+        int status;
+        std::string transcript;
+        std::string shown;  // on the terminal
+    };
+    const std::string unopened = "cannot open input image none.pgm: No such file or directory\n";
+    const file_case cases[] = {
+        {"four answers", "in.pgm<Enter>40<Enter>100<Enter>out.pgm<Enter>", 0,
+         successful_run("out.pgm"), "in.pgm\n40\n100\nout.pgm\n"},
+        {"an input that cannot be opened, then another answer", "none.pgm<Enter>in.pgm<Enter>", 1,
+         failure_after(1, unopened), "none.pgm\n" + ERROR_PREFIX + unopened},
+    };
+    for (const file_case &c : cases) {
+        SCOPED_TRACE(c.what);
+        scratch_directory dir;
+        scratch_directory side;
+        write_file(dir.file("in.pgm"), IMAGE);
+        const std::string script = side.file("run.sh");
+        write_file(script, "exec " + PROGRAM + " > " + side.file("transcript") + "\n");
+        chmod(script.c_str(), 0700);
+        terminal_session terminal(tmux, dir.path, script);
+        for (int i = 0;
+             i < 500 && read_file(side.file("transcript")).find(label_of(0)) == std::string::npos;
+             i++) {
+            pause_ms(10);
+        }
+        terminal.type(c.typed);
+        EXPECT_EQ(terminal.wait_for_exit(), c.status) << terminal.screen();
+        EXPECT_EQ(read_file(side.file("transcript")), c.transcript);
+        EXPECT_NE(terminal.screen().find(c.shown), std::string::npos) << terminal.screen();
+        if (c.status == 0) {
+            scratch_directory piped;
+            write_file(piped.file("in.pgm"), IMAGE);
+            const program_run run = run_program(PROGRAM, piped.path, "in.pgm\n40\n100\nout.pgm\n");
+            ASSERT_EQ(run.status, 0) << run.output;
+            EXPECT_EQ(read_file(dir.file("out.pgm")), read_file(piped.file("out.pgm")));
+        }
+    }
+}
+
 // "~/" at a terminal means the home directory, as in a shell, for opening and for Tab; the
 // header records the names that were opened.
 TEST_F(Terminal, TildeNamesTheHomeDirectory) {
@@ -402,7 +485,8 @@ TEST_F(Terminal, TildeNamesTheHomeDirectory) {
 TEST_F(TerminalAsTyped, TildeUserNamesThatUsersHome) {
     const passwd *root = getpwnam("root");
     if (root == nullptr) {
-        GTEST_SKIP() << "no user root in the password database";
+        SKIP_UNLESS_REQUIRED("DT_TERMINAL_TESTS_REQUIRED",
+                             "no user root in the password database: no ~user to expand");
     }
     scratch_directory dir;
     terminal_session terminal(tmux, dir.path, PROGRAM);
@@ -434,11 +518,47 @@ TEST_F(Terminal, BytesThatAreNoCharacterAreKept) {
     EXPECT_EQ(read_file(at_terminal.file(output)), read_file(piped.file(output)));
 }
 
+// Tab completes a name to its last byte: a byte that begins a character and ends the name, and
+// the last byte of a path as long as an answer may be, typed whole up to its end.
+TEST_F(Terminal, TabCompletesToTheLastByteOfTheName) {
+    std::string longest;
+    while (longest.size() + 251 < 4095 - 8) {
+        longest += std::string(250, 'd') + "/";
+    }
+    longest += std::string(4095 - longest.size() - 4, 'f') + ".pgm";
+    ASSERT_EQ(longest.size(), 4095u);
+    struct completion_case {
+        const char *what;
+        std::string input;
+        std::string keys;
+    };
+    const completion_case cases[] = {
+        {"a name that ends in a lone byte that begins a character", "in\xc3", "<Tab><Enter>"},
+        {"a path of 4095 bytes, Tab at its end", longest, longest + "<Tab><Enter>"},
+    };
+    for (const completion_case &c : cases) {
+        SCOPED_TRACE(c.what);
+        scratch_directory at_terminal;
+        scratch_directory piped;
+        for (const scratch_directory *dir : {&at_terminal, &piped}) {
+            write_deep_file(dir->path, c.input, IMAGE);
+        }
+        terminal_session terminal(tmux, at_terminal.path, PROGRAM, "screen", {"LANG=C.UTF-8"});
+        answer(terminal, {c.keys, "40<Enter>", "100<Enter>", "out.pgm<Enter>"});
+        EXPECT_EQ(terminal.wait_for_exit(), 0) << terminal.screen();
+        const program_run run = run_program(PROGRAM, piped.path, c.input + "\n40\n100\nout.pgm\n");
+        ASSERT_EQ(run.status, 0) << run.output;
+        EXPECT_EQ(read_file(at_terminal.file("out.pgm")), read_file(piped.file("out.pgm")));
+    }
+}
+
 // /tm and Tab in the root directory give /tmp/.
 TEST_F(Terminal, CompletesInTheRootDirectory) {
     scratch_directory dir;
     if (dir.path.rfind("/tmp/", 0) != 0) {
-        GTEST_SKIP() << "the temporary directory is not /tmp";
+        SKIP_UNLESS_REQUIRED("DT_TERMINAL_TESTS_REQUIRED",
+                             "the temporary directory is not under /tmp (TMPDIR): no /tm to "
+                             "complete");
     }
     write_file(dir.file("in.pgm"), IMAGE);
     terminal_session terminal(tmux, dir.path, PROGRAM);
@@ -638,6 +758,33 @@ TEST_F(TerminalAsTyped, ProgressOfALongStepIsShownThenErased) {
     }
 }
 
+// Keys typed while an input that turns out to be cut short is read are kept across its refusal:
+// they answer the prompt asked again and every prompt after it, the next busy time between.
+TEST_F(TerminalAsTyped, KeysTypedAheadOfARefusalAnswerThePromptsAfterIt) {
+    scratch_directory dir;
+    const std::string image = dark_greymap(6000, 4000);
+    paced_fifo fifo(dir.file("in.pgm"), true, image.substr(0, image.size() - 1000));
+    write_file(dir.file("small.pgm"), IMAGE);
+    terminal_session terminal(tmux, dir.path, PROGRAM);
+    answer_steps(terminal, {{0, "in.pgm<Enter>"}});
+    ASSERT_TRUE(terminal.wait_for("reading the input image: ", 30)) << terminal.screen();
+    terminal.type("small.pgm<Enter>40<Enter>100<Enter>out.pgm<Enter>");
+    pause_ms(300);
+    fifo.let_go();
+    EXPECT_EQ(terminal.wait_for_exit(30), 0) << terminal.screen();
+    const std::string screen = terminal.screen();
+    EXPECT_NE(screen.find("\ninput image in.pgm is truncated"), std::string::npos) << screen;
+    EXPECT_NE(screen.find(PROMPTS[0] + "small.pgm\n" + PROMPTS[1] + "40\n" + PROMPTS[2] + "100\n" +
+                          PROMPTS[3] + "out.pgm\n"),
+              std::string::npos)
+        << screen;
+    scratch_directory piped;
+    write_file(piped.file("small.pgm"), IMAGE);
+    const program_run run = run_program(PROGRAM, piped.path, "small.pgm\n40\n100\nout.pgm\n");
+    ASSERT_EQ(run.status, 0) << run.output;
+    EXPECT_EQ(read_file(dir.file("out.pgm")), read_file(piped.file("out.pgm")));
+}
+
 // A signal that ends a busy run gives the terminal back as it was and erases the progress line.
 TEST_F(TerminalAsTyped, SignalThatEndsABusyRunGivesTheTerminalBack) {
     scratch_directory dir;
@@ -703,7 +850,8 @@ TEST_F(TerminalAsTyped, StoppedAndContinuedRunKeepsTheTerminalSane) {
 }
 
 // After Ctrl-V a key is the byte it sends: a NUL is refused as from a pipe and asked again, a
-// line end and a Tab are kept in the name and shown escaped in the success line.
+// line end, a carriage return and a Tab are kept in the name and shown escaped in the success
+// line.
 TEST_F(TerminalAsTyped, KeysAfterCtrlVAreTheBytesTheySend) {
     struct quoted_case {
         const char *what;
@@ -720,6 +868,10 @@ TEST_F(TerminalAsTyped, KeysAfterCtrlVAreTheBytesTheySend) {
          {{3, "a<C-v><C-j>b<C-v><Tab>c.pgm<Enter>"}},
          "\noutput image a\\nb\\tc.pgm successfully written\n",
          {"a\nb\tc.pgm", "in.pgm"}},
+        {"a carriage return (Enter)",
+         {{3, "a<C-v><Enter>b.pgm<Enter>"}},
+         "\noutput image a\\rb.pgm successfully written\n",
+         {"a\rb.pgm", "in.pgm"}},
     };
     for (const quoted_case &c : cases) {
         SCOPED_TRACE(c.what);
@@ -992,36 +1144,61 @@ TEST_F(TerminalAsTyped, ProgressLineFollowsAResize) {
 
 // With the answers from a pipe, the prompt stands open on its line while the input is read: the
 // progress line is drawn after it and erased without it, so that the screen reads as a quick
-// run's with the same answers.
+// run's with the same answers. Where the prompt ends at the row's end (34 columns), the cursor
+// waits there to wrap, and no line is drawn after it at all.
 TEST_F(TerminalAsTyped, ProgressLineAfterAnOpenPromptLeavesThePrompt) {
     scratch_directory side;
     const std::string script = side.file("piped.sh");
-    write_file(script, "printf 'in.pgm\\n40\\n100\\nout.pgm\\n' | " + PROGRAM + "\n");
+    write_file(script, "printf 'in.pgm\\n40\\n100\\nout.pgm\\n' | sh -c 'echo $$ > " +
+                           side.file("pid") + "; exec \"$0\"' " + PROGRAM + "\n");
     chmod(script.c_str(), 0700);
     scratch_directory dir;
-    std::string screens[2];
-    for (int slow = 0; slow < 2; slow++) {
-        std::unique_ptr<paced_fifo> fifo;
-        if (slow == 1) {
-            fifo = std::make_unique<paced_fifo>(dir.file("in.pgm"), true, dark_greymap(6000, 4000));
-        } else {
-            write_file(dir.file("in.pgm"), IMAGE);
+    for (const int columns : {100, 34}) {
+        SCOPED_TRACE(std::to_string(columns) + " columns");
+        std::string screens[2];
+        for (int slow = 0; slow < 2; slow++) {
+            std::unique_ptr<paced_fifo> fifo;
+            if (slow == 1) {
+                fifo = std::make_unique<paced_fifo>(dir.file("in.pgm"), true,
+                                                    dark_greymap(6000, 4000));
+            } else {
+                write_file(dir.file("in.pgm"), IMAGE);
+            }
+            std::remove(side.file("pid").c_str());
+            terminal_session terminal(tmux, dir.path, script, "screen", {}, columns);
+            if (fifo && columns == 100) {
+                const std::string row = wait_for_progress(
+                    terminal, PROMPTS[0] + "reading the input image: (\\d+)%", 10);
+                EXPECT_NE(row, "") << terminal.screen();
+            } else if (fifo) {
+                // 20 of the 24 MB come in at least 0.8 seconds: past the half second after
+                // which a line would be drawn, and some redraws later.
+                pid_t pid = -1;
+                for (int i = 0; i < 500 && pid <= 1; i++) {
+                    pid = std::atoi(read_file(side.file("pid")).c_str());
+                    pause_ms(10);
+                }
+                for (int i = 0; i < 1500 && pid > 1 && bytes_read(pid) < 20000000; i++) {
+                    pause_ms(20);
+                }
+                ASSERT_GE(bytes_read(pid), 20000000) << terminal.screen();
+                pause_ms(500);
+                EXPECT_FALSE(terminal.wait_for_written("%", 0)) << terminal.screen();
+            }
+            if (fifo) {
+                fifo->let_go();
+            }
+            EXPECT_EQ(terminal.wait_for_exit(30), 0) << terminal.screen();
+            screens[slow] = terminal.screen();
+            fifo.reset();
+            std::remove(dir.file("in.pgm").c_str());
+            std::remove(dir.file("out.pgm").c_str());
         }
-        terminal_session terminal(tmux, dir.path, script);
-        if (fifo) {
-            const std::string row =
-                wait_for_progress(terminal, PROMPTS[0] + "reading the input image: (\\d+)%", 10);
-            EXPECT_NE(row, "") << terminal.screen();
-            fifo->let_go();
+        if (columns == 100) {
+            EXPECT_NE(screens[0].find(PROMPTS[0] + PROMPTS[1]), std::string::npos) << screens[0];
         }
-        EXPECT_EQ(terminal.wait_for_exit(30), 0) << terminal.screen();
-        screens[slow] = terminal.screen();
-        fifo.reset();
-        std::remove(dir.file("in.pgm").c_str());
-        std::remove(dir.file("out.pgm").c_str());
+        EXPECT_EQ(screens[1], screens[0]);
     }
-    EXPECT_NE(screens[0].find(PROMPTS[0] + PROMPTS[1]), std::string::npos) << screens[0];
-    EXPECT_EQ(screens[1], screens[0]);
 }
 
 // No progress line where TERM says the terminal is dumb: once the run has read most of a slow
@@ -1205,7 +1382,11 @@ TEST_F(TerminalAsTyped, NoProgressLineIsDrawnFromTheBackground) {
     terminal.type("bg<Enter>");
     ASSERT_TRUE(terminal.wait_for("&\n$")) << terminal.screen();
     pause_ms(1000);  // five redraws' time
+    // Looked for after the bg command: a line drawn at the start of the prompt's row writes over
+    // the prompt itself.
     const std::string background = terminal.screen();
-    EXPECT_EQ(background.find("passes", background.rfind("&\n$")), std::string::npos) << background;
+    const std::size_t put_back = background.rfind("\n$ bg\n");
+    ASSERT_NE(put_back, std::string::npos) << background;
+    EXPECT_EQ(background.find("passes", put_back), std::string::npos) << background;
     EXPECT_TRUE(terminal.wait_for("successfully written\n", 60)) << terminal.screen();
 }

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 
+#include "faults/fault.h"
 #include "thresholding/bit_planes.h"
 
 // The rows first to end - 1 of a width-column image that a rank settles and writes, held with
@@ -31,6 +32,17 @@ void plan_band(band_planes *band, long width, long height, long first, long end)
 inline long held_bytes(const band_planes &band, int sample_bytes) {
     return (band.held_end - band.held_first) * band.width * sample_bytes;
 }
+
+// The bytes of the three bit planes that classify_band makes for band.
+long band_plane_bytes(const band_planes &band);
+
+// Takes the memory that grows with band, where a failure can still be shared with the other
+// ranks: sets *bytes to a block for the held rows' raster bytes (sample_bytes a sample), kept,
+// and tries a block of the planes' size beside it, released at once (classify_band makes the
+// planes, which would otherwise fail on one rank alone, ending it by itself). Returns no fault
+// when both fit, else FAULT_VECTOR_MEMORY for the bytes or FAULT_MATRIX_MEMORY for the planes,
+// and *bytes is nullptr.
+fault take_band_memory(const band_planes &band, int sample_bytes, unsigned char **bytes);
 
 // Makes the planes of a band with rows and columns, and classifies the held rows' samples in
 // bytes (row by row, one byte each, or two most significant first when words is set) as the

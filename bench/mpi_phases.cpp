@@ -98,13 +98,12 @@ int main(int argc, char **argv) {
     classify_band(&band, bytes, false, t1, t2);
     disalloc_bytes(bytes);
     const double classifying = phase_seconds(world, &mark);
-    lay_bands_out(&band);
+    rank_borders borders;
+    const border_link link = rank_border_link(band, &borders);
+    lay_bands_out(&band, link);
     const double laying = phase_seconds(world, &mark);
 
-    long before;
-    long after;
-    band_neighbours(rank, ranks, input.height, &before, &after);
-    const long rounds = settle_bands(&band, before, after);
+    const long rounds = settle_bands(&band, link);
     const double settling = phase_seconds(world, &mark);
 
     end_on_error(write_band_rows(argv[4], nullptr, header_length, band), "write", argv[4]);

@@ -2,26 +2,44 @@
 
 #include <algorithm>
 
-#include "mpi/rank_link.h"
 #include "storage/work_words.h"
 #include "thresholding/passes.h"
 #include "thresholding/plane_layout.h"
 
-void lay_bands_out(band_planes *band) {
-    unsigned long counts[2] = {0, 0};  // side by side, one above the other
-    if (band->planes.candidates != nullptr && !band->planes.across) {
-        count_touching_words(band->planes, &counts[0], &counts[1]);
+void count_band_touching(const band_planes &band, uint64_t counts[2]) {
+    unsigned long side_by_side = 0;
+    unsigned long one_above_other = 0;
+    if (band.planes.candidates != nullptr && !band.planes.across) {
+        count_touching_words(band.planes, &side_by_side, &one_above_other);
     }
-    unsigned long sums[2] = {0, 0};
-    sum_over_ranks(counts, sums, 2);
-    lay_band_out(band, touching_lies_across(sums[0], sums[1]));
+    counts[0] = side_by_side;
+    counts[1] = one_above_other;
 }
 
-long settle_bands(band_planes *band, long before, long after) {
+bool bands_lie_across(const uint64_t *counts, long bands) {
+    unsigned long side_by_side = 0;
+    unsigned long one_above_other = 0;
+    for (long b = 0; b < bands; b++) {
+        side_by_side += counts[2 * b];
+        one_above_other += counts[2 * b + 1];
+    }
+    return touching_lies_across(side_by_side, one_above_other);
+}
+
+void lay_bands_out(band_planes *band, const border_link &link) {
+    uint64_t counts[2];
+    count_band_touching(*band, counts);
+    uint64_t *every;
+    alloc_words(&every, 2 * link.bands);
+    link.gather(link.context, counts, 2, every);
+    const bool across = bands_lie_across(every, link.bands);
+    disalloc_words(every);
+    lay_band_out(band, across);
+}
+
+long settle_bands(band_planes *band, const border_link &link) {
     const bool held = band->planes.candidates != nullptr;
     const long words = row_words(band->width);
-    const bool above = before >= 0;
-    const bool below = after < rank_count();
     // The first and last band rows out, the halo rows above and below in, and what the halo
     // rows took of them.
     uint64_t *rows;
@@ -44,21 +62,23 @@ long settle_bands(band_planes *band, long before, long after) {
             take_row_result(*band, band->first, first_out);
             take_row_result(*band, band->end - 1, last_out);
         }
-        // The first row goes up, the last row down; an empty band has no neighbours.
-        exchange_border_rows(held ? before : -1, held ? after : rank_count(), first_out, last_out,
-                             above_in, below_in, words);
+        // The first row goes up, the last row down. A band has a band beside it where the image
+        // has rows beyond its own.
+        link.exchange(link.context, first_out, last_out, above_in, below_in, words);
         raised_row raised[2];
         long raised_count = 0;
-        if (held && above && add_row_result(band, band->first - 1, above_in, above_raised)) {
+        if (held && band->first > 0 &&
+            add_row_result(band, band->first - 1, above_in, above_raised)) {
             raised[raised_count++] = {band->first - 1 - band->held_first, above_raised};
         }
-        if (held && below && add_row_result(band, band->end, below_in, below_raised)) {
+        if (held && band->end < band->height &&
+            add_row_result(band, band->end, below_in, below_raised)) {
             raised[raised_count++] = {band->end - band->held_first, below_raised};
         }
         const bool changed = raised_count > 0;
         // The bands are settled together when no halo row took a new bit anywhere: each band
         // is then settled with its neighbours' border rows as they are.
-        if (!on_any_rank(changed)) {
+        if (!link.anywhere(link.context, changed)) {
             break;
         }
         if (changed) {

@@ -245,7 +245,6 @@ int main(int argc, char **argv) {
     start_ranks(&argc, &argv);
     restore_signals(&before_start);
     const int rank = rank_number();
-    const int ranks = rank_count();
     share_cpus_among_ranks();
     // The arguments, as the program takes them: rank 0 reads them and answers or refuses, and
     // every rank ends with its status (2 for a refusal) before anything is read or written.
@@ -313,11 +312,10 @@ int main(int argc, char **argv) {
     // others.
     classify_band(&band, bytes, plan.sample_bytes == 2, thresholds[0], thresholds[1]);
     disalloc_bytes(bytes);
-    lay_bands_out(&band);
-    long before;
-    long after;
-    band_neighbours(rank, ranks, plan.height, &before, &after);
-    settle_bands(&band, before, after);
+    rank_borders borders;
+    const border_link link = rank_border_link(band, &borders);
+    lay_bands_out(&band, link);
+    settle_bands(&band, link);
 
     // The result: every rank's rows into the temporary file, synced; rank 0 commits it.
     const int written = plan.width > 0 && plan.height > 0

@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "mpi/band_split.h"
+
 namespace {
 
 // The tags of the messages between two ranks, one for each kind of message.
@@ -72,6 +74,35 @@ const char *share_fault_text(const char *text, long length, int root, char *into
 // The rank of neighbour, a number from band_neighbours: MPI_PROC_NULL for none.
 int neighbour_rank(long neighbour) {
     return neighbour >= 0 && neighbour < rank_count() ? static_cast<int>(neighbour) : MPI_PROC_NULL;
+}
+
+// The border link's exchange among the ranks (context: the band's rank_borders).
+void exchange_border_rows(void *context, const uint64_t *first, const uint64_t *last,
+                          uint64_t *from_before, uint64_t *from_after, long words) {
+    const rank_borders &borders = *static_cast<const rank_borders *>(context);
+    const int up = neighbour_rank(borders.before);
+    const int down = neighbour_rank(borders.after);
+    const int count = static_cast<int>(words);
+    // The first row goes up and comes from below as the halo under the band; the last row goes
+    // down and comes from above.
+    MPI_Sendrecv(first, count, MPI_UINT64_T, up, TAG_FIRST_ROW_UP, from_after, count, MPI_UINT64_T,
+                 down, TAG_FIRST_ROW_UP, MPI_COMM_WORLD, MPI_STATUS_IGNORE);
+    MPI_Sendrecv(last, count, MPI_UINT64_T, down, TAG_LAST_ROW_DOWN, from_before, count,
+                 MPI_UINT64_T, up, TAG_LAST_ROW_DOWN, MPI_COMM_WORLD, MPI_STATUS_IGNORE);
+}
+
+// The border link's question whether a band changed, over the ranks.
+bool changed_on_any_rank(void *, bool changed) {
+    const int mine = changed ? 1 : 0;
+    int any = 0;
+    MPI_Allreduce(&mine, &any, 1, MPI_INT, MPI_LOR, MPI_COMM_WORLD);
+    return any != 0;
+}
+
+// The border link's gathering of every band's values, rank after rank.
+void gather_from_every_rank(void *, const uint64_t *mine, long count, uint64_t *all) {
+    MPI_Allgather(mine, static_cast<int>(count), MPI_UINT64_T, all, static_cast<int>(count),
+                  MPI_UINT64_T, MPI_COMM_WORLD);
 }
 
 }  // namespace
@@ -245,26 +276,18 @@ bool on_every_rank(bool holds) {
     return all != 0;
 }
 
-bool on_any_rank(bool holds) {
-    const int mine = holds ? 1 : 0;
-    int any = 0;
-    MPI_Allreduce(&mine, &any, 1, MPI_INT, MPI_LOR, MPI_COMM_WORLD);
-    return any != 0;
-}
-
-void sum_over_ranks(const unsigned long *values, unsigned long *sums, int count) {
-    MPI_Allreduce(values, sums, count, MPI_UNSIGNED_LONG, MPI_SUM, MPI_COMM_WORLD);
-}
-
-void exchange_border_rows(long before, long after, const uint64_t *first, const uint64_t *last,
-                          uint64_t *from_before, uint64_t *from_after, long words) {
-    const int up = neighbour_rank(before);
-    const int down = neighbour_rank(after);
-    const int count = static_cast<int>(words);
-    // The first row goes up and comes from below as the halo under the band; the last row goes
-    // down and comes from above.
-    MPI_Sendrecv(first, count, MPI_UINT64_T, up, TAG_FIRST_ROW_UP, from_after, count, MPI_UINT64_T,
-                 down, TAG_FIRST_ROW_UP, MPI_COMM_WORLD, MPI_STATUS_IGNORE);
-    MPI_Sendrecv(last, count, MPI_UINT64_T, down, TAG_LAST_ROW_DOWN, from_before, count,
-                 MPI_UINT64_T, up, TAG_LAST_ROW_DOWN, MPI_COMM_WORLD, MPI_STATUS_IGNORE);
+border_link rank_border_link(const band_planes &band, rank_borders *borders) {
+    borders->before = -1;
+    borders->after = rank_count();
+    if (band.end > band.first && band.width > 0) {
+        band_neighbours(rank_number(), rank_count(), band.height, &borders->before,
+                        &borders->after);
+    }
+    border_link link;
+    link.context = borders;
+    link.bands = rank_count();
+    link.exchange = exchange_border_rows;
+    link.anywhere = changed_on_any_rank;
+    link.gather = gather_from_every_rank;
+    return link;
 }

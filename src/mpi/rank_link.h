@@ -1,15 +1,16 @@
 // The one unit through which the ranks of a run talk to each other: the run's start and end on
 // every rank, the steps that rank 0 shares, its answers and plans handed to every rank field by
 // field, the faults and errnos the ranks find, settled as the first failing rank's by rank order,
-// the bytes rank 0 sends to a rank, the border rows of the bands beside each other, and what the
-// ranks of one host hold in common. Every function is called by every rank of the run at once,
-// but where it says otherwise. MPI-IO's own file calls are band_io's.
+// the bytes rank 0 sends to a rank, the border link of the bands, and what the ranks of one host
+// hold in common. The functions that talk are called by every rank of the run at once, unless
+// they say otherwise. MPI-IO's own file calls are band_io's.
 #ifndef DOUBLE_THRESHOLD_RANK_LINK_H
 #define DOUBLE_THRESHOLD_RANK_LINK_H
 
 #include <cstdint>
 
 #include "faults/fault.h"
+#include "mpi/band_rounds.h"
 #include "mpi/input_plan.h"
 
 // What rank 0 tells the other ranks at each point where the run may go on, ask again or end.
@@ -80,17 +81,16 @@ long largest_in_host_group(int colour, long value, long *ranks);
 // Whether holds is true on every rank.
 bool on_every_rank(bool holds);
 
-// Whether holds is true on any rank.
-bool on_any_rank(bool holds);
+// What the border link of a rank's band holds: the ranks of the bands before and after it
+// (band_neighbours), or none.
+struct rank_borders {
+    long before;  // none below 0
+    long after;   // none from rank_count() on
+};
 
-// The sums over every rank of its count values, into sums.
-void sum_over_ranks(const unsigned long *values, unsigned long *sums, int count);
-
-// Sends first to rank before and last to rank after, and receives the last row of before into
-// from_before and the first row of after into from_after, words words each; a neighbour below 0
-// or from rank_count() on is none, to which nothing is sent and from which nothing comes (what
-// would come is left as it is). The ranks beside each other call this at once.
-void exchange_border_rows(long before, long after, const uint64_t *first, const uint64_t *last,
-                          uint64_t *from_before, uint64_t *from_after, long words);
+// The border link of this rank's band among the bands of the other ranks (band_rounds.h), its
+// neighbours held in *borders, which outlives it: those of band_neighbours for a band with rows
+// and columns, none for another.
+border_link rank_border_link(const band_planes &band, rank_borders *borders);
 
 #endif

@@ -220,9 +220,11 @@ void settle_in_bands(const bench_image &image, long count, band_layout layout,
     local_bands shared;
     shared.count = count;
     shared.live = count;
+    // Every band's rows are there from the start, also those of a band that is done early.
+    const std::vector<uint64_t> no_row(static_cast<std::size_t>(row_words(image.width)), 0);
     for (int turn = 0; turn < 2; turn++) {
-        shared.first_rows[turn].resize(count);
-        shared.last_rows[turn].resize(count);
+        shared.first_rows[turn].assign(count, no_row);
+        shared.last_rows[turn].assign(count, no_row);
         shared.changed[turn].assign(count, 0);
     }
     shared.gathered.resize(2 * count);

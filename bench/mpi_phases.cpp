@@ -100,7 +100,7 @@ int main(int argc, char **argv) {
     const double classifying = phase_seconds(world, &mark);
     rank_borders borders;
     const border_link link = rank_border_link(band, &borders);
-    lay_bands_out(&band, link);
+    choose_bands_layout(&band, link);
     const double laying = phase_seconds(world, &mark);
 
     const long rounds = settle_bands(&band, link);

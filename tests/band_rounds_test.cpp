@@ -203,7 +203,7 @@ void gather_locally(void *context, const uint64_t *mine, long count, uint64_t *a
 enum band_layout {
     AS_CLASSIFIED,  // by columns, or across where a band's shape asks for it
     ALL_ACROSS,     // every band laid across
-    AS_CHOSEN,      // as the bands choose as one (lay_bands_out)
+    AS_CHOSEN,      // as the bands choose as one (choose_bands_layout)
 };
 
 // What bands_of_image leaves: every band's planes, rounds and layout as it chose.
@@ -239,7 +239,7 @@ void settle_in_bands(const bench_image &image, long count, band_layout layout,
         classify_band(band, image.pixels.data() + band->held_first * image.width, false, image.t1,
                       image.t2);
         if (layout == ALL_ACROSS) {
-            lay_band_out(band, true);
+            lay_band_across(band);
         }
         long before = -1;
         long after = count;
@@ -257,7 +257,7 @@ void settle_in_bands(const bench_image &image, long count, band_layout layout,
             const border_link link = {&links[b], count, exchange_locally, changed_locally,
                                       gather_locally};
             if (layout == AS_CHOSEN) {
-                lay_bands_out(&banded->bands[b], link);
+                choose_bands_layout(&banded->bands[b], link);
             }
             banded->rounds[b] = settle_bands(&banded->bands[b], link);
             leave_bands(&shared);

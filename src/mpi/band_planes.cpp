@@ -191,8 +191,8 @@ void classify_band(band_planes *band, const unsigned char *bytes, bool words, do
     });
 }
 
-void lay_band_out(band_planes *band, bool across) {
-    if (band->planes.candidates == nullptr || band->planes.across || !across) {
+void lay_band_across(band_planes *band) {
+    if (band->planes.candidates == nullptr || band->planes.across) {
         return;
     }
     bit_planes laid;

@@ -52,10 +52,10 @@ fault take_band_memory(const band_planes &band, int sample_bytes, unsigned char 
 // worker pool. Exhausted memory ends the run with the message of alloc_matrix.
 void classify_band(band_planes *band, const unsigned char *bytes, bool words, double t1, double t2);
 
-// Lays the classified planes of a band across when across is set and they are laid by columns;
-// the band then keeps its layout to the end. Exhausted memory ends the run with the message of
-// alloc_matrix.
-void lay_band_out(band_planes *band, bool across);
+// Lays the classified planes of a band across where they are laid by columns (a band without
+// planes, or with planes laid across, stays as it is); the band then keeps its layout to the end.
+// Exhausted memory ends the run with the message of alloc_matrix.
+void lay_band_across(band_planes *band);
 
 // Releases the planes made by classify_band, if any.
 void release_band(band_planes *band);

@@ -26,7 +26,7 @@ bool bands_lie_across(const uint64_t *counts, long bands) {
     return touching_lies_across(side_by_side, one_above_other);
 }
 
-void lay_bands_out(band_planes *band, const border_link &link) {
+void choose_bands_layout(band_planes *band, const border_link &link) {
     uint64_t counts[2];
     count_band_touching(*band, counts);
     uint64_t *every;
@@ -34,7 +34,9 @@ void lay_bands_out(band_planes *band, const border_link &link) {
     link.gather(link.context, counts, 2, every);
     const bool across = bands_lie_across(every, link.bands);
     disalloc_words(every);
-    lay_band_out(band, across);
+    if (across) {
+        lay_band_across(band);
+    }
 }
 
 long settle_bands(band_planes *band, const border_link &link) {

@@ -37,10 +37,11 @@ void count_band_touching(const band_planes &band, uint64_t counts[2]);
 // image, from the sums of every band's counts (touching_lies_across).
 bool bands_lie_across(const uint64_t *counts, long bands);
 
-// Lays the classified bands of the image, each of which calls this at once with its link,
-// across or leaves them by columns, all as one (bands_lie_across). Bands laid across by their
-// shape stay so. Exhausted memory ends the run with the message of alloc_matrix.
-void lay_bands_out(band_planes *band, const border_link &link);
+// Chooses the layout of the classified bands of the image, each of which calls this at once with
+// its link, as one (bands_lie_across from every band's counts), and lays band across where that
+// is the choice (lay_band_across). Bands laid across by their shape stay so. Exhausted memory
+// ends the run with the message of alloc_matrix.
+void choose_bands_layout(band_planes *band, const border_link &link);
 
 // Settles band (classified, or without rows) together with the other bands of the image, each
 // of which calls this at once with its link. On return the result rows of every band are those

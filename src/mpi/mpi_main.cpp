@@ -314,7 +314,7 @@ int main(int argc, char **argv) {
     disalloc_bytes(bytes);
     rank_borders borders;
     const border_link link = rank_border_link(band, &borders);
-    lay_bands_out(&band, link);
+    choose_bands_layout(&band, link);
     settle_bands(&band, link);
 
     // The result: every rank's rows into the temporary file, synced; rank 0 commits it.

@@ -160,6 +160,7 @@ void leave_bands(local_bands *bands) {
     open_when_all_wait(bands);
 }
 
+// The border link's exchange between the bands of one process (context: the band's local_link).
 void exchange_locally(void *context, const uint64_t *first, const uint64_t *last,
                       uint64_t *from_before, uint64_t *from_after, long words) {
     local_link &link = *static_cast<local_link *>(context);
@@ -179,6 +180,7 @@ void exchange_locally(void *context, const uint64_t *first, const uint64_t *last
     }
 }
 
+// The border link's question whether any band of the process changed.
 bool changed_locally(void *context, bool changed) {
     local_link &link = *static_cast<local_link *>(context);
     local_bands *bands = link.bands;
@@ -190,6 +192,7 @@ bool changed_locally(void *context, bool changed) {
     return std::find(flags.begin(), flags.end(), 1) != flags.end();
 }
 
+// The border link's gathering of every band's values, band after band.
 void gather_locally(void *context, const uint64_t *mine, long count, uint64_t *all) {
     const local_link &link = *static_cast<const local_link *>(context);
     local_bands *bands = link.bands;

@@ -1,7 +1,5 @@
 #include "mpi/band_rounds.h"
 
-#include <algorithm>
-
 #include "storage/work_words.h"
 #include "thresholding/passes.h"
 #include "thresholding/plane_layout.h"

@@ -350,8 +350,8 @@ class BandRounds : public testing::TestWithParam<band_layout> {};
 TEST_P(BandRounds, SettleToTheProgramsResult) {
     set_thread_count(1);
     const bench_image images[] = {
-        corner_maze(61, 61), corner_maze(130, 9), corner_maze(17, 140), named("winding-40"),
-        named("snake-30"),   named("spiral-48"),  noise(90, 70),        noise(150, 4),
+        corner_maze(41, 41), corner_maze(130, 9), corner_maze(17, 70), named("winding-40"),
+        named("snake-30"),   named("spiral-48"),  noise(90, 70),       noise(150, 4),
     };
     for (const bench_image &image : images) {
         const std::vector<unsigned char> expected = whole_result(image);

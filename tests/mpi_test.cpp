@@ -571,6 +571,16 @@ TEST(MpiRun, AloneGivesTheProgramsRun) {
         const program_run expected = run_program(PROGRAM_PATH, alone.path, answers);
         run_options options;
         options.time_limit = 30;
+#ifdef DT_SANITIZED
+        // OpenMPI keeps memory of its own to the end, as under mpirun (run_mpi).
+        options.environment_given = true;
+        for (char **entry = environ; *entry != nullptr; entry++) {
+            if (std::strncmp(*entry, "ASAN_OPTIONS=", 13) != 0) {
+                options.environment.push_back(*entry);
+            }
+        }
+        options.environment.push_back("ASAN_OPTIONS=detect_leaks=0:verify_asan_link_order=0");
+#endif
         const program_run run = run_program(MPI_PROGRAM_PATH, banded.path, answers, options);
         EXPECT_FALSE(run.killed);
         EXPECT_EQ(run.status, expected.status) << run.errors;

@@ -11,6 +11,7 @@
 #include "mpi/band_io.h"
 #include "mpi/band_planes.h"
 #include "mpi/band_split.h"
+#include "mpi/rank_link.h"
 #include "mpi_bench_run.h"
 #include "storage/byte_buffer.h"
 
@@ -33,13 +34,6 @@ int write_bytes_at(MPI_Comm communicator, const char *name, long offset, const u
     }
     MPI_File_close(&file);
     return error;
-}
-
-// The worst of the ranks' errors, on every rank of communicator.
-int worst_error(MPI_Comm communicator, int error) {
-    int worst = 0;
-    MPI_Allreduce(&error, &worst, 1, MPI_INT, MPI_MAX, communicator);
-    return worst;
 }
 
 }  // namespace
@@ -82,8 +76,7 @@ int main(int argc, char **argv) {
     const double start = MPI_Wtime();
     unsigned char *bytes;
     alloc_bytes(&bytes, held_bytes(band, 1) + 1);
-    int error =
-        worst_error(world, read_band_bytes(world, argv[1], nullptr, input.raster, band, 1, bytes));
+    int error = read_band_bytes(argv[1], nullptr, input.raster, band, 1, bytes);
     const double read = MPI_Wtime();
     if (error == 0) {
         // The band's own rows, past the halo row above it, turned into the seeds in place.
@@ -92,8 +85,7 @@ int main(int argc, char **argv) {
         for (long i = 0; i < count; i++) {
             own[i] = static_cast<unsigned char>(own[i] > t2 ? 255 : 0);
         }
-        error = worst_error(
-            world,
+        error = first_rank_error(
             write_bytes_at(world, argv[4], header_length + band.first * input.width, own, count));
     }
     const double written = MPI_Wtime();

@@ -14,6 +14,7 @@
 #include "mpi/band_planes.h"
 #include "mpi/band_rounds.h"
 #include "mpi/band_split.h"
+#include "mpi/rank_link.h"
 #include "mpi/rank_threads.h"
 #include "mpi_bench_run.h"
 #include "storage/byte_buffer.h"
@@ -31,17 +32,14 @@ double phase_seconds(MPI_Comm communicator, double *mark) {
 }
 
 // Ends the run on every rank with status 1 when any rank's error is not 0; rank 0 says what
-// failed.
-void end_on_error(MPI_Comm communicator, int error, const char *what, const char *name) {
-    int worst = 0;
-    MPI_Allreduce(&error, &worst, 1, MPI_INT, MPI_MAX, communicator);
-    if (worst != 0) {
-        int rank = 0;
-        MPI_Comm_rank(communicator, &rank);
-        if (rank == 0) {
-            std::fprintf(stderr, "cannot %s %s (errno %d)\n", what, name, worst);
+// failed, with the first failing rank's errno.
+void end_on_error(int error, const char *what, const char *name) {
+    const int first = first_rank_error(error);
+    if (first != 0) {
+        if (rank_number() == 0) {
+            std::fprintf(stderr, "cannot %s %s (errno %d)\n", what, name, first);
         }
-        MPI_Finalize();
+        end_ranks();
         std::exit(1);
     }
 }
@@ -49,10 +47,9 @@ void end_on_error(MPI_Comm communicator, int error, const char *what, const char
 }  // namespace
 
 int main(int argc, char **argv) {
-    int provided = MPI_THREAD_SINGLE;
     choose_file_components();
-    MPI_Init_thread(&argc, &argv, MPI_THREAD_FUNNELED, &provided);
-    share_cpus_among_ranks(MPI_COMM_WORLD);
+    start_ranks(&argc, &argv);
+    share_cpus_among_ranks();
     const MPI_Comm world = MPI_COMM_WORLD;
     int rank = 0;
     int ranks = 1;
@@ -87,8 +84,7 @@ int main(int argc, char **argv) {
     double mark = MPI_Wtime();
     unsigned char *bytes;
     alloc_bytes(&bytes, held_bytes(band, 1) + 1);
-    end_on_error(world, read_band_bytes(world, argv[1], nullptr, input.raster, band, 1, bytes),
-                 "read", argv[1]);
+    end_on_error(read_band_bytes(argv[1], nullptr, input.raster, band, 1, bytes), "read", argv[1]);
     const double reading = phase_seconds(world, &mark);
 
     // The program makes its output and writes the header before it classifies; untimed here.
@@ -102,20 +98,15 @@ int main(int argc, char **argv) {
     classify_band(&band, bytes, false, t1, t2);
     disalloc_bytes(bytes);
     const double classifying = phase_seconds(world, &mark);
-    lay_bands_out(&band, world);
+    rank_borders borders;
+    const border_link link = rank_border_link(band, &borders);
+    choose_bands_layout(&band, link);
     const double laying = phase_seconds(world, &mark);
 
-    long before;
-    long after;
-    band_neighbours(rank, ranks, input.height, &before, &after);
-    const bool rows = band.end > band.first;
-    const long rounds =
-        settle_bands(&band, rows && before >= 0 ? static_cast<int>(before) : MPI_PROC_NULL,
-                     rows && after < ranks ? static_cast<int>(after) : MPI_PROC_NULL, world);
+    const long rounds = settle_bands(&band, link);
     const double settling = phase_seconds(world, &mark);
 
-    end_on_error(world, write_band_rows(world, argv[4], nullptr, header_length, band), "write",
-                 argv[4]);
+    end_on_error(write_band_rows(argv[4], nullptr, header_length, band), "write", argv[4]);
     const double writing = phase_seconds(world, &mark);
 
     // Bytes per pixel of the band's own rows, the largest of the ranks with rows.

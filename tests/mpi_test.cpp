@@ -581,7 +581,7 @@ TEST(MpiRun, AloneGivesTheProgramsRun) {
                 options.environment.push_back(*entry);
             }
         }
-        options.environment.push_back("ASAN_OPTIONS=detect_leaks=0");
+        options.environment.push_back("ASAN_OPTIONS=detect_leaks=0:verify_asan_link_order=0");
 #endif
         const program_run run = run_program(MPI_PROGRAM_PATH, banded.path, answers, options);
         EXPECT_FALSE(run.killed);
@@ -612,6 +612,11 @@ const bad_run BAD_RUNS[] = {
      "P5\n4 4\n100\n\x01\x02\x03\x04\x05\x06\x07\x08\x09\x0a\x0b"
      "\x0c\x0d\xc8\x0f\x10",
      -1, "in.pgm\n40\n100\nout.pgm\n"},
+    // In the bands of ranks 1 and 3: the first rank's, by rank order, is the first sample.
+    {"samples above the maximum in two bands",
+     "P5\n4 4\n100\n\x01\x02\x03\x04\x05\xc8\x07\x08\x09\x0a\x0b"
+     "\x0c\x0d\xc8\x0f\x10",
+     -1, "in.pgm\n40\n100\nout.pgm\n"},
     {"broken plain", "P2\n2 2\n255\n1 2 x 4\n", -1, "in.pgm\n40\n100\nout.pgm\n"},
     {"no number", "P5\n2 2\n255\nabcd", -1, "in.pgm\nabc\n100\nout.pgm\n"},
     {"answers end early", "P5\n2 2\n255\nabcd", -1, "in.pgm\n40\n"},
@@ -620,17 +625,31 @@ const bad_run BAD_RUNS[] = {
     {"output a directory", "P5\n2 2\n255\nabcd", -1, "in.pgm\n40\n100\n.\n"},
 };
 
-TEST(MpiRun, BadInputsEndAsTheProgramEnds) {
-    for (const bad_run &bad : BAD_RUNS) {
-        SCOPED_TRACE(bad.what);
-        std::vector<input_file> files;
-        if (bad.bytes != nullptr) {
-            files.push_back({"in.pgm", bad.length < 0 ? std::string(bad.bytes)
-                                                      : std::string(bad.bytes, bad.length)});
-        }
-        expect_same_run(files, bad.answers, 4);
-    }
+// A bad run as a failure shows it: by what it is.
+void PrintTo(const bad_run &bad, std::ostream *os) {
+    *os << bad.what;
 }
+
+class MpiBadRuns : public testing::TestWithParam<bad_run> {};
+
+TEST_P(MpiBadRuns, EndAsTheProgramEnds) {
+    const bad_run &bad = GetParam();
+    std::vector<input_file> files;
+    if (bad.bytes != nullptr) {
+        files.push_back({"in.pgm", bad.length < 0 ? std::string(bad.bytes)
+                                                  : std::string(bad.bytes, bad.length)});
+    }
+    expect_same_run(files, bad.answers, 4);
+}
+
+INSTANTIATE_TEST_SUITE_P(Inputs, MpiBadRuns, testing::ValuesIn(BAD_RUNS),
+                         [](const testing::TestParamInfo<bad_run> &param_info) {
+                             std::string name;
+                             for (const char *c = param_info.param.what; *c != 0; c++) {
+                                 name += *c == ' ' ? '_' : *c;
+                             }
+                             return name;
+                         });
 
 // A disk too full for the result: the run ends with the program's message, naming the full disk
 // (not the input/output error that MPI-IO would give of a failed write), the old output whole

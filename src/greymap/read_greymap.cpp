@@ -151,3 +151,39 @@ fault read_greymap(std::FILE *file, const char *name, double ***image, long *wid
     }
     return read;
 }
+
+fault read_greymap_layout(std::FILE *file, const char *name, greymap_layout *layout,
+                          unsigned char **held) {
+    *held = nullptr;
+    held_header kept;
+    greymap_header *const header = &kept.header;
+    fault f = read_greymap_header(file, header);
+    if (!failed(f)) {
+        f = check_greymap_size(header->width, header->height);
+    }
+    if (failed(f)) {
+        f.name = name;
+        return f;
+    }
+    layout->width = header->width;
+    layout->height = header->height;
+    layout->maximum = header->maximum;
+    layout->raster = header->raster_start;
+    layout->sample_bytes = header->raster == RASTER_WORDS ? 2 : 1;
+    struct stat status;
+    const bool regular = fstat(fileno(file), &status) == 0 && S_ISREG(status.st_mode);
+    const long least = least_raster_bytes(header, header->width, header->height);
+    layout->at_offsets = regular && raster_at_offsets(header->raster) &&
+                         status.st_size - header->raster_start >= least;
+    if (layout->at_offsets || layout->width == 0 || layout->height == 0) {
+        return fault();
+    }
+    bool words = false;
+    f = gather_greymap_raster(file, name, header, layout->width, layout->height, held, &words);
+    layout->sample_bytes = words ? 2 : 1;
+    if (failed(f)) {
+        disalloc_bytes(*held);
+        *held = nullptr;
+    }
+    return f;
+}

@@ -9,6 +9,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "mpi/band_split.h"
+#include "mpi/rank_link.h"
 #include "storage/byte_buffer.h"
 
 namespace {
@@ -53,14 +55,13 @@ int open_checked(const char *name, int flags, const file_identity *identity, boo
 
 // Every rank opens name as open_checked does, and then, where all could, MPI-IO opens each rank's
 // descriptor with mode into *opened. Returns 0 or the first rank's errno (nothing open then).
-int open_shared(MPI_Comm communicator, const char *name, int flags, int mode,
-                const file_identity *identity, shared_file *file, MPI_File *opened) {
-    const bool same_host = on_root_host(communicator);
-    int error =
-        first_rank_error(communicator, open_checked(name, flags, identity, same_host, file));
+int open_shared(const char *name, int flags, int mode, const file_identity *identity,
+                shared_file *file, MPI_File *opened) {
+    const bool same_host = on_root_host();
+    int error = first_rank_error(open_checked(name, flags, identity, same_host, file));
     if (error == 0) {
-        const int code = MPI_File_open(communicator, file->path, mode, MPI_INFO_NULL, opened);
-        error = first_rank_error(communicator, code == MPI_SUCCESS ? 0 : mpi_errno(code));
+        const int code = MPI_File_open(MPI_COMM_WORLD, file->path, mode, MPI_INFO_NULL, opened);
+        error = first_rank_error(code == MPI_SUCCESS ? 0 : mpi_errno(code));
         if (error != 0 && code == MPI_SUCCESS) {
             MPI_File_close(opened);
         }
@@ -81,34 +82,6 @@ void choose_file_components() {
     // user's run on a file of the same name on the host refuses the open. The "individual" one
     // makes nothing at the open. A choice of the user's own stands.
     setenv("OMPI_MCA_sharedfp", "individual", 0);
-}
-
-file_identity identity_of(const struct stat &status) {
-    file_identity identity;
-    identity.device = static_cast<long>(status.st_dev);
-    identity.inode = static_cast<long>(status.st_ino);
-    return identity;
-}
-
-bool on_root_host(MPI_Comm communicator) {
-    char mine[MPI_MAX_PROCESSOR_NAME] = {};
-    char root[MPI_MAX_PROCESSOR_NAME] = {};
-    int length = 0;
-    MPI_Get_processor_name(mine, &length);
-    std::memcpy(root, mine, sizeof root);
-    MPI_Bcast(root, sizeof root, MPI_CHAR, 0, communicator);
-    return std::strncmp(mine, root, sizeof root) == 0;
-}
-
-int first_rank_error(MPI_Comm communicator, int error) {
-    int rank = 0;
-    int ranks = 1;
-    MPI_Comm_rank(communicator, &rank);
-    MPI_Comm_size(communicator, &ranks);
-    int mine[2] = {error != 0 ? rank : ranks, error};
-    int first[2] = {ranks, 0};
-    MPI_Allreduce(mine, first, 1, MPI_2INT, MPI_MINLOC, communicator);
-    return first[0] < ranks ? first[1] : 0;
 }
 
 int mpi_errno(int code) {
@@ -156,12 +129,11 @@ int write_bytes_at(MPI_File file, long offset, const unsigned char *bytes, long 
     return 0;
 }
 
-int read_band_bytes(MPI_Comm communicator, const char *name, const file_identity *identity,
-                    long raster, const band_planes &band, int sample_bytes, unsigned char *bytes) {
+int read_band_bytes(const char *name, const file_identity *identity, long raster,
+                    const band_planes &band, int sample_bytes, unsigned char *bytes) {
     MPI_File file;
     shared_file own;
-    const int opened =
-        open_shared(communicator, name, O_RDONLY, MPI_MODE_RDONLY, identity, &own, &file);
+    const int opened = open_shared(name, O_RDONLY, MPI_MODE_RDONLY, identity, &own, &file);
     if (opened != 0) {
         return opened;
     }
@@ -183,7 +155,7 @@ int read_band_bytes(MPI_Comm communicator, const char *name, const file_identity
     }
     MPI_File_close(&file);
     close(own.descriptor);
-    return first_rank_error(communicator, error);
+    return first_rank_error(error);
 }
 
 long first_sample_above(const band_planes &band, const unsigned char *bytes, int sample_bytes,
@@ -204,12 +176,11 @@ long first_sample_above(const band_planes &band, const unsigned char *bytes, int
     return -1;
 }
 
-int write_band_rows(MPI_Comm communicator, const char *name, const file_identity *identity,
-                    long start, const band_planes &band) {
+int write_band_rows(const char *name, const file_identity *identity, long start,
+                    const band_planes &band) {
     MPI_File file;
     shared_file own;
-    const int opened =
-        open_shared(communicator, name, O_WRONLY, MPI_MODE_WRONLY, identity, &own, &file);
+    const int opened = open_shared(name, O_WRONLY, MPI_MODE_WRONLY, identity, &own, &file);
     if (opened != 0) {
         return opened;
     }
@@ -244,5 +215,43 @@ int write_band_rows(MPI_Comm communicator, const char *name, const file_identity
     }
     MPI_File_close(&file);
     close(early);
-    return first_rank_error(communicator, error);
+    return first_rank_error(error);
+}
+
+fault read_band(const input_plan &plan, const char *name, const band_planes &band,
+                const unsigned char *held, unsigned char *bytes) {
+    int error = 0;
+    if (!plan.from_root) {
+        error = read_band_bytes(name, &plan.file, plan.raster, band, plan.sample_bytes, bytes);
+    } else if (rank_number() != 0) {
+        move_bytes(bytes, held_bytes(band, plan.sample_bytes), 0);
+    } else {
+        // Rank 0 sends every other rank its held rows, and keeps its own.
+        const int ranks = rank_count();
+        const long row = plan.width * plan.sample_bytes;
+        for (int to = 0; to < ranks; to++) {
+            long first;
+            long end;
+            band_rows(to, ranks, plan.height, &first, &end);
+            band_planes theirs;
+            plan_band(&theirs, plan.width, plan.height, first, end);
+            const long count = held_bytes(theirs, plan.sample_bytes);
+            unsigned char *from = const_cast<unsigned char *>(held) + theirs.held_first * row;
+            if (to == 0 && count > 0) {
+                std::memcpy(bytes, from, static_cast<std::size_t>(count));
+            } else if (to != 0) {
+                move_bytes(from, count, to);
+            }
+        }
+    }
+    fault f;
+    if (error != 0) {
+        f = error_fault(FAULT_CANNOT_READ_INPUT, name, error);
+    } else {
+        const long above = first_sample_above(band, bytes, plan.sample_bytes, plan.maximum);
+        if (above >= 0) {
+            f = count_fault(FAULT_RAW_ABOVE_MAXIMUM, name, above + 1, plan.maximum);
+        }
+    }
+    return first_rank_fault(f);
 }

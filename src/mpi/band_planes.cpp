@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "parallel/split_range.h"
+#include "storage/byte_buffer.h"
 #include "thresholding/plane_layout.h"
 
 namespace {
@@ -251,6 +252,32 @@ void plan_band(band_planes *band, long width, long height, long first, long end)
     band->planes = bit_planes();
 }
 
+long band_plane_bytes(const band_planes &band) {
+    const long rows = band.held_end - band.held_first;
+    if (rows <= 0 || band.width <= 0) {
+        return 0;
+    }
+    bit_planes planes;
+    plan_bit_planes(&planes, band.width, rows, shape_lies_across(band.width, rows));
+    return 3 * plane_size(planes) * static_cast<long>(sizeof(uint64_t));
+}
+
+fault take_band_memory(const band_planes &band, int sample_bytes, unsigned char **bytes) {
+    if (!try_alloc_bytes(bytes, held_bytes(band, sample_bytes) + 1)) {
+        *bytes = nullptr;
+        return make_fault(FAULT_VECTOR_MEMORY);
+    }
+    unsigned char *planes = nullptr;
+    const long need = band_plane_bytes(band);
+    if (need > 0 && !try_alloc_bytes(&planes, need)) {
+        disalloc_bytes(*bytes);
+        *bytes = nullptr;
+        return make_fault(FAULT_MATRIX_MEMORY);
+    }
+    disalloc_bytes(planes);
+    return fault();
+}
+
 void classify_band(band_planes *band, const unsigned char *bytes, bool words, double t1,
                    double t2) {
     const long rows = band->held_end - band->held_first;
@@ -277,8 +304,8 @@ void classify_band(band_planes *band, const unsigned char *bytes, bool words, do
     });
 }
 
-void lay_band_out(band_planes *band, bool across) {
-    if (band->planes.candidates == nullptr || band->planes.across || !across) {
+void lay_band_across(band_planes *band) {
+    if (band->planes.candidates == nullptr || band->planes.across) {
         return;
     }
     bit_planes laid;

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 
+#include "faults/fault.h"
 #include "thresholding/bit_planes.h"
 
 // The rows first to end - 1 of a width-column image that a rank settles and writes, held with
@@ -32,6 +33,17 @@ inline long held_bytes(const band_planes &band, int sample_bytes) {
     return (band.held_end - band.held_first) * band.width * sample_bytes;
 }
 
+// The bytes of the three bit planes that classify_band makes for band.
+long band_plane_bytes(const band_planes &band);
+
+// Takes the memory that grows with band, where a failure can still be shared with the other
+// ranks: sets *bytes to a block for the held rows' raster bytes (sample_bytes a sample), kept,
+// and tries a block of the planes' size beside it, released at once (classify_band makes the
+// planes, which would otherwise fail on one rank alone, ending it by itself). Returns no fault
+// when both fit, else FAULT_VECTOR_MEMORY for the bytes or FAULT_MATRIX_MEMORY for the planes,
+// and *bytes is nullptr.
+fault take_band_memory(const band_planes &band, int sample_bytes, unsigned char **bytes);
+
 // Makes the planes of a band with rows and columns, and classifies the held rows' samples in
 // bytes (row by row, one byte each, or two most significant first when words is set) as the
 // program classifies its pixels: candidate above t1, seed above t2 (nan above every threshold,
@@ -40,10 +52,10 @@ inline long held_bytes(const band_planes &band, int sample_bytes) {
 // worker pool. Exhausted memory ends the run with the message of alloc_matrix.
 void classify_band(band_planes *band, const unsigned char *bytes, bool words, double t1, double t2);
 
-// Lays the classified planes of a band across when across is set and they are laid by columns;
-// the band then keeps its layout to the end. Exhausted memory ends the run with the message of
-// alloc_matrix.
-void lay_band_out(band_planes *band, bool across);
+// Lays the classified planes of a band across where they are laid by columns (a band without
+// planes, or with planes laid across, stays as it is); the band then keeps its layout to the end.
+// Exhausted memory ends the run with the message of alloc_matrix.
+void lay_band_across(band_planes *band);
 
 // Releases the planes made by classify_band, if any.
 void release_band(band_planes *band);

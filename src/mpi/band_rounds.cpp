@@ -1,25 +1,45 @@
 #include "mpi/band_rounds.h"
 
-#include <algorithm>
-
 #include "storage/work_words.h"
 #include "thresholding/passes.h"
 #include "thresholding/plane_layout.h"
 
-void lay_bands_out(band_planes *band, MPI_Comm communicator) {
-    unsigned long counts[2] = {0, 0};  // side by side, one above the other
-    if (band->planes.candidates != nullptr && !band->planes.across) {
-        count_touching_words(band->planes, &counts[0], &counts[1]);
+void count_band_touching(const band_planes &band, uint64_t counts[2]) {
+    unsigned long side_by_side = 0;
+    unsigned long one_above_other = 0;
+    if (band.planes.candidates != nullptr && !band.planes.across) {
+        count_touching_words(band.planes, &side_by_side, &one_above_other);
     }
-    unsigned long sums[2] = {0, 0};
-    MPI_Allreduce(counts, sums, 2, MPI_UNSIGNED_LONG, MPI_SUM, communicator);
-    lay_band_out(band, touching_lies_across(sums[0], sums[1]));
+    counts[0] = side_by_side;
+    counts[1] = one_above_other;
 }
 
-long settle_bands(band_planes *band, int before, int after, MPI_Comm communicator) {
+bool bands_lie_across(const uint64_t *counts, long bands) {
+    unsigned long side_by_side = 0;
+    unsigned long one_above_other = 0;
+    for (long b = 0; b < bands; b++) {
+        side_by_side += counts[2 * b];
+        one_above_other += counts[2 * b + 1];
+    }
+    return touching_lies_across(side_by_side, one_above_other);
+}
+
+void choose_bands_layout(band_planes *band, const border_link &link) {
+    uint64_t counts[2];
+    count_band_touching(*band, counts);
+    uint64_t *every;
+    alloc_words(&every, 2 * link.bands);
+    link.gather(link.context, counts, 2, every);
+    const bool across = bands_lie_across(every, link.bands);
+    disalloc_words(every);
+    if (across) {
+        lay_band_across(band);
+    }
+}
+
+long settle_bands(band_planes *band, const border_link &link) {
     const bool held = band->planes.candidates != nullptr;
     const long words = row_words(band->width);
-    const int count = static_cast<int>(words);
     // The first and last band rows out, the halo rows above and below in, and what the halo
     // rows took of them.
     uint64_t *rows;
@@ -42,31 +62,26 @@ long settle_bands(band_planes *band, int before, int after, MPI_Comm communicato
             take_row_result(*band, band->first, first_out);
             take_row_result(*band, band->end - 1, last_out);
         }
-        // The first row goes up and comes from below as the halo under the band; the last row
-        // goes down and comes from above. An empty band has no neighbours (MPI_PROC_NULL).
-        MPI_Sendrecv(first_out, count, MPI_UINT64_T, before, 1, below_in, count, MPI_UINT64_T,
-                     after, 1, communicator, MPI_STATUS_IGNORE);
-        MPI_Sendrecv(last_out, count, MPI_UINT64_T, after, 2, above_in, count, MPI_UINT64_T, before,
-                     2, communicator, MPI_STATUS_IGNORE);
+        // The first row goes up, the last row down. A band has a band beside it where the image
+        // has rows beyond its own.
+        link.exchange(link.context, first_out, last_out, above_in, below_in, words);
         raised_row raised[2];
         long raised_count = 0;
-        if (held && before != MPI_PROC_NULL &&
+        if (held && band->first > 0 &&
             add_row_result(band, band->first - 1, above_in, above_raised)) {
             raised[raised_count++] = {band->first - 1 - band->held_first, above_raised};
         }
-        if (held && after != MPI_PROC_NULL &&
+        if (held && band->end < band->height &&
             add_row_result(band, band->end, below_in, below_raised)) {
             raised[raised_count++] = {band->end - band->held_first, below_raised};
         }
-        int changed = raised_count > 0;
+        const bool changed = raised_count > 0;
         // The bands are settled together when no halo row took a new bit anywhere: each band
         // is then settled with its neighbours' border rows as they are.
-        int anywhere = 0;
-        MPI_Allreduce(&changed, &anywhere, 1, MPI_INT, MPI_LOR, communicator);
-        if (anywhere == 0) {
+        if (!link.anywhere(link.context, changed)) {
             break;
         }
-        if (changed != 0) {
+        if (changed) {
             resume_passes(&band->planes, raised, raised_count);
         }
     }

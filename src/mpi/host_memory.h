@@ -6,17 +6,15 @@
 #ifndef DOUBLE_THRESHOLD_HOST_MEMORY_H
 #define DOUBLE_THRESHOLD_HOST_MEMORY_H
 
-#include <mpi.h>
-
 // What a rank holds besides its band: the MPI runtime's own memory and its shared segments,
 // measured in a memory cgroup at about 6 MiB a process (4 ranks and mpirun on a small image,
 // 29 MiB in all), with room to spare.
 constexpr long RANK_FIXED_BYTES = 8L << 20;
 
-// Whether need bytes on each rank of communicator, with RANK_FIXED_BYTES beside each, fit
-// together on every host within the memory limit of the ranks' common memory cgroup (or the
-// machine's memory and swap). Called by every rank at once; the answer is every rank's.
-bool hosts_hold_bands(MPI_Comm communicator, long need);
+// Whether need bytes on each rank, with RANK_FIXED_BYTES beside each, fit together on every
+// host within the memory limit of the ranks' common memory cgroup (or the machine's memory and
+// swap). Called by every rank at once; the answer is every rank's.
+bool hosts_hold_bands(long need);
 
 // Whether ranks ranks of need bytes each, with RANK_FIXED_BYTES beside each, fit in limit.
 bool bands_fit(long ranks, long need, unsigned long limit);

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "mpi/rank_link.h"
 #include "parallel/cpu_count.h"
 #include "parallel/worker_pool.h"
 
@@ -28,24 +29,18 @@ long ranks_sharing_cpus(const unsigned char *mask, const unsigned char *masks, l
     return std::max(1L, sharing);
 }
 
-void share_cpus_among_ranks(MPI_Comm communicator) {
-    MPI_Comm host;
-    MPI_Comm_split_type(communicator, MPI_COMM_TYPE_SHARED, 0, MPI_INFO_NULL, &host);
-    int ranks = 1;
-    MPI_Comm_size(host, &ranks);
+void share_cpus_among_ranks() {
     cpu_set_t mine;
     CPU_ZERO(&mine);
     if (sched_getaffinity(0, sizeof mine, &mine) != 0) {
         CPU_ZERO(&mine);
     }
-    long sharing = ranks;
-    if (ranks <= MOST_HOST_RANKS) {
-        static cpu_set_t masks[MOST_HOST_RANKS];
-        MPI_Allgather(&mine, sizeof mine, MPI_BYTE, masks, sizeof mine, MPI_BYTE, host);
-        sharing =
-            ranks_sharing_cpus(reinterpret_cast<const unsigned char *>(&mine),
-                               reinterpret_cast<const unsigned char *>(masks), ranks, sizeof mine);
-    }
-    MPI_Comm_free(&host);
+    static cpu_set_t masks[MOST_HOST_RANKS];
+    const long ranks = gather_on_host(&mine, sizeof mine, masks, MOST_HOST_RANKS);
+    const long sharing =
+        ranks <= MOST_HOST_RANKS
+            ? ranks_sharing_cpus(reinterpret_cast<const unsigned char *>(&mine),
+                                 reinterpret_cast<const unsigned char *>(masks), ranks, sizeof mine)
+            : ranks;
     set_thread_count(std::max(1L, std::min(process_cpus(), MOST_USEFUL_THREADS) / sharing));
 }

@@ -1,14 +1,13 @@
 #include "mpi/shared_copy.h"
 
 #include <fcntl.h>
-#include <mpi.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <climits>
 
-#include "mpi/band_io.h"
+#include "mpi/rank_link.h"
 #include "output/in_place_copy.h"
 
 namespace {
@@ -19,7 +18,7 @@ enum copy_order_kind {
     ORDER_COPY = 1,
 };
 
-// The order, as a plain array of longs for one broadcast.
+// The order, as a plain array of longs that crosses the ranks at once.
 enum copy_order_field {
     FIELD_KIND,
     FIELD_STATUS,  // the run's status, for ORDER_END
@@ -114,10 +113,10 @@ fault copy_among_ranks(void *context, int from, int to, off_t size, fault_kind k
     order[FIELD_OLD_INODE] = static_cast<long>(old.st_ino);
     order[FIELD_TEMPORARY_DEVICE] = static_cast<long>(temporary.st_dev);
     order[FIELD_TEMPORARY_INODE] = static_cast<long>(temporary.st_ino);
-    MPI_Bcast(order, ORDER_FIELDS, MPI_LONG, 0, MPI_COMM_WORLD);
+    share_longs(order, ORDER_FIELDS);
     // Rank 0's share through its own descriptors; the rows beyond the last rank's end are none.
     const long end = plan.end < static_cast<long>(size) ? plan.end : static_cast<long>(size);
-    const int error = first_rank_error(MPI_COMM_WORLD, copy_byte_range(from, to, 0, end));
+    const int error = first_rank_error(copy_byte_range(from, to, 0, end));
     return error == 0 ? fault() : error_fault(kind, name, error);
 }
 
@@ -125,18 +124,18 @@ void end_shared_copies(int status) {
     long order[ORDER_FIELDS] = {};
     order[FIELD_KIND] = ORDER_END;
     order[FIELD_STATUS] = status;
-    MPI_Bcast(order, ORDER_FIELDS, MPI_LONG, 0, MPI_COMM_WORLD);
-    MPI_Barrier(MPI_COMM_WORLD);
+    share_longs(order, ORDER_FIELDS);
+    wait_for_every_rank();
 }
 
 int serve_shared_copies(const shared_copy_plan &plan) {
     for (;;) {
         long order[ORDER_FIELDS] = {};
-        MPI_Bcast(order, ORDER_FIELDS, MPI_LONG, 0, MPI_COMM_WORLD);
+        share_longs(order, ORDER_FIELDS);
         if (order[FIELD_KIND] == ORDER_END) {
-            MPI_Barrier(MPI_COMM_WORLD);
+            wait_for_every_rank();
             return static_cast<int>(order[FIELD_STATUS]);
         }
-        first_rank_error(MPI_COMM_WORLD, copy_share(plan, order));
+        first_rank_error(copy_share(plan, order));
     }
 }

@@ -63,6 +63,14 @@ void share_in_place_copy(output_file *output, in_place_copier copier, void *cont
     output->copier_context = context;
 }
 
+fault name_output_file(output_file *output) {
+    return name_temporary(output);
+}
+
+fault reserve_output_room(const output_file *output, long size) {
+    return reserve_room(fileno(output->file), size, FAULT_CANNOT_WRITE_OUTPUT, output->name);
+}
+
 fault finish_output(output_file *output) {
     int error = std::fflush(output->file) == 0 ? 0 : errno;
     if (output->direct) {

@@ -17,6 +17,16 @@ fault prepare_output(const char *name, output_file *output);
 // alone: the processes that wrote the result at its offsets copy it at the same offsets.
 void share_in_place_copy(output_file *output, in_place_copier copier, void *context);
 
+// Gives the temporary file of output (an existing or new regular file) a name, where it has
+// none yet, by which other processes can open it: output->temporary_path. Returns no fault, or
+// FAULT_CANNOT_WRITE_OUTPUT with the errno.
+fault name_output_file(output_file *output);
+
+// Makes sure that output's file can grow to size bytes before other processes write into it at
+// their offsets, whose failures would not tell why (reserve_room): a full disk, a quota or the
+// file-size limit shows now. Returns no fault, or FAULT_CANNOT_WRITE_OUTPUT with the errno.
+fault reserve_output_room(const output_file *output, long size);
+
 // Completes the output after the result has been written into output->file: flushed, synced
 // and committed (commit.h). Returns no fault; FAULT_CANNOT_WRITE_OUTPUT with the errno of the
 // first failure, after which the old file is as it was and nothing of the run is left (or, when

@@ -11,35 +11,17 @@
 #include "command_line.h"
 #include "console/busy_terminal.h"
 #include "console/dialogue.h"
-#include "faults/escaped_text.h"
 #include "faults/messages.h"
 #include "faults/report.h"
 #include "greymap/greymap_write.h"
 #include "greymap/read_greymap.h"
 #include "output/output_file.h"
 #include "process/ending_signals.h"
+#include "process/standard_streams.h"
 #include "storage/image_matrix.h"
 #include "thresholding/double_thresholding.h"
 
 namespace {
-
-// Makes sure that descriptors 0 to 2 are open, so that no file the run opens takes the place
-// of a closed standard stream (and gets the dialogue written into it). Returns false when
-// standard output was closed.
-bool occupy_standard_streams() {
-    bool output_open = true;
-    for (int descriptor = 0; descriptor <= 2; descriptor++) {
-        if (fcntl(descriptor, F_GETFD) < 0 && errno == EBADF) {
-            output_open = output_open && descriptor != 1;
-            const int null = open("/dev/null", descriptor == 0 ? O_RDONLY : O_WRONLY);
-            if (null >= 0 && null != descriptor) {
-                dup2(null, descriptor);
-                close(null);
-            }
-        }
-    }
-    return output_open;
-}
 
 // Opens the named input for reading into *file; the fault when it cannot be opened or is a
 // directory.
@@ -139,10 +121,7 @@ int main(int argc, char **argv) {
     } while (failed(f));
     double t1;
     double t2;
-    f = ask_threshold(MSG_PROMPT_LOWER, MSG_LABEL_LOWER, &t1);
-    if (!failed(f)) {
-        f = ask_threshold(MSG_PROMPT_UPPER, MSG_LABEL_UPPER, &t2);
-    }
+    f = ask_thresholds(&t1, &t2);
     if (failed(f)) {
         end_run(f);
     }
@@ -164,20 +143,9 @@ int main(int argc, char **argv) {
     begin_busy(BUSY_WRITING);
     write_output(&output, image, width, height, input_name, t1, t2);
     end_busy(false);  // keys typed meanwhile are the shell's
-    static char shown_name[NAME_LENGTH * LONGEST_ESCAPE + sizeof "..."];
-    escape_text(output_name, ESCAPE_CONTROLS, shown_name, NAME_LENGTH * LONGEST_ESCAPE);
-    std::printf(MSG_SUCCESS, shown_name);
+    const fault reported = report_success(output_name, output_open);
     if (image != nullptr) {
         disalloc_matrix(image, width + 2, height + 2);
     }
-    // Nobody saw the dialogue or the success line when standard output could not be written:
-    // the output is in place, and the error stream says so.
-    errno = 0;
-    const bool reported = std::fflush(stdout) == 0 && !std::ferror(stdout);
-    if (!output_open || !reported) {
-        const int error = !output_open ? EBADF : errno != 0 ? errno : EIO;
-        report_fault(error_fault(FAULT_DIALOGUE_UNWRITTEN, output_name, error));
-        return 1;
-    }
-    return 0;
+    return failed(reported) ? 1 : 0;
 }

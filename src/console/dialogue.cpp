@@ -139,3 +139,8 @@ void end_answers() {
     std::fputs("\n", stdout);
     set_prompt_open(nullptr);
 }
+
+fault ask_thresholds(double *t1, double *t2) {
+    const fault f = ask_threshold(MSG_PROMPT_LOWER, MSG_LABEL_LOWER, t1);
+    return failed(f) ? f : ask_threshold(MSG_PROMPT_UPPER, MSG_LABEL_UPPER, t2);
+}

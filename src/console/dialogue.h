@@ -28,6 +28,10 @@ fault ask(const char *prompt, const char *label, char (&answer)[NAME_LENGTH + 1]
 // label. Returns as ask does.
 fault ask_threshold(const char *prompt, const char *label, double *value);
 
+// Asks for the lower threshold into *t1, then the upper into *t2, as ask_threshold does. Returns
+// as ask does: the first refusal, or FAULT_DIALOGUE_ENDED.
+fault ask_thresholds(double *t1, double *t2);
+
 // Ends the line of the last prompt: after the last answer, before the run's own lines. Keys
 // typed from then on are left in the terminal for the shell after the run.
 void end_answers();

@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 
@@ -52,6 +53,22 @@ void report_fault(const fault &f) {
         std::fputs(prefix, stderr);
         write_fault(stderr, f);
     }
+}
+
+fault report_success(const char *name, bool output_open) {
+    // A name of the dialogue is at most 4095 bytes.
+    static char shown[4095 * LONGEST_ESCAPE + sizeof "..."];
+    escape_text(name, ESCAPE_CONTROLS, shown, sizeof shown - sizeof "...");
+    std::printf(MSG_SUCCESS, shown);
+    errno = 0;
+    const bool reported = std::fflush(stdout) == 0 && !std::ferror(stdout);
+    if (output_open && reported) {
+        return fault();
+    }
+    const int error = !output_open ? EBADF : errno != 0 ? errno : EIO;
+    const fault f = error_fault(FAULT_DIALOGUE_UNWRITTEN, name, error);
+    report_fault(f);
+    return f;
 }
 
 void report_waiting_for_lock(const char *name) {

@@ -18,6 +18,13 @@ void set_error_prefix(const char *prefix);
 // not be written, so that a failure always reaches a person.
 void report_fault(const fault &f);
 
+// Prints the success line of the output called name (its control bytes escaped, as in every
+// line) on standard output and flushes it. Where standard output could not be written, or was
+// closed when the run began (output_open false), nobody saw the dialogue or the line: the output
+// is in place, and FAULT_DIALOGUE_UNWRITTEN, which is returned, is reported as report_fault
+// reports (so on the error stream too). Returns no fault otherwise.
+fault report_success(const char *name, bool output_open);
+
 // Says on the error stream, after the program's name and on a line of its own, that the run
 // waits for another program's lock on the output called name; the run goes on.
 void report_waiting_for_lock(const char *name);

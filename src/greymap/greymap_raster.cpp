@@ -36,29 +36,6 @@ long take_bytes(raster_bytes *source, unsigned char *to, long n) {
                                         source->file));
 }
 
-// The first of count raw samples (one byte each, or two most significant first) above maximum,
-// from 0, or -1 when none is. A maximum of -1 (not examined) or the largest of the layout is
-// never exceeded.
-long first_above(const unsigned char *bytes, long count, bool words, long maximum) {
-    if (maximum < 0 || maximum >= (words ? GREYMAP_LARGEST_MAXIMUM : 255)) {
-        return -1;
-    }
-    // The largest sample first, in a loop the compiler vectorises; the place only when needed.
-    long largest = 0;
-    for (long i = 0; i < count; i++) {
-        const long sample = words ? bytes[2 * i] << 8 | bytes[2 * i + 1] : bytes[i];
-        largest = std::max(largest, sample);
-    }
-    if (largest <= maximum) {
-        return -1;
-    }
-    for (long i = 0;; i++) {
-        if ((words ? bytes[2 * i] << 8 | bytes[2 * i + 1] : bytes[i]) > maximum) {
-            return i;
-        }
-    }
-}
-
 // How a parser hands its samples to a sink, as the layout of the raster gives them.
 enum sample_form {
     FORM_BYTES,    // a raw raster's bytes, one a sample
@@ -379,6 +356,26 @@ fault parse_raster(std::FILE *file, const char *name, const greymap_header *head
 }
 
 }  // namespace
+
+long first_above(const unsigned char *bytes, long count, bool words, long maximum) {
+    if (maximum < 0 || maximum >= (words ? GREYMAP_LARGEST_MAXIMUM : 255)) {
+        return -1;
+    }
+    // The largest sample first, in a loop the compiler vectorises; the place only when needed.
+    long largest = 0;
+    for (long i = 0; i < count; i++) {
+        const long sample = words ? bytes[2 * i] << 8 | bytes[2 * i + 1] : bytes[i];
+        largest = std::max(largest, sample);
+    }
+    if (largest <= maximum) {
+        return -1;
+    }
+    for (long i = 0;; i++) {
+        if ((words ? bytes[2 * i] << 8 | bytes[2 * i + 1] : bytes[i]) > maximum) {
+            return i;
+        }
+    }
+}
 
 long least_raster_bytes(const greymap_header *header, long width, long height) {
     const long samples = width * height;

@@ -63,4 +63,9 @@ unsigned long held_store_footprint(bool words, long width, long height);
 // hold little more than the matrix.
 void store_held_raster(unsigned char *bytes, bool words, double **image, long width, long height);
 
+// The first of count raw samples (one byte each, or two most significant first, words) above
+// maximum, from 0, or -1 when none is. A maximum of -1 (not examined) or the largest of the
+// layout is never exceeded. The check of a raw raster, for the program and the MPI form's bands.
+long first_above(const unsigned char *bytes, long count, bool words, long maximum);
+
 #endif

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "greymap/greymap_raster.h"
 #include "mpi/band_split.h"
 #include "mpi/rank_link.h"
 #include "storage/byte_buffer.h"
@@ -160,20 +161,11 @@ int read_band_bytes(const char *name, const file_identity *identity, long raster
 
 long first_sample_above(const band_planes &band, const unsigned char *bytes, int sample_bytes,
                         long maximum) {
-    const bool words = sample_bytes == 2;
-    if (maximum < 0 || maximum >= (words ? 65535 : 255)) {
-        return -1;
-    }
     const long skip = (band.first - band.held_first) * band.width;
     const long samples = (band.end - band.first) * band.width;
-    const unsigned char *own = bytes + skip * sample_bytes;
-    for (long i = 0; i < samples; i++) {
-        const long value = words ? own[2 * i] << 8 | own[2 * i + 1] : own[i];
-        if (value > maximum) {
-            return band.first * band.width + i;
-        }
-    }
-    return -1;
+    const long above =
+        first_above(bytes + skip * sample_bytes, samples, sample_bytes == 2, maximum);
+    return above < 0 ? -1 : band.first * band.width + above;
 }
 
 int write_band_rows(const char *name, const file_identity *identity, long start,

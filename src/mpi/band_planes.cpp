@@ -5,20 +5,10 @@
 
 #include "parallel/split_range.h"
 #include "storage/byte_buffer.h"
+#include "thresholding/class_rule.h"
 #include "thresholding/plane_layout.h"
 
 namespace {
-
-// The classes of every sample value for thresholds t1 and t2: bit 0 candidate, bit 1 seed.
-// A table of all of them, since the samples are whole numbers of at most 16 bits.
-void class_table(unsigned char *classes, long values, double t1, double t2) {
-    for (long v = 0; v < values; v++) {
-        const double sample = static_cast<double>(v);
-        const int candidate = !(sample <= t1);
-        const int seed = !(sample <= t2);
-        classes[v] = static_cast<unsigned char>(candidate | seed << 1);
-    }
-}
 
 // The class of sample x of a row of samples, one byte each or two most significant first.
 inline unsigned sample_class(const unsigned char *classes, const unsigned char *row, bool words,

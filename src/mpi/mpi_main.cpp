@@ -28,6 +28,7 @@
 #include "mpi/shared_names.h"
 #include "output/output_file.h"
 #include "process/ending_signals.h"
+#include "process/standard_streams.h"
 #include "storage/byte_buffer.h"
 
 namespace {
@@ -157,10 +158,7 @@ void take_input(char (&input_name)[NAME_LENGTH + 1], input_plan *plan, band_plan
 void take_output(const char *input_name, const input_plan &plan, double *thresholds,
                  char (&output_name)[NAME_LENGTH + 1], output_file *output, long *header_length,
                  file_identity *temporary_file) {
-    fault f = ask_threshold(MSG_PROMPT_LOWER, MSG_LABEL_LOWER, &thresholds[0]);
-    if (!failed(f)) {
-        f = ask_threshold(MSG_PROMPT_UPPER, MSG_LABEL_UPPER, &thresholds[1]);
-    }
+    fault f = ask_thresholds(&thresholds[0], &thresholds[1]);
     if (failed(f)) {
         end_all(f);
     }
@@ -236,6 +234,8 @@ fault commit_output(output_file *output, shared_copy_plan *copy_plan, int writte
 
 int main(int argc, char **argv) {
     set_error_prefix(MSG_MPI_ERROR_PREFIX);
+    // As the program, before any file is opened: the runtime's own among them.
+    const bool output_open = occupy_standard_streams();
     // The runtime's threads, started with the ranks, are started with the signals from outside
     // blocked and keep them so: such a signal then reaches the main thread, which catches it, or
     // holds it through rank 0's commit, never a thread that would end the rank mid-step.
@@ -345,15 +345,5 @@ int main(int argc, char **argv) {
     // The success line only once every rank has taken the end and finalized: a rank that is
     // killed or stopped before then ends the job without it, so that no run says success that
     // mpirun then ends with a failing status.
-    static char shown_name[NAME_LENGTH * LONGEST_ESCAPE + sizeof "..."];
-    escape_text(output_name, ESCAPE_CONTROLS, shown_name, NAME_LENGTH * LONGEST_ESCAPE);
-    std::printf(MSG_SUCCESS, shown_name);
-    // Nobody saw the dialogue or the success line when standard output failed: the output is in
-    // place, and the error stream says so.
-    errno = 0;
-    if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
-        report_fault(error_fault(FAULT_DIALOGUE_UNWRITTEN, output_name, errno != 0 ? errno : EIO));
-        return 1;
-    }
-    return 0;
+    return failed(report_success(output_name, output_open)) ? 1 : 0;
 }

@@ -6,6 +6,7 @@
 #include "parallel/split_range.h"
 #include "storage/byte_count.h"
 #include "storage/work_words.h"
+#include "thresholding/class_rule.h"
 
 namespace {
 
@@ -20,8 +21,8 @@ inline void classify_word(const double *pixels, long count, double t1, double t2
     uint64_t above_t1 = 0;
     uint64_t above_t2 = 0;
     for (long r = 0; r < count; r++) {
-        above_t1 |= pixels[r] <= t1 ? 0 : SINGLE_BITS.bit[r];
-        above_t2 |= pixels[r] <= t2 ? 0 : SINGLE_BITS.bit[r];
+        above_t1 |= above(pixels[r], t1) ? SINGLE_BITS.bit[r] : 0;
+        above_t2 |= above(pixels[r], t2) ? SINGLE_BITS.bit[r] : 0;
     }
     *candidates = above_t1;
     *seeds = above_t2;
@@ -128,9 +129,9 @@ void classify_across(const bit_planes &planes, double *const *image, double t1, 
         const long word = (x - 1) / WORD_BITS;
         const int bit = static_cast<int>((x - 1) % WORD_BITS);
         for (long y = 1; y <= planes.height; y++) {
-            const uint64_t seed = static_cast<uint64_t>(!(pixels[y] <= t2)) << bit;
+            const uint64_t seed = static_cast<uint64_t>(above(pixels[y], t2)) << bit;
             *plane_word(planes, planes.candidates, y - 1, word) |=
-                static_cast<uint64_t>(!(pixels[y] <= t1)) << bit;
+                static_cast<uint64_t>(above(pixels[y], t1)) << bit;
             *plane_word(planes, planes.result, y - 1, word) |= seed;
             *plane_word(planes, planes.previous, y - 1, word) |= seed;
         }

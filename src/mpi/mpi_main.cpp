@@ -12,7 +12,6 @@
 #include "command_line.h"
 #include "console/busy_terminal.h"
 #include "console/dialogue.h"
-#include "faults/escaped_text.h"
 #include "faults/messages.h"
 #include "faults/report.h"
 #include "greymap/greymap_write.h"

@@ -9,26 +9,9 @@
 #include <cstring>
 #include <string>
 
-namespace {
+#include "home_set.h"
 
-// Sets $HOME for the life of the object and gives back what it was.
-struct home_set {
-    std::string before;
-    bool had;
-    explicit home_set(const char *home) {
-        const char *now = std::getenv("HOME");
-        had = now != nullptr;
-        before = had ? now : "";
-        setenv("HOME", home, 1);
-    }
-    ~home_set() {
-        if (had) {
-            setenv("HOME", before.c_str(), 1);
-        } else {
-            unsetenv("HOME");
-        }
-    }
-};
+namespace {
 
 // text with "$H" replaced by home and "$R" by root's home directory.
 std::string with_homes(const std::string &text, const std::string &home) {

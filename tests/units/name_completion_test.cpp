@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "home_set.h"
 #include "run_program.h"
 
 namespace {
@@ -83,25 +84,6 @@ std::string printed(const name_completion &completion) {
     std::free(text);
     return result;
 }
-
-// Sets $HOME for the life of the object and gives back what it was.
-struct home_set {
-    std::string before;
-    bool had;
-    explicit home_set(const char *home) {
-        const char *now = std::getenv("HOME");
-        had = now != nullptr;
-        before = had ? now : "";
-        setenv("HOME", home, 1);
-    }
-    ~home_set() {
-        if (had) {
-            setenv("HOME", before.c_str(), 1);
-        } else {
-            unsetenv("HOME");
-        }
-    }
-};
 
 }  // namespace
 

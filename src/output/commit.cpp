@@ -16,8 +16,11 @@
 // 3. Refuse early. An immutable or append-only file refuses a plain write: the run fails with
 //    the old file as it was and nothing left.
 // 4. Rename, only where it is known that nothing the file carries is lost: it has one name and
-//    is not a mount point, the temporary file is beside it, and every extended attribute is
-//    one the writer sees and can give (no file capability, which a write would remove). The
+//    is not a mount point, the temporary file is beside it, and every extended attribute the
+//    writer can list is one it can give (no file capability, which a write would remove; what
+//    the writer cannot even list, trusted ones without CAP_SYS_ADMIN, is outside what its
+//    replace sees, as for any rename). So a new output or a one-link file is renamed over,
+//    whoever runs the program. The
 //    temporary file is given all the look found (owner, group, attributes, mode with set-ID
 //    bits as a plain write leaves them, flags, extended flags) and is checked to carry it;
 //    only then is it named, and the two exchange names atomically. The file that came out is
@@ -29,11 +32,15 @@
 // 5. Copy in place otherwise. Room for the whole result is reserved first (the file-size
 //    limit, then the blocks), so that a full disk or a quota is found while the old file is
 //    byte for byte intact. The temporary file is given a name, so that a failure in the middle
-//    of the writing (or SIGKILL then) keeps the whole result. The old file is written from its
-//    start, cut to the result's length, and synced; when the name still leads to it, the
-//    temporary file is removed, else the commit looks again at what the name leads to now.
-// Success is reported only when the name leads to the file that holds the result. A removal
-// that fails is reported with what is left.
+//    of the writing (or SIGKILL then) keeps the whole result, and that name is made durable
+//    (the file and its directory synced) before the first byte goes into the old file, so that
+//    a power loss then keeps it too. The old file is written from its start (by this process,
+//    or shared with the processes that wrote the result: output_state.h's in_place_copier),
+//    cut to the result's length, and synced; when the name still leads to it, the temporary
+//    file is removed, else the commit looks again at what the name leads to now, where it may
+//    rename but never copies into a second file.
+// Success is reported only when the output's name, followed again from the start, leads to the
+// file that holds the result. A removal that fails is reported with what is left.
 #include "output/commit.h"
 
 #include <fcntl.h>

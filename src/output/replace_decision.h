@@ -1,7 +1,7 @@
 // How the commit puts the result in place of the file the output name leads to, decided from
 // what it found when it looked at that file, and from nothing else. A rename is chosen only
-// where it is known that nothing the old file carries is lost; everything else is copied in
-// place, which keeps all of it by construction.
+// where it is known that nothing the old file carries, of all the writer can see, is lost;
+// everything else is copied in place, which keeps all of it by construction.
 #ifndef DOUBLE_THRESHOLD_REPLACE_DECISION_H
 #define DOUBLE_THRESHOLD_REPLACE_DECISION_H
 
@@ -15,7 +15,7 @@ struct replace_look {
     bool one_link;            // it has no other name
     bool mount_point;         // a mount of its own (a bind-mounted file)
     bool temporary_beside;    // the temporary file lies in the same directory
-    bool attributes_known;    // every extended attribute is one a rename is known to keep
+    bool attributes_known;    // every extended attribute listed is one a rename is known to keep
     bool exchange_refused;    // an exchange of names with it was refused in an earlier look
 };
 

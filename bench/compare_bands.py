@@ -277,15 +277,17 @@ def print_tables(args, results):
 
     for user in args.users[1:]:
         print(f"\nAs {user.label()} against as {users[0]} (s, median and the range of the "
-              "runs):\n")
+              "runs; the ratio of the medians, and the median of the ratios of the two runs of "
+              "each round, which ran side by side):\n")
         print(f"| image | entry | {args.users[0].name} | {user.name} | "
-              f"{user.name} / {args.users[0].name} |")
-        print("|---|---|---|---|---|")
+              f"{user.name} / {args.users[0].name} | by rounds |")
+        print("|---|---|---|---|---|---|")
         for name, r in results.items():
             for entry in entries:
                 ours, theirs = r["entries"][entry], r["entries as"][user.name][entry]
+                rounds = statistics.median(t / o for o, t in zip(ours["all"], theirs["all"]))
                 print(f"| {title(name, r)} | {entry} | {spread(ours)} | {spread(theirs)} | "
-                      f"{theirs['seconds'] / ours['seconds']:.3f} |")
+                      f"{theirs['seconds'] / ours['seconds']:.3f} | {rounds:.3f} |")
 
     ratios = [("program 8 / program 1", "program 8", "program 1"),
               ("mpi 4 / program 4", "mpi 4", "program 4"),

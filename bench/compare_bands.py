@@ -24,9 +24,11 @@ taskset and OpenMPI's mpirun; the peer where it was built.
 
 --user NAME (from root) runs every entry as NAME through setpriv, mpirun and its ranks too, in a
 scratch directory given to NAME; given more than once (`--user root --user NAME`) every entry
-runs as each user, by turns, and the tables set each user's times beside the first user's; the
-phases run as the first. --existing-output writes every run into an existing output, a copy of
-the input owned by the user who runs, made before the run (untimed, and synced before it).
+runs as each user, the users of an entry side by side and each first in its turn of the rounds
+(the entries then keep their order), and the tables set each user's times beside the first
+user's; the phases run as the first. --existing-output writes every run into an existing output,
+a copy of the input owned by the user who runs, made before the run (untimed, and synced before
+it).
 --images and --entries run only the images (as make-bench-images names them) and entries
 named; the raster of each entry is then checked against the first entry of the program or the
 bands, in the order above. --no-phases leaves mpi-phases out.
@@ -190,15 +192,23 @@ def measure(args, work, name, t1, t2):
     first = args.users[0].name
     names = [entry for entry in entries[first] if args.entries is None or entry in args.entries]
     reference_entry = reference_of(names)
-    # Each entry as each user, side by side, so that the users of an entry run by turns too; the
-    # reference comes first (the order of entries_for keeps it before the floor).
-    turns = [(entry, user) for entry in names for user in args.users]
-    turns.sort(key=lambda turn: turn[0] != reference_entry or turn[1].name != first)
-    runs = {(entry, user.name): [] for entry, user in turns}
+    names.sort(key=lambda entry: entry != reference_entry)  # the reference runs first
+    runs = {(entry, user.name): [] for entry in names for user in args.users}
     reference = os.path.join(work, "reference.pgm")
     for round_ in range(args.runs):
-        start = round_ % len(turns)
-        for entry, user in turns[start:] + turns[:start]:
+        if len(args.users) == 1:
+            # Each round starts with the next entry, so that none always runs after the same one.
+            start = round_ % len(names)
+            turns = [(entry, args.users[0]) for entry in names[start:] + names[:start]]
+        else:
+            # The users of an entry run side by side, each first in its turn of the rounds, the
+            # entries in their order: a run is quicker or slower by what ran just before it, and
+            # so each user's runs of an entry come after the same runs as often (with two users,
+            # in an even number of rounds).
+            shift = round_ % len(args.users)
+            users = args.users[shift:] + args.users[:shift]
+            turns = [(entry, user) for entry in names for user in users]
+        for entry, user in turns:
             out = output(work, entry)
             make_output(out, source, user, args.existing_output)
             runs[entry, user.name].append(entries[user.name][entry](out))

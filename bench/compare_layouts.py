@@ -1,9 +1,12 @@
 """Times the whole program on one image stored in each input layout: 8-bit raw, 16-bit raw and
 plain (8-bit and 16-bit samples). The thresholds leave no seed, so the passes are one and the
 time is mostly reading. Each layout runs as a whole process, median of the given runs, in one
-run side by side; every layout must give the same output pixels.
+run side by side; every layout must give the same output pixels. Each run writes over the
+previous run's output (the first into a new one); with --existing-output into a copy of the
+input made before each run. --user NAME (from root) runs the program as NAME, through setpriv,
+in a scratch directory given to NAME.
 
-Usage: python3 bench/compare_layouts.py BUILD_DIR [SIZE] [RUNS]
+Usage: python3 bench/compare_layouts.py BUILD_DIR [SIZE] [RUNS] [--user NAME] [--existing-output]
 """
 import argparse
 import os
@@ -12,6 +15,9 @@ import subprocess
 import sys
 import tempfile
 import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from run_as import RunAs, add_options, make_output, output_words  # noqa: E402
 
 
 def ramp(size):
@@ -36,12 +42,16 @@ def main():
     parser.add_argument("build", help="the build directory")
     parser.add_argument("size", nargs="?", type=int, default=4000, help="the side of the image")
     parser.add_argument("runs", nargs="?", type=int, default=5, help="runs of each layout")
+    add_options(parser)
     args = parser.parse_args()
     build, size, runs = args.build, args.size, args.runs
     program = os.path.join(build, "double-threshold")
+    user = RunAs(args.user)
     samples = ramp(size)
     results = []
     with tempfile.TemporaryDirectory() as scratch:
+        user.own(scratch)
+        user.check_reaches([program], scratch)
         outputs = set()
         for name, data, scale in layouts(size, samples):
             path = os.path.join(scratch, "in.pgm")
@@ -52,15 +62,19 @@ def main():
             answers = f"{path}\n-1\n{255 * scale}\n{out}\n".encode()
             times = []
             for _ in range(runs):
+                if args.existing_output:
+                    make_output(out, path, user, True)
                 start = time.perf_counter()
-                subprocess.run([program], input=answers, stdout=subprocess.DEVNULL, check=True)
+                subprocess.run(user.prefix() + [program], input=answers,
+                               stdout=subprocess.DEVNULL, check=True)
                 times.append(time.perf_counter() - start)
             with open(out, "rb") as f:
                 outputs.add(f.read()[-size * size:])
             results.append((name, len(data), statistics.median(times)))
         same = len(outputs) == 1
     base = results[0][2]
-    print(f"{size} x {size}, median of {runs} runs, whole process")
+    print(f"{size} x {size}, median of {runs} runs, whole process, as {user.label()}, writing " +
+          output_words(args.existing_output, "over the previous run's output"))
     print("| layout | file bytes | seconds | / 8-bit raw |")
     print("|---|---|---|---|")
     for name, length, seconds in results:

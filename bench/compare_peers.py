@@ -4,7 +4,7 @@ all give the same pixels, and prints two tables: the images side by side, and ho
 pixel grows with the pixels from 500 x 500 to 8000 x 8000 on blobs, windings and mazes.
 
 Usage: /usr/bin/python3 bench/compare_peers.py BUILD_DIR [--runs N] [--json FILE] [--python]
-       [--literal] [--no-growth]
+       [--literal] [--no-growth] [--user NAME] [--existing-output]
 Entries: the program; its floor (BUILD_DIR/bench/doubles-floor: the same work on the image
 matrix without the passes, with the synced replace of the output); the lean native OpenCV peer
 that the table judges by (BUILD_DIR/bench/peer-opencv-lean: its own greymap reader,
@@ -16,8 +16,11 @@ The OpenCV peers are built where libopencv-dev is installed. Each entry is a who
 (start, read, compute, write); the entries take turns, each round starting with the next
 entry, and a time is the median of N runs
 (default 5); peak memory is the process's maximum resident set size divided by the number of
-pixels. --json writes every measurement to FILE, from which bench/plot_growth.py draws the
-growth. Needs python3-numpy and GNU time.
+pixels. Each entry writes over its previous output after the first run; with
+--existing-output into a copy of the input made before each run instead. --user NAME (from
+root) runs every entry as NAME, through setpriv, in a scratch directory given to NAME. --json
+writes every measurement to FILE, from which bench/plot_growth.py draws the growth. Needs
+python3-numpy and GNU time.
 """
 import argparse
 import os
@@ -29,6 +32,7 @@ import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from pgm import read_pgm  # noqa: E402
+from run_as import RunAs, add_options, make_output, output_words  # noqa: E402
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 import json  # noqa: E402
@@ -43,17 +47,19 @@ GROWTH_ENTRIES = ["program", "floor", "opencv lean"]
 PEER = "opencv lean"
 
 
-def run(command, stdin=None):
-    """Runs a command; returns (seconds, peak resident bytes). The peak is taken by GNU time,
-    which starts the command from its own small process: Linux keeps a process's peak across
-    exec, so a command started straight from this script would count the script's memory."""
+def run(command, stdin=None, user=None):
+    """Runs a command (as user, a RunAs, when given); returns (seconds, peak resident bytes).
+    The peak is taken by GNU time, which starts the command from its own small process: Linux
+    keeps a process's peak across exec, so a command started straight from this script would
+    count the script's memory."""
     # The peers leave their output unsynced; on ext4 the next fsync (the program's, or its
     # floor's) would write that out as well, up to 50 MB on 4000², so every entry starts with
     # nothing waiting to be written.
     os.sync()
     with tempfile.NamedTemporaryFile("r") as peak:
         start = time.perf_counter()
-        process = subprocess.Popen(["/usr/bin/time", "-f", "%M", "-o", peak.name] + command,
+        process = subprocess.Popen(["/usr/bin/time", "-f", "%M", "-o", peak.name] +
+                                   (user.prefix() if user else []) + command,
                                    stdin=subprocess.PIPE, stdout=subprocess.DEVNULL,
                                    stderr=subprocess.DEVNULL)
         process.stdin.write(stdin or b"")
@@ -69,24 +75,27 @@ def entries_for(args, source, t1, t2, only=None):
     """The entries that can run here (of only, when given), as name -> function(output path)."""
     bench = os.path.join(args.build, "bench")
     program = os.path.join(args.build, "double-threshold")
-    entries = {"program": lambda out: run([program], f"{source}\n{t1}\n{t2}\n{out}\n".encode())}
+    user = args.run_as
+    entries = {"program": lambda out: run([program], f"{source}\n{t1}\n{t2}\n{out}\n".encode(),
+                                          user)}
     entries["floor"] = lambda out: run([os.path.join(bench, "doubles-floor"), source, t1, t2,
-                                        out])
+                                        out], user=user)
     lean = os.path.join(bench, "peer-opencv-lean")
     if os.path.exists(lean):
-        entries["opencv lean"] = lambda out: run([lean, source, t1, t2, out])
+        entries["opencv lean"] = lambda out: run([lean, source, t1, t2, out], user=user)
     native = os.path.join(bench, "peer-opencv")
     if os.path.exists(native):
-        entries["opencv C++"] = lambda out: run([native, source, t1, t2, out])
+        entries["opencv C++"] = lambda out: run([native, source, t1, t2, out], user=user)
     entries["flood fill"] = lambda out: run([os.path.join(bench, "flood-fill"), source, t1, t2,
-                                             out])
+                                             out], user=user)
     if args.python:
         for name, script in (("skimage", "peer_skimage.py"), ("opencv python", "peer_opencv.py")):
             entries[name] = (lambda script: lambda out: run(
-                ["/usr/bin/python3", os.path.join(HERE, script), source, t1, t2, out]))(script)
+                ["/usr/bin/python3", os.path.join(HERE, script), source, t1, t2, out],
+                user=user))(script)
     if args.literal:
         literal = os.path.join(bench, "literal-threshold")
-        entries["literal"] = lambda out: run([literal, source, t1, t2, out])
+        entries["literal"] = lambda out: run([literal, source, t1, t2, out], user=user)
     if only is not None:
         entries = {name: runner for name, runner in entries.items() if name in only}
     return entries
@@ -110,7 +119,10 @@ def measure(args, work, name, t1, t2, only=None):
         for entry in names[start:] + names[:start]:
             if entry == "literal" and round_ > 0:
                 continue
-            timings[entry].append(entries[entry](output(work, name, entry)))
+            out = output(work, name, entry)
+            if args.existing_output:
+                make_output(out, source, args.run_as, True)
+            timings[entry].append(entries[entry](out))
     ours = read_pgm(output(work, name, "program"))
     for entry in entries:
         if entry != "floor" and (read_pgm(output(work, name, entry)) != ours).any():
@@ -135,8 +147,12 @@ def main():
     parser.add_argument("--python", action="store_true", help="also the Python peers")
     parser.add_argument("--literal", action="store_true", help="also the literal passes")
     parser.add_argument("--no-growth", action="store_true", help="only the images side by side")
+    add_options(parser)
     args = parser.parse_args()
+    args.run_as = RunAs(args.user)
     work = tempfile.mkdtemp(prefix="dt-peers-")
+    args.run_as.own(work)
+    args.run_as.check_reaches([os.path.join(args.build, "double-threshold")], work)
     growth = [] if args.no_growth else [n for n in GROWTH if n not in IMAGES]
     results = {}
     for name in IMAGES + growth:
@@ -151,12 +167,16 @@ def main():
     if args.json:
         with open(args.json, "w") as out:
             json.dump({"runs": args.runs, "images": IMAGES, "growth": GROWTH_KINDS,
+                       "user": args.run_as.label(), "existing output": args.existing_output,
                        "results": {name: {"width": w, "height": h,
                                           "entries": {e: {"seconds": t, "peak": m}
                                                       for e, (t, m) in row.items()}}
                                    for name, (w, h, row) in results.items()}}, out, indent=1)
 
     entries = list(results[IMAGES[0]][2])
+    print(f"Run as {args.run_as.label()}, each entry writing " +
+          output_words(args.existing_output, "over its previous output after the first run") +
+          ".\n")
     print("| image | " + " | ".join(entries) + f" | program / {PEER} | floor / {PEER} | "
           "program / floor | bytes per pixel (" + " / ".join(entries) + ") |")
     print("|---|" + "---|" * (len(entries) + 4))

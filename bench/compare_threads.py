@@ -4,11 +4,15 @@
 prints the table of times and peak memory, and the phases of each large image at each CPU count.
 
 Usage: /usr/bin/python3 bench/compare_threads.py BUILD_DIR [--runs N] [--json FILE] [--quick]
+       [--user NAME] [--existing-output]
 Every entry runs through `taskset -c 0-K` on the first K CPUs (the program counts the CPUs it
 may run on and uses that many threads, up to its cap); the peer gets `--threads K` too. Entries
 take turns, each round starting with the next; a time is the median of N runs (default 5), peak
 memory the maximum resident set by GNU time, per pixel. The phases are those of
-BUILD_DIR/bench/phases, medians of N runs. --json writes every measurement to FILE, from which
+BUILD_DIR/bench/phases, medians of N runs. Each entry writes over its previous output after
+the first run; with --existing-output into a copy of the input made before each run instead.
+--user NAME (from root) runs every entry, and the phases, as NAME through setpriv, in a scratch
+directory given to NAME. --json writes every measurement to FILE, from which
 bench/plot_threads.py draws time against threads. --quick: the large images only. Needs
 python3-numpy, GNU time and taskset.
 """
@@ -23,6 +27,7 @@ import tempfile
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from compare_peers import run  # noqa: E402
 from pgm import read_pgm  # noqa: E402
+from run_as import RunAs, add_options, make_output, output_words  # noqa: E402
 
 IMAGES = ["natural", "spiral", "blobs-2000", "blobs", "blobs-8000", "snake", "winding-500",
           "winding-2000", "maze-1001", "maze-2001"]
@@ -35,22 +40,23 @@ def taskset(cpus):
     return ["taskset", "-c", f"0-{cpus - 1}"]
 
 
-def entries_for(build, source, t1, t2):
-    """The entries, as name -> (cpus, function(output path))."""
+def entries_for(build, source, t1, t2, user):
+    """The entries, as name -> (cpus, function(output path)), run as user (a RunAs)."""
     bench = os.path.join(build, "bench")
     program = os.path.join(build, "double-threshold")
     entries = {}
     for cpus in PROGRAM_CPUS:
         entries[f"program {cpus}"] = (cpus, lambda out, cpus=cpus: run(
-            taskset(cpus) + [program], f"{source}\n{t1}\n{t2}\n{out}\n".encode()))
+            taskset(cpus) + [program], f"{source}\n{t1}\n{t2}\n{out}\n".encode(), user))
     for cpus in OTHER_CPUS:
         entries[f"floor {cpus}"] = (cpus, lambda out, cpus=cpus: run(
-            taskset(cpus) + [os.path.join(bench, "doubles-floor"), source, t1, t2, out]))
+            taskset(cpus) + [os.path.join(bench, "doubles-floor"), source, t1, t2, out],
+            user=user))
     lean = os.path.join(bench, "peer-opencv-lean")
     if os.path.exists(lean):
         for cpus in OTHER_CPUS:
             entries[f"opencv lean {cpus}"] = (cpus, lambda out, cpus=cpus: run(
-                taskset(cpus) + [lean, "--threads", str(cpus), source, t1, t2, out]))
+                taskset(cpus) + [lean, "--threads", str(cpus), source, t1, t2, out], user=user))
     return entries
 
 
@@ -61,13 +67,16 @@ def output(work, name, entry):
 def measure(args, work, name, t1, t2):
     """{entry: (median seconds, peak bytes)} of every entry on one image."""
     source = os.path.join(work, name + ".pgm")
-    entries = entries_for(args.build, source, t1, t2)
+    entries = entries_for(args.build, source, t1, t2, args.run_as)
     names = list(entries)
     timings = {entry: [] for entry in names}
     for round_ in range(args.runs):
         start = round_ % len(names)
         for entry in names[start:] + names[:start]:
-            timings[entry].append(entries[entry][1](output(work, name, entry)))
+            out = output(work, name, entry)
+            if args.existing_output:
+                make_output(out, source, args.run_as, True)
+            timings[entry].append(entries[entry][1](out))
     ours = read_pgm(output(work, name, "program 1"))
     for entry in names:
         if not entry.startswith("floor") and (read_pgm(output(work, name, entry)) != ours).any():
@@ -84,9 +93,12 @@ def phases(args, work, name, t1, t2):
     seen = {cpus: [] for cpus in PROGRAM_CPUS}
     for _ in range(args.runs):
         for cpus in PROGRAM_CPUS:
+            if args.existing_output:
+                make_output(out, source, args.run_as, True)
             os.sync()
-            text = subprocess.run(taskset(cpus) + [os.path.join(args.build, "bench", "phases"),
-                                                  source, t1, t2, out],
+            text = subprocess.run(args.run_as.prefix() + taskset(cpus) +
+                                  [os.path.join(args.build, "bench", "phases"), source, t1, t2,
+                                   out],
                                   check=True, capture_output=True, text=True).stdout
             row = {}
             for line in text.splitlines():
@@ -104,8 +116,12 @@ def main():
     parser.add_argument("--runs", type=int, default=5)
     parser.add_argument("--json", help="write every measurement to this file")
     parser.add_argument("--quick", action="store_true", help="the large images only")
+    add_options(parser)
     args = parser.parse_args()
+    args.run_as = RunAs(args.user)
     work = tempfile.mkdtemp(prefix="dt-threads-")
+    args.run_as.own(work)
+    args.run_as.check_reaches([os.path.join(args.build, "double-threshold")], work)
     images = ([] if args.quick else IMAGES) + [n for n in LARGE if args.quick or n not in IMAGES]
     results = {}
     phase_tables = {}
@@ -120,7 +136,8 @@ def main():
     os.rmdir(work)
     if args.json:
         with open(args.json, "w") as out:
-            json.dump({"runs": args.runs, "large": LARGE,
+            json.dump({"runs": args.runs, "large": LARGE, "user": args.run_as.label(),
+                       "existing output": args.existing_output,
                        "results": {name: {"width": w, "height": h,
                                           "entries": {e: {"seconds": t, "peak": m}
                                                       for e, (t, m) in row.items()}}
@@ -128,6 +145,9 @@ def main():
                        "phases": phase_tables}, out, indent=1)
 
     entries = list(next(iter(results.values()))[2])
+    print(f"Run as {args.run_as.label()}, each entry writing " +
+          output_words(args.existing_output, "over its previous output after the first run") +
+          ".\n")
     print("| image | " + " | ".join(entries) + " | program 4 / 1 | program 4 / opencv lean 4 | "
           "bytes per pixel (program 1 / program 4) |")
     print("|---|" + "---|" * (len(entries) + 3))

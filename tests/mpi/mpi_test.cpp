@@ -292,7 +292,7 @@ TEST(MpiRun, ASharedCopyThatFailsInOneRankKeepsTheWholeResult) {
     const failing_case cases[] = {
         {"its write fails", "pwrite@out.pgm#1=EIO", "Input/output error"},
         {"its name leads to another file",
-         "open@out.pgm#1!mv out.pgm moved.pgm && cp moved.pgm out.pgm", "Stale file handle"},
+         "open@out.pgm#1!cp out.pgm copy.pgm && mv copy.pgm out.pgm", "Stale file handle"},
     };
     const std::string input = noise_greymap(300, 200);
     const std::string answers = "in.pgm\n40\n100\nout.pgm\n";

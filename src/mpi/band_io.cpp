@@ -33,22 +33,9 @@ struct shared_file {
 // on rank 0's host, same_host). Returns 0 or the errno; ESTALE where it is another file.
 int open_checked(const char *name, int flags, const file_identity *identity, bool same_host,
                  shared_file *file) {
-    file->descriptor = open(name, flags | O_CLOEXEC | O_NOCTTY);
+    file->descriptor = open_identified(name, flags, identity, same_host);
     if (file->descriptor < 0) {
         return errno;
-    }
-    struct stat status;
-    int error = fstat(file->descriptor, &status) == 0 ? 0 : errno;
-    if (error == 0 && identity != nullptr) {
-        const file_identity found = identity_of(status);
-        if (found.inode != identity->inode || (same_host && found.device != identity->device)) {
-            error = ESTALE;  // the name leads this rank to another file than rank 0's
-        }
-    }
-    if (error != 0) {
-        close(file->descriptor);
-        file->descriptor = -1;
-        return error;
     }
     std::snprintf(file->path, sizeof file->path, "/proc/self/fd/%d", file->descriptor);
     return 0;
@@ -75,6 +62,27 @@ int open_shared(const char *name, int flags, int mode, const file_identity *iden
 }
 
 }  // namespace
+
+int open_identified(const char *name, int flags, const file_identity *identity, bool same_host) {
+    const int descriptor = open(name, flags | O_CLOEXEC | O_NOCTTY);
+    if (descriptor < 0) {
+        return -1;
+    }
+    struct stat status;
+    int error = fstat(descriptor, &status) == 0 ? 0 : errno;
+    if (error == 0 && identity != nullptr) {
+        const file_identity found = identity_of(status);
+        if (found.inode != identity->inode || (same_host && found.device != identity->device)) {
+            error = ESTALE;  // the name leads this rank to another file than rank 0's
+        }
+    }
+    if (error != 0) {
+        close(descriptor);
+        errno = error;
+        return -1;
+    }
+    return descriptor;
+}
 
 void choose_file_components() {
     // OpenMPI's MPI-IO opens, with every file, the components of its shared file pointer, which

@@ -22,6 +22,11 @@ int mpi_errno(int code);
 // The errno that stands for an MPI error class, as mpi_errno maps it.
 int errno_of_error_class(int error_class);
 
+// Opens name with flags (close-on-exec, no controlling terminal) and checks that it is the file
+// of identity, where given: its inode, and its device where same_host (a device number is its
+// host's own). Returns the descriptor, or -1 with errno set (ESTALE for another file).
+int open_identified(const char *name, int flags, const file_identity *identity, bool same_host);
+
 // Writes count bytes at offset into file, opened by MPI-IO, in calls of int counts. Returns 0,
 // or the errno of the first call that failed or wrote nothing.
 int write_bytes_at(MPI_File file, long offset, const unsigned char *bytes, long count);

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <climits>
 
+#include "mpi/band_io.h"
 #include "mpi/rank_link.h"
 #include "output/in_place_copy.h"
 
@@ -30,43 +31,19 @@ enum copy_order_field {
     ORDER_FIELDS,
 };
 
-// Opens path with flags and checks that it is the file of device (where on rank 0's host: a
-// device number is the host's own) and inode. Returns the descriptor, or -1 with errno set
-// (ESTALE for another file).
-int open_the_file(const char *path, int flags, long device, long inode, bool same_host) {
-    const int descriptor = open(path, flags | O_CLOEXEC | O_NOCTTY);
-    if (descriptor < 0) {
-        return -1;
-    }
-    struct stat status;
-    int error = 0;
-    if (fstat(descriptor, &status) != 0) {
-        error = errno;
-    } else if ((same_host && static_cast<long>(status.st_dev) != device) ||
-               static_cast<long>(status.st_ino) != inode) {
-        error = ESTALE;  // the name leads to another file now
-    }
-    if (error != 0) {
-        close(descriptor);
-        errno = error;
-        return -1;
-    }
-    return descriptor;
-}
-
 // A waiting rank's share of the copy that order asks for. Returns 0 or the errno.
 int copy_share(const shared_copy_plan &plan, const long order[ORDER_FIELDS]) {
     const long end = plan.end < order[FIELD_SIZE] ? plan.end : order[FIELD_SIZE];
     if (end <= plan.first) {
         return 0;
     }
-    const int from = open_the_file(plan.temporary, O_RDONLY, order[FIELD_TEMPORARY_DEVICE],
-                                   order[FIELD_TEMPORARY_INODE], plan.same_host);
+    const file_identity temporary = {order[FIELD_TEMPORARY_DEVICE], order[FIELD_TEMPORARY_INODE]};
+    const file_identity old = {order[FIELD_OLD_DEVICE], order[FIELD_OLD_INODE]};
+    const int from = open_identified(plan.temporary, O_RDONLY, &temporary, plan.same_host);
     if (from < 0) {
         return errno;
     }
-    const int to = open_the_file(plan.output_name, O_WRONLY, order[FIELD_OLD_DEVICE],
-                                 order[FIELD_OLD_INODE], plan.same_host);
+    const int to = open_identified(plan.output_name, O_WRONLY, &old, plan.same_host);
     if (to < 0) {
         const int error = errno;
         close(from);

@@ -8,7 +8,7 @@
 #include <csignal>
 #include <cstdio>
 
-#include "command_line.h"
+#include "command_line/command_line.h"
 #include "console/busy_terminal.h"
 #include "console/dialogue.h"
 #include "faults/messages.h"

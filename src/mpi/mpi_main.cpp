@@ -9,7 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "command_line.h"
+#include "command_line/command_line.h"
 #include "console/busy_terminal.h"
 #include "console/dialogue.h"
 #include "faults/messages.h"

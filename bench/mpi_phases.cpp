@@ -17,6 +17,7 @@
 #include "mpi/rank_link.h"
 #include "mpi/rank_threads.h"
 #include "mpi_bench_run.h"
+#include "parallel/worker_pool.h"
 #include "storage/byte_buffer.h"
 
 namespace {
@@ -78,6 +79,8 @@ int main(int argc, char **argv) {
     band_rows(rank, ranks, input.height, &first, &end);
     band_planes band;
     plan_band(&band, input.width, input.height, first, end);
+    static band_parts parts;
+    split_band(band, band_part_count(band, thread_count()), &parts);
 
     // Every rank starts the clock at once.
     MPI_Barrier(world);
@@ -95,18 +98,18 @@ int main(int argc, char **argv) {
     }
     MPI_Barrier(world);
     mark = MPI_Wtime();
-    classify_band(&band, bytes, false, t1, t2);
+    classify_parts(&parts, band, bytes, false, t1, t2);
     disalloc_bytes(bytes);
     const double classifying = phase_seconds(world, &mark);
     rank_borders borders;
     const border_link link = rank_border_link(band, &borders);
-    choose_bands_layout(&band, link);
+    choose_bands_layout(&parts, link);
     const double laying = phase_seconds(world, &mark);
 
-    const long rounds = settle_bands(&band, link);
+    const long rounds = settle_bands(&parts, link);
     const double settling = phase_seconds(world, &mark);
 
-    end_on_error(write_band_rows(argv[4], nullptr, header_length, band), "write", argv[4]);
+    end_on_error(write_band_rows(argv[4], nullptr, header_length, parts), "write", argv[4]);
     const double writing = phase_seconds(world, &mark);
 
     // Bytes per pixel of the band's own rows, the largest of the ranks with rows.
@@ -116,13 +119,13 @@ int main(int argc, char **argv) {
     const double largest = slowest_seconds(world, per_pixel);
     if (rank == 0) {
         std::printf(
-            "read %.4f\nclassify %.4f\nlay out %.4f (%s)\nrounds %.4f (%ld)\n"
+            "read %.4f\nclassify %.4f\nlay out %.4f (%s)\nrounds %.4f (%ld, %ld parts a band)\n"
             "write and sync %.4f\n",
-            reading, classifying, laying, band.planes.across ? "across" : "by columns", settling,
-            rounds, writing);
+            reading, classifying, laying, parts.part[0].planes.across ? "across" : "by columns",
+            settling, rounds, parts.count, writing);
         std::printf("peak per band pixel %.2f (bytes, the largest of %d ranks)\n", largest, ranks);
     }
-    release_band(&band);
+    release_parts(&parts);
     MPI_Finalize();
     return 0;
 }

@@ -177,7 +177,7 @@ long first_sample_above(const band_planes &band, const unsigned char *bytes, int
 }
 
 int write_band_rows(const char *name, const file_identity *identity, long start,
-                    const band_planes &band) {
+                    const band_parts &parts) {
     MPI_File file;
     shared_file own;
     const int opened = open_shared(name, O_WRONLY, MPI_MODE_WRONLY, identity, &own, &file);
@@ -189,16 +189,19 @@ int write_band_rows(const char *name, const file_identity *identity, long start,
     // most of them written.
     const int early = own.descriptor;
     int error = 0;
-    const long rows = band.end - band.first;
-    if (rows > 0 && band.width > 0) {
-        const long piece_rows = std::max(1L, std::min(rows, WRITE_PIECE / band.width));
+    const long width = parts.part[0].width;
+    const long first = parts.part[0].first;
+    const long end = parts.part[parts.count - 1].end;
+    const long rows = end - first;
+    if (rows > 0 && width > 0) {
+        const long piece_rows = std::max(1L, std::min(rows, WRITE_PIECE / width));
         unsigned char *piece;
-        alloc_bytes(&piece, piece_rows * band.width);
-        for (long y = band.first; y < band.end && error == 0; y += piece_rows) {
-            const long now = std::min(piece_rows, band.end - y);
-            result_bytes(band, y, now, piece);
-            const long total = now * band.width;
-            const long offset = start + y * band.width;
+        alloc_bytes(&piece, piece_rows * width);
+        for (long y = first; y < end && error == 0; y += piece_rows) {
+            const long now = std::min(piece_rows, end - y);
+            parts_result_bytes(parts, y, now, piece);
+            const long total = now * width;
+            const long offset = start + y * width;
             error = write_bytes_at(file, offset, piece, total);
 #ifdef SYNC_FILE_RANGE_WRITE
             if (early >= 0 && error == 0) {

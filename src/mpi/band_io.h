@@ -46,11 +46,12 @@ int read_band_bytes(const char *name, const file_identity *identity, long raster
 long first_sample_above(const band_planes &band, const unsigned char *bytes, int sample_bytes,
                         long maximum);
 
-// Writes band's own rows of the result as bytes 0 and 255 into the file called name at offset
-// start (the header's length) and syncs it, the name opened and checked as read_band_bytes
-// does. Called by every rank at once. Returns 0, or the errno of the first rank's failure.
+// Writes the own rows of the result of a band's parts as bytes 0 and 255 into the file called
+// name at offset start (the header's length) and syncs it, the name opened and checked as
+// read_band_bytes does. Called by every rank at once. Returns 0, or the errno of the first
+// rank's failure.
 int write_band_rows(const char *name, const file_identity *identity, long start,
-                    const band_planes &band);
+                    const band_parts &parts);
 
 // Every rank: the raster bytes of band's held rows (held_bytes of them) into bytes, read from
 // the file called name at the offsets of plan, or, where plan says that the samples come from

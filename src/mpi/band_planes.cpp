@@ -252,13 +252,69 @@ long band_plane_bytes(const band_planes &band) {
     return 3 * plane_size(planes) * static_cast<long>(sizeof(uint64_t));
 }
 
-fault take_band_memory(const band_planes &band, int sample_bytes, unsigned char **bytes) {
+long band_part_count(const band_planes &band, long threads) {
+    const long by_rows = (band.end - band.first) / LEAST_PART_ROWS;
+    return std::max(1L, std::min({threads, by_rows, MOST_BAND_PARTS}));
+}
+
+void split_band(const band_planes &band, long count, band_parts *parts) {
+    const long rows = band.end - band.first;
+    parts->count = std::max(1L, std::min({count, rows, MOST_BAND_PARTS}));
+    for (long i = 0; i < parts->count; i++) {
+        // As even as the rows go, the longer parts first, as the ranks' bands.
+        const long first =
+            band.first + i * (rows / parts->count) + std::min(i, rows % parts->count);
+        const long end = first + rows / parts->count + (i < rows % parts->count ? 1 : 0);
+        plan_band(&parts->part[i], band.width, band.height, first, end);
+    }
+}
+
+long parts_plane_bytes(const band_parts &parts) {
+    long bytes = 0;
+    for (long i = 0; i < parts.count; i++) {
+        bytes += band_plane_bytes(parts.part[i]);
+    }
+    return bytes;
+}
+
+void classify_parts(band_parts *parts, const band_planes &band, const unsigned char *bytes,
+                    bool words, double t1, double t2) {
+    const long row_bytes = band.width * (words ? 2 : 1);
+    for (long i = 0; i < parts->count; i++) {
+        band_planes *part = &parts->part[i];
+        classify_band(part, bytes + (part->held_first - band.held_first) * row_bytes, words, t1,
+                      t2);
+    }
+}
+
+void parts_result_bytes(const band_parts &parts, long y, long rows, unsigned char *bytes) {
+    for (long i = 0; i < parts.count && rows > 0; i++) {
+        const band_planes &part = parts.part[i];
+        if (y >= part.end) {
+            continue;
+        }
+        const long now = std::min(rows, part.end - y);
+        result_bytes(part, y, now, bytes);
+        bytes += now * part.width;
+        y += now;
+        rows -= now;
+    }
+}
+
+void release_parts(band_parts *parts) {
+    for (long i = 0; i < parts->count; i++) {
+        release_band(&parts->part[i]);
+    }
+}
+
+fault take_band_memory(const band_planes &band, const band_parts &parts, int sample_bytes,
+                       unsigned char **bytes) {
     if (!try_alloc_bytes(bytes, held_bytes(band, sample_bytes) + 1)) {
         *bytes = nullptr;
         return make_fault(FAULT_VECTOR_MEMORY);
     }
     unsigned char *planes = nullptr;
-    const long need = band_plane_bytes(band);
+    const long need = parts_plane_bytes(parts);
     if (need > 0 && !try_alloc_bytes(&planes, need)) {
         disalloc_bytes(*bytes);
         *bytes = nullptr;

@@ -28,6 +28,43 @@ struct band_planes {
 // needs (the halo), and no planes yet.
 void plan_band(band_planes *band, long width, long height, long first, long end);
 
+// The most parts a rank's band is cut into, each settled on a thread of its own.
+constexpr long MOST_BAND_PARTS = 16;
+
+// The fewest rows of a part: a part's planes by columns hold its rows and halo in words of 64
+// rows, and each part adds the rounds of two more borders.
+constexpr long LEAST_PART_ROWS = 256;
+
+// A rank's band in parts of consecutive rows, each a band of its own with its halo rows (which
+// lie within the band's held rows), classified, settled and written as parts of one band.
+struct band_parts {
+    long count;  // from 1
+    band_planes part[MOST_BAND_PARTS];
+};
+
+// The parts that band is settled in on threads threads: one a thread, each of at least
+// LEAST_PART_ROWS rows, at most MOST_BAND_PARTS; 1 for a band without rows.
+long band_part_count(const band_planes &band, long threads);
+
+// Sets up *parts for band (as plan_band left it) in count parts (at least 1, and at most one a
+// row of the band), split as evenly as the rows go, in order; no planes yet.
+void split_band(const band_planes &band, long count, band_parts *parts);
+
+// The bytes of the three bit planes that classify_parts makes for parts.
+long parts_plane_bytes(const band_parts &parts);
+
+// Classifies every part of band with classify_band, from the held rows' samples of band in
+// bytes (as classify_band takes them), one part after the other.
+void classify_parts(band_parts *parts, const band_planes &band, const unsigned char *bytes,
+                    bool words, double t1, double t2);
+
+// Writes rows rows of the result of parts from image row y (all within the parts' own rows) as
+// result_bytes does, the rows of each part from its own planes.
+void parts_result_bytes(const band_parts &parts, long y, long rows, unsigned char *bytes);
+
+// Releases the planes of every part.
+void release_parts(band_parts *parts);
+
 // The bytes of the raster that the held rows take, samples_bytes (1 or 2) to a sample.
 inline long held_bytes(const band_planes &band, int sample_bytes) {
     return (band.held_end - band.held_first) * band.width * sample_bytes;
@@ -38,11 +75,12 @@ long band_plane_bytes(const band_planes &band);
 
 // Takes the memory that grows with band, where a failure can still be shared with the other
 // ranks: sets *bytes to a block for the held rows' raster bytes (sample_bytes a sample), kept,
-// and tries a block of the planes' size beside it, released at once (classify_band makes the
-// planes, which would otherwise fail on one rank alone, ending it by itself). Returns no fault
-// when both fit, else FAULT_VECTOR_MEMORY for the bytes or FAULT_MATRIX_MEMORY for the planes,
-// and *bytes is nullptr.
-fault take_band_memory(const band_planes &band, int sample_bytes, unsigned char **bytes);
+// and tries a block of the size of the planes of parts (band's parts) beside it, released at
+// once (classify_parts makes the planes, which would otherwise fail on one rank alone, ending
+// it by itself). Returns no fault when both fit, else FAULT_VECTOR_MEMORY for the bytes or
+// FAULT_MATRIX_MEMORY for the planes, and *bytes is nullptr.
+fault take_band_memory(const band_planes &band, const band_parts &parts, int sample_bytes,
+                       unsigned char **bytes);
 
 // Makes the planes of a band with rows and columns, and classifies the held rows' samples in
 // bytes (row by row, one byte each, or two most significant first when words is set) as the

@@ -38,15 +38,19 @@ void count_band_touching(const band_planes &band, uint64_t counts[2]);
 bool bands_lie_across(const uint64_t *counts, long bands);
 
 // Chooses the layout of the classified bands of the image, each of which calls this at once with
-// its link, as one (bands_lie_across from every band's counts), and lays band across where that
-// is the choice (lay_band_across). Bands laid across by their shape stay so. Exhausted memory
-// ends the run with the message of alloc_matrix.
-void choose_bands_layout(band_planes *band, const border_link &link);
+// its link and its parts, as one (bands_lie_across from the sums of every band's counts, its
+// parts' added), and lays every part across where that is the choice (lay_band_across). Parts
+// laid across by their shape stay so. Exhausted memory ends the run with the message of
+// alloc_matrix.
+void choose_bands_layout(band_parts *parts, const border_link &link);
 
-// Settles band (classified, or without rows) together with the other bands of the image, each
-// of which calls this at once with its link. On return the result rows of every band are those
-// of the program's result for the whole image. Returns the number of rounds of exchange (at
-// least 1). Exhausted memory ends the run with the message of alloc_matrix.
-long settle_bands(band_planes *band, const border_link &link);
+// Settles the parts of a band (classified, or one part without rows) together with the other
+// bands of the image, each of which calls this at once with its link. On return the result
+// rows of every band are those of the program's result for the whole image. The parts are
+// settled with one another between the bands' rounds, on the threads of the worker pool where
+// a step wakes two parts or more and thread_count() is above 1, else on the calling thread.
+// Returns the number of rounds of exchange between the bands (at least 1). Exhausted memory
+// ends the run with the message of alloc_matrix, before any pass.
+long settle_bands(band_parts *parts, const border_link &link);
 
 #endif

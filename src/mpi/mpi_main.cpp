@@ -26,6 +26,7 @@
 #include "mpi/shared_copy.h"
 #include "mpi/shared_names.h"
 #include "output/output_file.h"
+#include "parallel/worker_pool.h"
 #include "process/ending_signals.h"
 #include "process/standard_streams.h"
 #include "storage/byte_buffer.h"
@@ -100,7 +101,7 @@ fault read_input_plan(const char *name, input_plan *plan, unsigned char **held) 
 // bytes (*bytes, of the rows that *band plans), its faults found by all of them; a refused
 // answer is asked again at a terminal and ends the run elsewhere, as in the program.
 void take_input(char (&input_name)[NAME_LENGTH + 1], input_plan *plan, band_planes *band,
-                unsigned char **bytes) {
+                band_parts *parts, unsigned char **bytes) {
     const int rank = rank_number();
     for (;;) {
         unsigned char *held = nullptr;
@@ -122,12 +123,13 @@ void take_input(char (&input_name)[NAME_LENGTH + 1], input_plan *plan, band_plan
         long end;
         band_rows(rank, rank_count(), plan->height, &first, &end);
         plan_band(band, plan->width, plan->height, first, end);
+        split_band(*band, band_part_count(*band, thread_count()), parts);
         // A band that does not fit ends the run, with the message of the memory that the first
         // rank short of it could not have, before anything is read. The ranks of a host that
         // share its memory limit must hold their bands together: every rank asks, also one
         // short of its own band.
-        f = take_band_memory(*band, plan->sample_bytes, bytes);
-        const long need = held_bytes(*band, plan->sample_bytes) + band_plane_bytes(*band);
+        f = take_band_memory(*band, *parts, plan->sample_bytes, bytes);
+        const long need = held_bytes(*band, plan->sample_bytes) + parts_plane_bytes(*parts);
         if (!hosts_hold_bands(need) && !failed(f)) {
             disalloc_bytes(*bytes);
             *bytes = nullptr;
@@ -287,8 +289,9 @@ int main(int argc, char **argv) {
     // The input, asked and shared, and every band's bytes read.
     input_plan plan = {};
     band_planes band;
+    static band_parts parts;
     unsigned char *bytes = nullptr;
-    take_input(input_name, &plan, &band, &bytes);
+    take_input(input_name, &plan, &band, &parts, &bytes);
 
     // The thresholds and the output, asked and prepared by rank 0 and shared.
     double thresholds[2] = {0, 0};
@@ -307,23 +310,23 @@ int main(int argc, char **argv) {
     share_text(output_name, sizeof output_name);
     share_identity(&temporary_file);
 
-    // The computation: every band classified straight from its bytes, then settled with the
-    // others.
-    classify_band(&band, bytes, plan.sample_bytes == 2, thresholds[0], thresholds[1]);
+    // The computation: every band classified straight from its bytes, in parts that the rank's
+    // threads settle, then settled with the others.
+    classify_parts(&parts, band, bytes, plan.sample_bytes == 2, thresholds[0], thresholds[1]);
     disalloc_bytes(bytes);
     rank_borders borders;
     const border_link link = rank_border_link(band, &borders);
-    choose_bands_layout(&band, link);
-    settle_bands(&band, link);
+    choose_bands_layout(&parts, link);
+    settle_bands(&parts, link);
 
     // The result: every rank's rows into the temporary file, synced; rank 0 commits it.
     const int written = plan.width > 0 && plan.height > 0
-                            ? write_band_rows(temporary, &temporary_file, header_length, band)
+                            ? write_band_rows(temporary, &temporary_file, header_length, parts)
                             : 0;
     static shared_copy_plan copy_plan;
     plan_shared_copy(&copy_plan, output_name, temporary, header_length, plan.width, band.first,
                      band.end, rank == 0, on_root_host());
-    release_band(&band);
+    release_parts(&parts);
     // The other ranks wait for the commit, copying their rows where it copies in place, and end
     // with its status, so that the job stays whole until the end: a signal to mpirun while rank
     // 0 commits then ends every rank as at any other point (mpirun, left with only rank 0, may

@@ -105,9 +105,27 @@ void gather_from_every_rank(void *, const uint64_t *mine, long count, uint64_t *
                   MPI_UINT64_T, MPI_COMM_WORLD);
 }
 
+// Whether no launcher started this process: none of the variables set by which mpirun, or a
+// batch system's process manager, tells a rank its place in the job.
+bool started_alone() {
+    for (const char *name : {"OMPI_COMM_WORLD_SIZE", "PMIX_RANK", "PMI_RANK", "PMI_SIZE"}) {
+        if (std::getenv(name) != nullptr) {
+            return false;
+        }
+    }
+    return true;
+}
+
 }  // namespace
 
 void start_ranks(int *argc, char ***argv) {
+    // Started alone, the run is one rank that talks to no other: OpenMPI then starts no daemon
+    // of its own beside it and no network layer, which take 0.2 to 0.3 s of a run. A choice of
+    // the user's own stands.
+    if (started_alone()) {
+        setenv("OMPI_MCA_ess_singleton_isolated", "1", 0);
+        setenv("OMPI_MCA_pml", "ob1", 0);
+    }
     int provided = MPI_THREAD_SINGLE;
     MPI_Init_thread(argc, argv, MPI_THREAD_FUNNELED, &provided);
 }

@@ -142,26 +142,43 @@ unsigned long passes_footprint(const bit_planes &planes) {
                          words_footprint(blocks));
 }
 
-long run_passes(bit_planes *planes, void (*after_pass)(const bit_planes &, void *), void *context) {
-    const block_grid grid = make_block_grid(*planes);
-    block_set active;
-    block_set woken;
-    block_set full;
-    alloc_block_set(&active, block_count(grid));
-    alloc_block_set(&woken, block_count(grid));
-    alloc_block_set(&full, block_count(grid));
-    uint64_t *pending;
-    alloc_words(&pending, block_count(grid));
+void alloc_pass_sets(pass_sets *sets, const bit_planes &planes) {
+    const long blocks = block_count(make_block_grid(planes));
+    alloc_block_set(&sets->active, blocks);
+    alloc_block_set(&sets->woken, blocks);
+    alloc_block_set(&sets->full, blocks);
+    alloc_words(&sets->pending, blocks);
+}
 
+void disalloc_pass_sets(pass_sets *sets) {
+    disalloc_block_set(&sets->active);
+    disalloc_block_set(&sets->woken);
+    disalloc_block_set(&sets->full);
+    disalloc_words(sets->pending);
+    sets->pending = nullptr;
+}
+
+long run_passes(bit_planes *planes, void (*after_pass)(const bit_planes &, void *), void *context) {
+    pass_sets sets;
+    alloc_pass_sets(&sets, *planes);
+    const long count = run_passes_in(planes, &sets, after_pass, context);
+    disalloc_pass_sets(&sets);
+    return count;
+}
+
+long run_passes_in(bit_planes *planes, pass_sets *sets,
+                   void (*after_pass)(const bit_planes &, void *), void *context) {
+    const block_grid grid = make_block_grid(*planes);
     for (long block = 0; block < block_count(grid); block++) {
         if (block_row(grid, block) < grid.rows && block_holds_result(*planes, grid, block)) {
-            wake_blocks(&active, grid, block, PASS_ALL_SIDES);
+            wake_blocks(&sets->active, grid, block, PASS_ALL_SIDES);
         }
     }
     // The result plane holds the seeds, and so does the other one, where the first pass leaves
     // every block it does not compute as it is.
     std::swap(planes->result, planes->previous);
-    bool rose = run_first_pass(*planes, grid, &active, &woken, pending, &full);
+    bool rose =
+        run_first_pass(*planes, grid, &sets->active, &sets->woken, sets->pending, &sets->full);
     long count = 1;
     report_progress(count, 0);
     if (after_pass != nullptr) {
@@ -170,18 +187,15 @@ long run_passes(bit_planes *planes, void (*after_pass)(const bit_planes &, void 
     bool upwards = true;
     while (rose) {
         count++;
-        rose = run_pass_in_place(*planes, grid, upwards, &woken, pending, &full);
+        rose = run_pass_in_place(*planes, grid, upwards, &sets->woken, sets->pending, &sets->full);
         upwards = !upwards;
         report_progress(count, 0);
         if (after_pass != nullptr) {
             after_pass(*planes, context);
         }
     }
-
-    disalloc_block_set(&active);
-    disalloc_block_set(&woken);
-    disalloc_block_set(&full);
-    disalloc_words(pending);
+    // What a first pass that raised no pixel woke is left to no later pass.
+    take_blocks(&sets->woken, [&](long block) { sets->pending[block] = 0; });
     return count;
 }
 
@@ -242,20 +256,22 @@ void wake_beside_raised(const bit_planes &planes, const block_grid &grid, long y
 }  // namespace
 
 long resume_passes(bit_planes *planes, const raised_row *rows, long count) {
+    pass_sets sets;
+    alloc_pass_sets(&sets, *planes);
+    const long passes = resume_passes_in(planes, &sets, rows, count);
+    disalloc_pass_sets(&sets);
+    return passes;
+}
+
+long resume_passes_in(bit_planes *planes, pass_sets *sets, const raised_row *rows, long count) {
     const block_grid grid = make_block_grid(*planes);
-    block_set active;
-    block_set full;
-    alloc_block_set(&active, block_count(grid));
-    alloc_block_set(&full, block_count(grid));
-    uint64_t *pending;
-    alloc_words(&pending, block_count(grid));
     // A raised bit can make its own row and the rows beside it gain, in its own column and the
     // columns beside it.
     for (long i = 0; i < count; i++) {
         const long from = std::max(0L, rows[i].row - 1);
         const long to = std::min(planes->height - 1, rows[i].row + 1);
         for (long y = from; y <= to; y++) {
-            wake_beside_raised(*planes, grid, y, rows[i], &active, pending);
+            wake_beside_raised(*planes, grid, y, rows[i], &sets->active, sets->pending);
         }
     }
     long passes = 0;
@@ -263,11 +279,8 @@ long resume_passes(bit_planes *planes, const raised_row *rows, long count) {
     bool rose = true;
     while (rose) {
         passes++;
-        rose = run_pass_in_place(*planes, grid, upwards, &active, pending, &full);
+        rose = run_pass_in_place(*planes, grid, upwards, &sets->active, sets->pending, &sets->full);
         upwards = !upwards;
     }
-    disalloc_block_set(&active);
-    disalloc_block_set(&full);
-    disalloc_words(pending);
     return passes;
 }

@@ -5,6 +5,24 @@
 #define DOUBLE_THRESHOLD_PASSES_H
 
 #include "thresholding/bit_planes.h"
+#include "thresholding/block_set.h"
+
+// What the passes over one set of planes work with beside them: the blocks to settle, those
+// woken for the next pass, those that hold their candidates, and the columns pending in each.
+// Made before the passes, so that passes on several threads at once allocate nothing.
+struct pass_sets {
+    block_set active;
+    block_set woken;
+    block_set full;
+    uint64_t *pending;
+};
+
+// Makes empty sets for the passes over planes, laid out as they are and kept so. Exhausted
+// memory ends the run with the out-of-memory message of alloc_matrix and status 1.
+void alloc_pass_sets(pass_sets *sets, const bit_planes &planes);
+
+// Releases sets made by alloc_pass_sets.
+void disalloc_pass_sets(pass_sets *sets);
 
 // Runs passes of 3x3 dilation of the result, cut back to the candidates, until a pass raises
 // no pixel; returns the number of passes run (at least 1, at most the literal passes' count).
@@ -16,6 +34,13 @@
 // of blocks ends the run with the out-of-memory message of alloc_matrix and status 1.
 long run_passes(bit_planes *planes, void (*after_pass)(const bit_planes &, void *) = nullptr,
                 void *context = nullptr);
+
+// run_passes with the sets made for planes by alloc_pass_sets, as empty as it made them; leaves
+// them so, but for the blocks that hold their candidates, which resume_passes_in may take from
+// them. Allocates nothing.
+long run_passes_in(bit_planes *planes, pass_sets *sets,
+                   void (*after_pass)(const bit_planes &, void *) = nullptr,
+                   void *context = nullptr);
 
 // The most memory that run_passes takes beside planes (laid out as they are, words unused): its
 // sets of blocks and the columns pending in them.
@@ -37,5 +62,8 @@ struct raised_row {
 // included. Returns the number of passes run (at least 1). Exhausted memory for the sets of
 // blocks ends the run as in run_passes.
 long resume_passes(bit_planes *planes, const raised_row *rows, long count);
+
+// resume_passes with the sets that run_passes_in (or this) left for planes. Allocates nothing.
+long resume_passes_in(bit_planes *planes, pass_sets *sets, const raised_row *rows, long count);
 
 #endif

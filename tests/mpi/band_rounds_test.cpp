@@ -209,16 +209,18 @@ enum band_layout {
     AS_CHOSEN,      // as the bands choose as one (choose_bands_layout)
 };
 
-// What bands_of_image leaves: every band's planes, rounds and layout as it chose.
+// What settle_in_bands leaves: every band's parts, and its rounds.
 struct banded_image {
-    std::vector<band_planes> bands;
+    std::vector<band_parts> bands;
     std::vector<long> rounds;
 };
 
-// Cuts image (one byte a pixel, row by row) into count bands, classifies them, lays them out as
-// layout says and settles them together, each on a thread of its own. The worker pool runs on
-// the calling thread alone, as the bands' threads share no step.
-void settle_in_bands(const bench_image &image, long count, band_layout layout,
+// Cuts image (one byte a pixel, row by row) into count bands, each in parts parts (as many as
+// its rows allow), classifies them, lays them out as layout says and settles them together,
+// each band on a thread of its own. The worker pool runs on the calling thread alone where
+// there are several bands, as the bands' threads share no step; one band's parts are settled on
+// the pool's threads as they are set.
+void settle_in_bands(const bench_image &image, long count, long parts, band_layout layout,
                      banded_image *banded) {
     local_bands shared;
     shared.count = count;
@@ -237,12 +239,16 @@ void settle_in_bands(const bench_image &image, long count, band_layout layout,
         long first;
         long end;
         band_rows(b, count, image.height, &first, &end);
-        band_planes *band = &banded->bands[b];
-        plan_band(band, image.width, image.height, first, end);
-        classify_band(band, image.pixels.data() + band->held_first * image.width, false, image.t1,
-                      image.t2);
+        band_planes band;
+        plan_band(&band, image.width, image.height, first, end);
+        band_parts *band_in_parts = &banded->bands[b];
+        split_band(band, parts, band_in_parts);
+        classify_parts(band_in_parts, band, image.pixels.data() + band.held_first * image.width,
+                       false, image.t1, image.t2);
         if (layout == ALL_ACROSS) {
-            lay_band_across(band);
+            for (long i = 0; i < band_in_parts->count; i++) {
+                lay_band_across(&band_in_parts->part[i]);
+            }
         }
         long before = -1;
         long after = count;
@@ -275,12 +281,13 @@ void settle_in_bands(const bench_image &image, long count, band_layout layout,
 // released.
 std::vector<unsigned char> banded_result(banded_image *banded, long width, long height) {
     std::vector<unsigned char> result(static_cast<std::size_t>(width * height) + 1, 7);
-    for (band_planes &band : banded->bands) {
-        if (band.end > band.first && width > 0) {
-            result_bytes(band, band.first, band.end - band.first,
-                         result.data() + band.first * width);
+    for (band_parts &parts : banded->bands) {
+        const long first = parts.part[0].first;
+        const long end = parts.part[parts.count - 1].end;
+        if (end > first && width > 0) {
+            parts_result_bytes(parts, first, end - first, result.data() + first * width);
         }
-        release_band(&band);
+        release_parts(&parts);
     }
     result.pop_back();
     return result;
@@ -344,29 +351,104 @@ bench_image named(const std::string &name) {
 
 class BandRounds : public testing::TestWithParam<band_layout> {};
 
-// Mazes (wide, tall and square, whose one path crosses the borders again and again), windings,
-// a spiral and noise, each in 1, 2, 3 and 7 bands and in more bands than it has rows: every
-// band's rows are the program's result, and the bands agree on their rounds.
-TEST_P(BandRounds, SettleToTheProgramsResult) {
-    set_thread_count(1);
-    const bench_image images[] = {
+// The images the bands are settled on: mazes (wide, tall and square, whose one path crosses the
+// borders again and again), windings, a spiral and noise.
+std::vector<bench_image> banded_images() {
+    return {
         corner_maze(41, 41), corner_maze(130, 9), corner_maze(17, 70), named("winding-40"),
         named("snake-30"),   named("spiral-48"),  noise(90, 70),       noise(150, 4),
     };
-    for (const bench_image &image : images) {
+}
+
+// Each image in 1, 2, 3 and 7 bands and in more bands than it has rows, each band in 1, 2, 3 and
+// 5 parts (as many as its rows allow), settled one after the other on its band's thread: every
+// band's rows are the program's result, and the bands agree on their rounds.
+TEST_P(BandRounds, SettleToTheProgramsResult) {
+    set_thread_count(1);
+    for (const bench_image &image : banded_images()) {
         const std::vector<unsigned char> expected = whole_result(image);
         for (const long count : {1L, 2L, 3L, 7L, image.height + 3}) {
-            SCOPED_TRACE(image.name + " in " + std::to_string(count) + " bands");
-            banded_image banded;
-            settle_in_bands(image, count, GetParam(), &banded);
-            for (const long rounds : banded.rounds) {
-                EXPECT_EQ(rounds, banded.rounds[0]);
+            for (const long parts : {1L, 2L, 3L, 5L}) {
+                SCOPED_TRACE(image.name + " in " + std::to_string(count) + " bands of " +
+                             std::to_string(parts) + " parts");
+                banded_image banded;
+                settle_in_bands(image, count, parts, GetParam(), &banded);
+                for (const long rounds : banded.rounds) {
+                    EXPECT_EQ(rounds, banded.rounds[0]);
+                }
+                EXPECT_TRUE(banded_result(&banded, image.width, image.height) == expected)
+                    << "the bands' result is not the program's";
             }
-            EXPECT_TRUE(banded_result(&banded, image.width, image.height) == expected)
-                << "the bands' result is not the program's";
         }
     }
     set_thread_count(0);
+}
+
+// One band in 2 to 16 parts, and in more parts than it has rows, settled on the threads of the
+// worker pool, 4 and 16 of them: the same result as one band.
+TEST_P(BandRounds, PartsOnThreadsSettleToTheProgramsResult) {
+    std::vector<bench_image> images = banded_images();
+    images.push_back(noise(300, 257));
+    images.push_back(corner_maze(201, 301));
+    for (const long threads : {4L, 16L}) {
+        set_thread_count(threads);
+        for (const bench_image &image : images) {
+            const std::vector<unsigned char> expected = whole_result(image);
+            for (const long parts : {2L, 3L, 4L, 7L, 16L, image.height + 1}) {
+                SCOPED_TRACE(image.name + " in " + std::to_string(parts) + " parts on " +
+                             std::to_string(threads) + " threads");
+                banded_image banded;
+                settle_in_bands(image, 1, parts, GetParam(), &banded);
+                EXPECT_TRUE(banded_result(&banded, image.width, image.height) == expected)
+                    << "the parts' result is not the program's";
+            }
+        }
+    }
+    set_thread_count(0);
+}
+
+// The parts of a band: one a thread, of LEAST_PART_ROWS rows at least, MOST_BAND_PARTS at most,
+// split as evenly as the rows go, in order, each held with its halo.
+TEST(BandParts, ShareTheBandsRowsOutAmongItsThreads) {
+    struct count_case {
+        long rows;
+        long threads;
+        long parts;
+    };
+    const count_case counts[] = {
+        {0, 8, 1},
+        {LEAST_PART_ROWS - 1, 8, 1},
+        {2 * LEAST_PART_ROWS, 8, 2},
+        {100 * LEAST_PART_ROWS, 8, 8},
+        {100 * LEAST_PART_ROWS, 1, 1},
+        {100 * LEAST_PART_ROWS, 64, MOST_BAND_PARTS},
+    };
+    for (const count_case &c : counts) {
+        band_planes band;
+        plan_band(&band, 10, c.rows + 20, 10, 10 + c.rows);
+        EXPECT_EQ(band_part_count(band, c.threads), c.parts)
+            << c.rows << " rows on " << c.threads << " threads";
+    }
+    for (const long rows : {1L, 7L, 10L, 1000L}) {
+        for (const long count : {1L, 3L, 7L, 20L}) {
+            band_planes band;
+            plan_band(&band, 5, rows + 3, 3, 3 + rows);
+            band_parts parts;
+            split_band(band, count, &parts);
+            ASSERT_EQ(parts.count, std::min({count, rows, MOST_BAND_PARTS}));
+            long next = band.first;
+            for (long i = 0; i < parts.count; i++) {
+                const band_planes &part = parts.part[i];
+                EXPECT_EQ(part.first, next) << "part " << i << " of " << parts.count;
+                EXPECT_GE(part.end - part.first, rows / parts.count);
+                EXPECT_LE(part.end - part.first, rows / parts.count + 1);
+                EXPECT_EQ(part.held_first, part.first - 1);
+                EXPECT_EQ(part.held_end, std::min(part.end + 1, band.height));
+                next = part.end;
+            }
+            EXPECT_EQ(next, band.end);
+        }
+    }
 }
 
 // A layout as a test's name shows it.
@@ -396,8 +478,8 @@ bench_image corridors(long width, long height, long split, bool rows_first) {
     return image;
 }
 
-// Bands whose own counts would lay some of them otherwise are laid out as one, as the program
-// lays out the whole image.
+// Bands in parts whose own counts would lay some of them otherwise are laid out as one, from the
+// sums of every part's counts, as the program lays out the whole image.
 TEST(BandLayout, EveryBandIsLaidAsTheWholeImage) {
     set_thread_count(1);
     struct whole_case {
@@ -405,10 +487,10 @@ TEST(BandLayout, EveryBandIsLaidAsTheWholeImage) {
         bench_image image;
     };
     const whole_case cases[] = {
-        {"rows throughout", corridors(128, 256, 256, true)},
-        {"columns throughout", corridors(128, 256, 256, false)},
-        {"rows in the first band only", corridors(128, 256, 64, true)},
-        {"columns in the first band only", corridors(128, 256, 64, false)},
+        {"rows throughout", corridors(128, 1024, 1024, true)},
+        {"columns throughout", corridors(128, 1024, 1024, false)},
+        {"rows in the first band only", corridors(128, 1024, 256, true)},
+        {"columns in the first band only", corridors(128, 1024, 256, false)},
     };
     for (const whole_case &c : cases) {
         SCOPED_TRACE(c.what);
@@ -421,9 +503,12 @@ TEST(BandLayout, EveryBandIsLaidAsTheWholeImage) {
         const bool across = runs_lie_across(whole);
         disalloc_bit_planes(&whole);
         banded_image banded;
-        settle_in_bands(image, 4, AS_CHOSEN, &banded);
-        for (const band_planes &band : banded.bands) {
-            EXPECT_EQ(band.planes.across, across) << "the band from row " << band.first;
+        settle_in_bands(image, 4, 2, AS_CHOSEN, &banded);
+        for (const band_parts &parts : banded.bands) {
+            for (long i = 0; i < parts.count; i++) {
+                EXPECT_EQ(parts.part[i].planes.across, across)
+                    << "the part from row " << parts.part[i].first;
+            }
         }
         banded_result(&banded, image.width, image.height);
     }

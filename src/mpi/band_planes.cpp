@@ -227,6 +227,9 @@ void classify_rows(band_planes *band, const unsigned char *bytes, bool words,
     }
 }
 
+// The class of every sample value (class_table), for the thresholds of the run.
+unsigned char sample_classes[65536];
+
 }  // namespace
 
 void plan_band(band_planes *band, long width, long height, long first, long end) {
@@ -280,11 +283,37 @@ long parts_plane_bytes(const band_parts &parts) {
 void classify_parts(band_parts *parts, const band_planes &band, const unsigned char *bytes,
                     bool words, double t1, double t2) {
     const long row_bytes = band.width * (words ? 2 : 1);
+    bool by_columns = band.width > 0;
+    for (long i = 0; i < parts->count; i++) {
+        const long rows = parts->part[i].held_end - parts->part[i].held_first;
+        by_columns = by_columns && rows > 0 && !shape_lies_across(band.width, rows);
+    }
+    if (parts->count == 1 || !by_columns) {
+        for (long i = 0; i < parts->count; i++) {
+            band_planes *part = &parts->part[i];
+            classify_band(part, bytes + (part->held_first - band.held_first) * row_bytes, words, t1,
+                          t2);
+        }
+        return;
+    }
+    // Planes by columns for every part, classified in one step: each thread takes the same
+    // columns of every part.
     for (long i = 0; i < parts->count; i++) {
         band_planes *part = &parts->part[i];
-        classify_band(part, bytes + (part->held_first - band.held_first) * row_bytes, words, t1,
-                      t2);
+        alloc_bit_planes(&part->planes, band.width, part->held_end - part->held_first, false);
     }
+    class_table(sample_classes, words ? 65536 : 256, t1, t2);
+    split_range(band.width, 8, [&](long begin, long end) {
+        for (long i = 0; i < parts->count; i++) {
+            band_planes *part = &parts->part[i];
+            const unsigned char *held = bytes + (part->held_first - band.held_first) * row_bytes;
+            if (words) {
+                classify_word_columns(part, held, sample_classes, begin, end);
+            } else {
+                classify_byte_columns(part, held, sample_classes, begin, end);
+            }
+        }
+    });
 }
 
 void parts_result_bytes(const band_parts &parts, long y, long rows, unsigned char *bytes) {
@@ -305,6 +334,80 @@ void release_parts(band_parts *parts) {
     for (long i = 0; i < parts->count; i++) {
         release_band(&parts->part[i]);
     }
+}
+
+namespace {
+
+// Copies the candidates and the result of the held rows from to to - 1 of part into whole, both
+// laid by columns, a run of rows within one word of each at a time.
+void copy_column_rows(const band_planes &part, long from, long to, band_planes *whole) {
+    const bit_planes &p = part.planes;
+    const bit_planes &w = whole->planes;
+    for (long y = from; y < to;) {
+        const long in_part = y - part.held_first;
+        const long in_whole = y - whole->held_first;
+        const int part_shift = static_cast<int>(in_part % WORD_BITS);
+        const int whole_shift = static_cast<int>(in_whole % WORD_BITS);
+        const long run = std::min({to - y, WORD_BITS - part_shift, WORD_BITS - whole_shift});
+        const uint64_t mask = run == WORD_BITS ? ~uint64_t{0} : (uint64_t{1} << run) - 1;
+        const uint64_t kept = ~(mask << whole_shift);
+        for (const auto plane : {&bit_planes::candidates, &bit_planes::result}) {
+            const uint64_t *from_word = plane_word(p, p.*plane, 0, in_part / WORD_BITS);
+            uint64_t *to_word = plane_word(w, w.*plane, 0, in_whole / WORD_BITS);
+            for (long x = 0; x < part.width; x++) {
+                to_word[x] =
+                    (to_word[x] & kept) | ((from_word[x] >> part_shift & mask) << whole_shift);
+            }
+        }
+        y += run;
+    }
+}
+
+// Copies the candidates and the result of the held rows from to to - 1 of part into whole, both
+// laid across: the rows are plane columns side by side in each word row.
+void copy_across_rows(const band_planes &part, long from, long to, band_planes *whole) {
+    const bit_planes &p = part.planes;
+    const bit_planes &w = whole->planes;
+    for (const auto plane : {&bit_planes::candidates, &bit_planes::result}) {
+        for (long word = 0; word < p.words; word++) {
+            std::memcpy(plane_word(w, w.*plane, from - whole->held_first, word),
+                        plane_word(p, p.*plane, from - part.held_first, word),
+                        static_cast<std::size_t>(to - from) * sizeof(uint64_t));
+        }
+    }
+}
+
+}  // namespace
+
+bool join_parts(band_parts *parts) {
+    const long count = parts->count;
+    if (count < 2) {
+        return false;
+    }
+    const bool across = parts->part[0].planes.across;
+    for (long i = 0; i < count; i++) {
+        if (parts->part[i].planes.candidates == nullptr || parts->part[i].planes.across != across) {
+            return false;
+        }
+    }
+    const band_planes &first = parts->part[0];
+    band_planes whole;
+    plan_band(&whole, first.width, first.height, first.first, parts->part[count - 1].end);
+    alloc_bit_planes(&whole.planes, whole.width, whole.held_end - whole.held_first, across);
+    for (long i = 0; i < count; i++) {
+        const band_planes &part = parts->part[i];
+        const long from = i == 0 ? part.held_first : part.first;
+        const long to = i == count - 1 ? part.held_end : part.end;
+        if (across) {
+            copy_across_rows(part, from, to, &whole);
+        } else {
+            copy_column_rows(part, from, to, &whole);
+        }
+    }
+    release_parts(parts);
+    parts->count = 1;
+    parts->part[0] = whole;
+    return true;
 }
 
 fault take_band_memory(const band_planes &band, const band_parts &parts, int sample_bytes,
@@ -331,7 +434,7 @@ void classify_band(band_planes *band, const unsigned char *bytes, bool words, do
         return;
     }
     alloc_bit_planes(&band->planes, band->width, rows, shape_lies_across(band->width, rows));
-    static unsigned char classes[65536];
+    unsigned char *const classes = sample_classes;
     class_table(classes, words ? 65536 : 256, t1, t2);
     // The parts write words of their own: plane columns on planes laid by columns, rows (which
     // are plane columns) on planes laid across; a part's border on a whole cache line of them.

@@ -65,6 +65,13 @@ void parts_result_bytes(const band_parts &parts, long y, long rows, unsigned cha
 // Releases the planes of every part.
 void release_parts(band_parts *parts);
 
+// Makes the classified parts of a band one part again, where there are two or more and all
+// have planes of one layout: its planes hold the candidates and the result of every part's own
+// rows, and of the halo rows at the band's ends, as the parts held them (the previous plane
+// zero), the parts' planes released. Returns whether it did. Exhausted memory ends the run with
+// the message of alloc_matrix.
+bool join_parts(band_parts *parts);
+
 // The bytes of the raster that the held rows take, samples_bytes (1 or 2) to a sample.
 inline long held_bytes(const band_planes &band, int sample_bytes) {
     return (band.held_end - band.held_first) * band.width * sample_bytes;

@@ -59,12 +59,19 @@ struct part_state {
     bool changed;
 };
 
-// The parts of a band as they are settled, and the parts that the step under way takes.
+// The parts of a band as they are settled, the parts that the step under way takes, and the
+// steps run so far.
 struct part_steps {
     band_parts *parts;
     part_state *state;
     long *taken;  // the parts of the step, in order
+    long steps_run;
 };
+
+// The steps between the parts, a part, after which they are joined into one: a front that
+// crosses the borders more often than a few times a part is one that crosses them one after
+// another (bench/results/2027-01-05.md).
+constexpr long JOIN_AFTER_STEPS = 4;
 
 // A step on one part, for run_parts: its first passes, from the seeds.
 void run_first_passes(long step, void *context) {
@@ -109,9 +116,40 @@ void run_part_steps(long count, void (*work)(long, void *), part_steps *steps) {
     }
 }
 
+// Makes the parts of steps one part (join_parts) with the sets of its passes, and resumes its
+// passes from the rows beside every border between the parts, which they may not have settled
+// with one another. Returns whether the parts were joined.
+bool join_settled_parts(part_steps *steps) {
+    band_parts *parts = steps->parts;
+    // The rows on either side of each border, as rows of the joined band's planes, and whether
+    // the parts have planes at all (as join_parts finds them).
+    raised_row borders[2 * MOST_BAND_PARTS];
+    long border_count = 0;
+    const long held_first = parts->part[0].held_first;
+    for (long i = 1; i < parts->count; i++) {
+        const long first = parts->part[i].first;
+        borders[border_count++] = {first - 1 - held_first, nullptr};
+        borders[border_count++] = {first - held_first, nullptr};
+    }
+    const long count = parts->count;
+    if (!join_parts(parts)) {
+        return false;
+    }
+    for (long i = 0; i < count; i++) {
+        disalloc_pass_sets(&steps->state[i].sets);
+        steps->state[i].changed = false;
+    }
+    alloc_pass_sets(&steps->state[0].sets, parts->part[0].planes);
+    resume_passes_in(&parts->part[0].planes, &steps->state[0].sets, borders, border_count);
+    return true;
+}
+
 // Settles the parts of steps with one another, from the parts that changed, until no border
 // row between two of them raises a bit: each step gives the rows of the parts that changed and
-// takes them into the parts beside those, all such parts at once.
+// takes them into the parts beside those, all such parts at once. Where the steps grow past
+// JOIN_AFTER_STEPS a part (a front that crosses the borders one after another, as in a maze,
+// where the steps serve one part at a time), the parts are joined into one (join_parts) and
+// settled there, as one band is.
 void settle_parts(part_steps *steps) {
     const band_parts &parts = *steps->parts;
     for (;;) {
@@ -124,6 +162,9 @@ void settle_parts(part_steps *steps) {
             }
         }
         if (count == 0) {
+            return;
+        }
+        if (++steps->steps_run > JOIN_AFTER_STEPS * parts.count && join_settled_parts(steps)) {
             return;
         }
         for (long i = 0; i < parts.count; i++) {
@@ -141,10 +182,8 @@ void settle_parts(part_steps *steps) {
 }  // namespace
 
 long settle_bands(band_parts *parts, const border_link &link) {
-    band_planes *const first_part = &parts->part[0];
-    band_planes *const last_part = &parts->part[parts->count - 1];
-    const bool held = first_part->planes.candidates != nullptr;
-    const long width = first_part->width;
+    const bool held = parts->part[0].planes.candidates != nullptr;
+    const long width = parts->part[0].width;
     const long words = row_words(width);
     // Every part's rows and sets, made before any pass, so that the parts' steps allocate
     // nothing; and the band's first and last rows out, and the halo rows above and below in.
@@ -166,7 +205,7 @@ long settle_bands(band_parts *parts, const border_link &link) {
     uint64_t *below_in = band_border + 3 * words;
     uint64_t *above_raised = band_border + 4 * words;
     uint64_t *below_raised = band_border + 5 * words;
-    part_steps steps = {parts, state, taken};
+    part_steps steps = {parts, state, taken, 0};
     // The first settle runs the program's passes from the seeds in every part; each later one
     // resumes from the halo rows that took new bits, over the blocks those reach, as far as they
     // lead, first between the parts, then between the bands.
@@ -181,6 +220,9 @@ long settle_bands(band_parts *parts, const border_link &link) {
         if (held) {
             settle_parts(&steps);
         }
+        // The parts may have been joined.
+        band_planes *const first_part = &parts->part[0];
+        band_planes *const last_part = &parts->part[parts->count - 1];
         rounds++;
         if (held) {
             take_row_result(*first_part, first_part->first, first_out);

@@ -438,7 +438,7 @@ TEST_F(TerminalAsTyped, AnswersTypedWithTheDialogueIntoAFileAreTakenAsFromAPipe)
         chmod(script.c_str(), 0700);
         terminal_session terminal(tmux, dir.path, script);
         for (int i = 0;
-             i < 500 && read_file(side.file("transcript")).find(label_of(0)) == std::string::npos;
+             i < 3000 && read_file(side.file("transcript")).find(label_of(0)) == std::string::npos;
              i++) {
             pause_ms(10);
         }

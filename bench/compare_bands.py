@@ -1,6 +1,8 @@
 #!/usr/bin/python3
-"""Times double-threshold-mpi at 1, 2, 4 and 8 ranks against the program at 1, 2, 4 and 8 CPUs,
-the lean OpenCV peer at 1 and 4 threads and the I/O floor of the bands at 8 ranks, on large
+"""Times double-threshold-mpi at 1, 2, 4 and 8 ranks and started alone on 8 CPUs against the
+program at 1, 2, 4 and 8 CPUs, the lean OpenCV peer at 1 and 4 threads, the I/O floor of the
+bands at 8 ranks and the floor of any run of them (dd's read of the input and write and sync of
+as many bytes, then an empty job of 8 ranks), on large
 images (blobs 16000², natural 16000², maze 8001², blobs 32000²); prints the tables of times,
 ratios, rounds of exchange, peak memory per pixel of each rank's band, and the phases of the
 bands timed apart by mpi-phases.
@@ -135,9 +137,27 @@ def entries_for(build, work, source, t1, t2, user):
             entries[f"opencv lean {threads}"] = lambda out, threads=threads: run(
                 taskset(threads) + [lean, "--threads", str(threads), source, t1, t2, out],
                 user=user)
+    # Started without mpirun: one process on all the CPUs it is given.
+    entries[f"mpi alone {FLOOR_RANKS}"] = lambda out: run(taskset(FLOOR_RANKS) + [mpi_program],
+                                                          answers(out), user)
     entries[f"io floor {FLOOR_RANKS}"] = lambda out: run_ranks(
         FLOOR_RANKS, [os.path.join(bench, "mpi-io-floor"), source, t1, t2, out], work, user)
+    entries[f"dd floor {FLOOR_RANKS}"] = lambda out: run(
+        dd_floor(source, out, mpirun(FLOOR_RANKS, user)[len(user.prefix()):] +
+                 [mpi_program, "--version"]), user=user)
     return entries
+
+
+def dd_floor(source, out, empty_job):
+    """A command that does what no run of the bands can do without, one after the other: dd
+    reads the input and writes as many bytes into out, synced, and an empty job of as many
+    ranks (empty_job, a command) starts and ends."""
+    size = os.path.getsize(source)
+    quoted = " ".join(f"'{word}'" for word in empty_job)
+    return ["sh", "-c",
+            f"dd if='{source}' of=/dev/null bs=4M 2>/dev/null && "
+            f"head -c {size} /dev/zero | dd of='{out}' bs=4M iflag=fullblock conv=fsync "
+            f"2>/dev/null && {quoted} > /dev/null"]
 
 
 def raster_start(path):
@@ -167,8 +187,8 @@ def output(work, entry):
 
 
 def checked(entry):
-    """Whether an entry gives the program's raster (the I/O floor gives the seeds)."""
-    return not entry.startswith("io floor")
+    """Whether an entry gives the program's raster (the floors give the seeds, or zeros)."""
+    return "floor" not in entry
 
 
 def reference_of(names):
@@ -303,6 +323,9 @@ def print_tables(args, results):
               ("mpi 4 / program 4", "mpi 4", "program 4"),
               ("mpi 8 / program 8", "mpi 8", "program 8"),
               (f"mpi 8 / io floor {FLOOR_RANKS}", "mpi 8", f"io floor {FLOOR_RANKS}"),
+              (f"mpi 8 / dd floor {FLOOR_RANKS}", "mpi 8", f"dd floor {FLOOR_RANKS}"),
+              (f"mpi alone {FLOOR_RANKS} / mpi 8", f"mpi alone {FLOOR_RANKS}", "mpi 8"),
+              (f"mpi alone {FLOOR_RANKS} / program 8", f"mpi alone {FLOOR_RANKS}", "program 8"),
               ("program 4 / opencv lean 4", "program 4", "opencv lean 4")]
     ratios = [ratio for ratio in ratios if ratio[1] in entries and ratio[2] in entries]
     if ratios:
@@ -324,7 +347,7 @@ def print_tables(args, results):
                   " | ".join(f"{r['rounds'][str(k)]:,}" for k in RANKS) + " |")
 
     memory = [e for e in [f"program {c}" for c in (1, 8)] + [f"mpi {k}" for k in RANKS] +
-              [f"io floor {FLOOR_RANKS}"] if e in entries]
+              [f"mpi alone {FLOOR_RANKS}", f"io floor {FLOOR_RANKS}"] if e in entries]
     if memory:
         print("\nPeak memory, bytes per pixel: the program's per pixel of the image; each MPI "
               "rank's per pixel of its band (largest / smallest of the ranks):\n")
@@ -355,7 +378,7 @@ def print_tables(args, results):
         for k in RANKS:
             print(f"| {k} | " + " | ".join(f"{table[str(k)][p]:.4f}" for p in phase_names) + " |")
     reference = first["reference"]
-    print(f"\nAll entries but the I/O floor{', and mpi-phases,' if 'phases' in first else ''} gave "
+    print(f"\nAll entries but the floors{', and mpi-phases,' if 'phases' in first else ''} gave "
           f"the raster of {reference if reference != REFERENCE else 'the program on 1 CPU'} on "
           "every image.")
     print("Load average (1 min) at each image's start and end: " +

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <ostream>
@@ -558,14 +559,23 @@ TEST(MpiRun, OneRanksFailedFileCallFailsTheRun) {
 }
 
 // Started without mpirun, double-threshold-mpi runs as a job of one rank on all the CPUs it may
-// use (the MPI runtime's singleton start) and gives the program's file, transcript and status.
+// use (the MPI runtime's singleton start), its band in parts on its threads (joined again on a
+// maze), and gives the program's file, transcript and status; it starts no daemon of the runtime
+// beside it (no other program is executed).
 TEST(MpiRun, AloneGivesTheProgramsRun) {
-    double t1;
-    double t2;
-    const std::string bytes = bench_greymap("blobs-400", &t1, &t2);
-    for (const std::string &answers :
-         {answers_for(t1, t2), std::string("missing.pgm\n40\n100\nout.pgm\n")}) {
-        SCOPED_TRACE(answers);
+    struct alone_case {
+        const char *image;
+        bool missing;  // the input asked is missing
+    };
+    for (const alone_case &c :
+         {alone_case{"blobs-400", false}, alone_case{"blobs-400", true},
+          alone_case{"natural-1200", false}, alone_case{"maze-1001", false}}) {
+        SCOPED_TRACE(std::string(c.image) + (c.missing ? ", missing" : ""));
+        double t1;
+        double t2;
+        const std::string bytes = bench_greymap(c.image, &t1, &t2);
+        const std::string answers =
+            c.missing ? std::string("missing.pgm\n40\n100\nout.pgm\n") : answers_for(t1, t2);
         scratch_directory alone;
         scratch_directory banded;
         write_file(alone.file("in.pgm"), bytes);
@@ -592,6 +602,17 @@ TEST(MpiRun, AloneGivesTheProgramsRun) {
             EXPECT_TRUE(read_file(banded.file("out.pgm")) == read_file(alone.file("out.pgm")));
         }
     }
+    if (shell("command -v strace").empty()) {
+        SKIP_UNLESS_REQUIRED("DT_TOOLS_REQUIRED", "strace is not installed");
+    }
+    scratch_directory traced;
+    int status = -1;
+    shell("strace -f -qq -e trace=execve -o " + quoted(traced.file("calls")) + " " +
+              quoted(MPI_PROGRAM_PATH) + " --version > /dev/null",
+          &status);
+    EXPECT_EQ(status, 0);
+    const std::string calls = read_file(traced.file("calls"));
+    EXPECT_EQ(std::count(calls.begin(), calls.end(), '\n'), 1) << calls;
 }
 
 // The program's bad inputs and answers at 4 ranks: the same message and status, nothing left.

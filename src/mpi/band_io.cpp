@@ -12,6 +12,7 @@
 #include "greymap/greymap_raster.h"
 #include "mpi/band_split.h"
 #include "mpi/rank_link.h"
+#include "parallel/worker_pool.h"
 #include "storage/byte_buffer.h"
 
 namespace {
@@ -176,6 +177,54 @@ long first_sample_above(const band_planes &band, const unsigned char *bytes, int
     return above < 0 ? -1 : band.first * band.width + above;
 }
 
+namespace {
+
+// The writing of a band's rows, a piece at a time: the calling thread writes one piece while the
+// workers turn the rows of the next into bytes.
+struct piece_pipeline {
+    MPI_File file;
+    int early;  // the rank's own descriptor on the file, or -1
+    const band_parts *parts;
+    const unsigned char *writing;  // the bytes of the piece to write now
+    long offset;                   // where they go in the file
+    long count;
+    int error;               // of the write: 0, or its errno
+    unsigned char *loading;  // where the next piece's bytes go (nullptr: none comes)
+    long next_y;             // the next piece's first row
+    long next_rows;
+    long shares;  // the parts that load the next piece
+};
+
+// Number 0, the calling thread's (worker_pool.h): writes the piece that is loaded and starts its
+// writeback. The others: the bytes of their share of the next piece's rows.
+void write_or_load(long part, void *context) {
+    piece_pipeline *pipeline = static_cast<piece_pipeline *>(context);
+    if (part == 0) {
+        pipeline->error =
+            write_bytes_at(pipeline->file, pipeline->offset, pipeline->writing, pipeline->count);
+#ifdef SYNC_FILE_RANGE_WRITE
+        if (pipeline->early >= 0 && pipeline->error == 0) {
+            sync_file_range(pipeline->early, pipeline->offset, pipeline->count,
+                            SYNC_FILE_RANGE_WRITE);
+        }
+#endif
+        return;
+    }
+    if (pipeline->loading == nullptr) {
+        return;
+    }
+    const long share = (pipeline->next_rows + pipeline->shares - 1) / pipeline->shares;
+    const long begin = (part - 1) * share;
+    const long end = std::min(pipeline->next_rows, begin + share);
+    if (begin < end) {
+        const long width = pipeline->parts->part[0].width;
+        parts_result_rows(*pipeline->parts, pipeline->next_y + begin, end - begin,
+                          pipeline->loading + begin * width);
+    }
+}
+
+}  // namespace
+
 int write_band_rows(const char *name, const file_identity *identity, long start,
                     const band_parts &parts) {
     MPI_File file;
@@ -187,7 +236,6 @@ int write_band_rows(const char *name, const file_identity *identity, long start,
     // The rank's own descriptor on the file also starts the writing of each piece's pages to the
     // disk while the next is made, as the program does with its output: the sync then finds
     // most of them written.
-    const int early = own.descriptor;
     int error = 0;
     const long width = parts.part[0].width;
     const long first = parts.part[0].first;
@@ -195,21 +243,32 @@ int write_band_rows(const char *name, const file_identity *identity, long start,
     const long rows = end - first;
     if (rows > 0 && width > 0) {
         const long piece_rows = std::max(1L, std::min(rows, WRITE_PIECE / width));
-        unsigned char *piece;
-        alloc_bytes(&piece, piece_rows * width);
-        for (long y = first; y < end && error == 0; y += piece_rows) {
-            const long now = std::min(piece_rows, end - y);
-            parts_result_bytes(parts, y, now, piece);
-            const long total = now * width;
-            const long offset = start + y * width;
-            error = write_bytes_at(file, offset, piece, total);
-#ifdef SYNC_FILE_RANGE_WRITE
-            if (early >= 0 && error == 0) {
-                sync_file_range(early, offset, total, SYNC_FILE_RANGE_WRITE);
-            }
-#endif
+        unsigned char *pieces[2] = {nullptr, nullptr};
+        alloc_bytes(&pieces[0], piece_rows * width);
+        if (piece_rows < rows) {
+            alloc_bytes(&pieces[1], piece_rows * width);
         }
-        disalloc_bytes(piece);
+        piece_pipeline pipeline = {file,   own.descriptor,
+                                   &parts, pieces[0],
+                                   0,      0,
+                                   0,      nullptr,
+                                   first,  std::min(piece_rows, rows),
+                                   0};
+        parts_result_bytes(parts, first, pipeline.next_rows, pieces[0]);
+        for (int turn = 0; error == 0 && pipeline.next_rows > 0; turn = 1 - turn) {
+            const long y = pipeline.next_y;
+            pipeline.writing = pieces[turn];
+            pipeline.offset = start + y * width;
+            pipeline.count = pipeline.next_rows * width;
+            pipeline.next_y = y + pipeline.next_rows;
+            pipeline.next_rows = std::min(piece_rows, end - pipeline.next_y);
+            pipeline.loading = pipeline.next_rows > 0 ? pieces[1 - turn] : nullptr;
+            pipeline.shares = std::max(1L, thread_count() - 1);
+            run_parts(1 + pipeline.shares, write_or_load, &pipeline);
+            error = pipeline.error;
+        }
+        disalloc_bytes(pieces[0]);
+        disalloc_bytes(pieces[1]);
     }
     // Every rank syncs, also one that failed: the sync is collective.
     const int synced = MPI_File_sync(file);
@@ -217,7 +276,7 @@ int write_band_rows(const char *name, const file_identity *identity, long start,
         error = mpi_errno(synced);
     }
     MPI_File_close(&file);
-    close(early);
+    close(own.descriptor);
     return first_rank_error(error);
 }
 

@@ -316,18 +316,33 @@ void classify_parts(band_parts *parts, const band_planes &band, const unsigned c
     });
 }
 
-void parts_result_bytes(const band_parts &parts, long y, long rows, unsigned char *bytes) {
+namespace {
+
+// Calls take(part, y, rows, bytes) for the rows of each part among the rows rows from image row
+// y, bytes where they go.
+template <typename Take>
+void take_parts_rows(const band_parts &parts, long y, long rows, unsigned char *bytes, Take take) {
     for (long i = 0; i < parts.count && rows > 0; i++) {
         const band_planes &part = parts.part[i];
         if (y >= part.end) {
             continue;
         }
         const long now = std::min(rows, part.end - y);
-        result_bytes(part, y, now, bytes);
+        take(part, y, now, bytes);
         bytes += now * part.width;
         y += now;
         rows -= now;
     }
+}
+
+}  // namespace
+
+void parts_result_bytes(const band_parts &parts, long y, long rows, unsigned char *bytes) {
+    take_parts_rows(parts, y, rows, bytes, result_bytes);
+}
+
+void parts_result_rows(const band_parts &parts, long y, long rows, unsigned char *bytes) {
+    take_parts_rows(parts, y, rows, bytes, result_rows);
 }
 
 void release_parts(band_parts *parts) {
@@ -517,23 +532,27 @@ bool add_row_result(band_planes *band, long y, const uint64_t *bits, uint64_t *r
     return added;
 }
 
+void result_rows(const band_planes &band, long y, long rows, unsigned char *bytes) {
+    for (long r = 0; r < rows; r++) {
+        unsigned char *row = bytes + r * band.width;
+        if (band.planes.across) {
+            uint64_t *result = across_row(band, band.planes.result, y + r);
+            for (long x = 0; x < band.width; x++) {
+                const uint64_t word = *next_word(band, result, x / WORD_BITS);
+                row[x] = static_cast<unsigned char>((word >> (x % WORD_BITS) & 1) * 255);
+            }
+            continue;
+        }
+        const uint64_t *result = column_word(band, band.planes.result, 0, y + r);
+        const int shift = static_cast<int>((y + r - band.held_first) % WORD_BITS);
+        for (long x = 0; x < band.width; x++) {
+            row[x] = static_cast<unsigned char>((result[x] >> shift & 1) * 255);
+        }
+    }
+}
+
 void result_bytes(const band_planes &band, long y, long rows, unsigned char *bytes) {
     split_range(rows, 1, [&](long begin, long end) {
-        for (long r = begin; r < end; r++) {
-            unsigned char *row = bytes + r * band.width;
-            if (band.planes.across) {
-                uint64_t *result = across_row(band, band.planes.result, y + r);
-                for (long x = 0; x < band.width; x++) {
-                    const uint64_t word = *next_word(band, result, x / WORD_BITS);
-                    row[x] = static_cast<unsigned char>((word >> (x % WORD_BITS) & 1) * 255);
-                }
-                continue;
-            }
-            const uint64_t *result = column_word(band, band.planes.result, 0, y + r);
-            const int shift = static_cast<int>((y + r - band.held_first) % WORD_BITS);
-            for (long x = 0; x < band.width; x++) {
-                row[x] = static_cast<unsigned char>((result[x] >> shift & 1) * 255);
-            }
-        }
+        result_rows(band, y + begin, end - begin, bytes + begin * band.width);
     });
 }

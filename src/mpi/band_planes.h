@@ -62,6 +62,9 @@ void classify_parts(band_parts *parts, const band_planes &band, const unsigned c
 // result_bytes does, the rows of each part from its own planes.
 void parts_result_bytes(const band_parts &parts, long y, long rows, unsigned char *bytes);
 
+// parts_result_bytes on the calling thread alone (result_rows), for a part of a step.
+void parts_result_rows(const band_parts &parts, long y, long rows, unsigned char *bytes);
+
 // Releases the planes of every part.
 void release_parts(band_parts *parts);
 
@@ -122,5 +125,8 @@ bool add_row_result(band_planes *band, long y, const uint64_t *bits, uint64_t *r
 // Writes rows rows of the band's result from image row y as 0 and 255, row by row, into bytes,
 // the rows shared among the threads of the worker pool.
 void result_bytes(const band_planes &band, long y, long rows, unsigned char *bytes);
+
+// result_bytes on the calling thread alone, for a part of a step.
+void result_rows(const band_planes &band, long y, long rows, unsigned char *bytes);
 
 #endif

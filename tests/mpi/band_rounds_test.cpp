@@ -407,6 +407,62 @@ TEST_P(BandRounds, PartsOnThreadsSettleToTheProgramsResult) {
     set_thread_count(0);
 }
 
+// The border link of an image in one band: nothing beside it.
+void exchange_with_none(void *, const uint64_t *, const uint64_t *, uint64_t *, uint64_t *, long) {}
+bool changed_alone(void *, bool changed) {
+    return changed;
+}
+void gather_alone(void *, const uint64_t *mine, long count, uint64_t *all) {
+    std::copy_n(mine, count, all);
+}
+
+// Samples of two bytes, most significant first, in a band of 1, 3 and 5 parts on 4 threads:
+// classified in one step for every part, settled to the program's result.
+TEST(BandParts, TwoByteSamplesInPartsGiveTheProgramsResult) {
+    set_thread_count(4);
+    const long width = 150;
+    const long height = 700;
+    const double t1 = 20000;
+    const double t2 = 50000;
+    std::mt19937 random(7);
+    std::vector<unsigned char> bytes;
+    test_image matrix(width, height, 0);
+    for (long y = 0; y < height; y++) {
+        for (long x = 0; x < width; x++) {
+            const unsigned r = random() % 100;
+            const unsigned value = r < 52   ? 20000 + random() % 1000
+                                   : r < 53 ? 50001
+                                            : random() % 20000;
+            bytes.push_back(static_cast<unsigned char>(value >> 8));
+            bytes.push_back(static_cast<unsigned char>(value & 255));
+            matrix.cells[x + 1][y + 1] = value;
+        }
+    }
+    double_thresholding(matrix.cells, width, height, t1, t2);
+    std::vector<unsigned char> expected;
+    for (long y = 1; y <= height; y++) {
+        for (long x = 1; x <= width; x++) {
+            expected.push_back(static_cast<unsigned char>(matrix.cells[x][y]));
+        }
+    }
+    band_planes band;
+    plan_band(&band, width, height, 0, height);
+    const border_link alone = {nullptr, 1, exchange_with_none, changed_alone, gather_alone};
+    for (const long count : {1L, 3L, 5L}) {
+        SCOPED_TRACE(std::to_string(count) + " parts");
+        band_parts parts;
+        split_band(band, count, &parts);
+        classify_parts(&parts, band, bytes.data(), true, t1, t2);
+        choose_bands_layout(&parts, alone);
+        settle_bands(&parts, alone);
+        std::vector<unsigned char> result(static_cast<std::size_t>(width * height));
+        parts_result_bytes(parts, 0, height, result.data());
+        release_parts(&parts);
+        EXPECT_TRUE(result == expected) << "the parts' result is not the program's";
+    }
+    set_thread_count(0);
+}
+
 // The parts of a band: one a thread, of LEAST_PART_ROWS rows at least, MOST_BAND_PARTS at most,
 // split as evenly as the rows go, in order, each held with its halo.
 TEST(BandParts, ShareTheBandsRowsOutAmongItsThreads) {

@@ -560,16 +560,16 @@ TEST(MpiRun, OneRanksFailedFileCallFailsTheRun) {
 
 // Started without mpirun, double-threshold-mpi runs as a job of one rank on all the CPUs it may
 // use (the MPI runtime's singleton start), its band in parts on its threads (joined again on a
-// maze), and gives the program's file, transcript and status; it starts no daemon of the runtime
+// maze), writes an image of several pieces, and gives the program's file, transcript and status; it starts no daemon of the runtime
 // beside it (no other program is executed).
 TEST(MpiRun, AloneGivesTheProgramsRun) {
     struct alone_case {
         const char *image;
         bool missing;  // the input asked is missing
     };
-    for (const alone_case &c :
-         {alone_case{"blobs-400", false}, alone_case{"blobs-400", true},
-          alone_case{"natural-1200", false}, alone_case{"maze-1001", false}}) {
+    for (const alone_case &c : {alone_case{"blobs-400", false}, alone_case{"blobs-400", true},
+                                alone_case{"natural-1200", false}, alone_case{"maze-1001", false},
+                                alone_case{"blobs-2400", false}}) {
         SCOPED_TRACE(std::string(c.image) + (c.missing ? ", missing" : ""));
         double t1;
         double t2;

@@ -560,8 +560,8 @@ TEST(MpiRun, OneRanksFailedFileCallFailsTheRun) {
 
 // Started without mpirun, double-threshold-mpi runs as a job of one rank on all the CPUs it may
 // use (the MPI runtime's singleton start), its band in parts on its threads (joined again on a
-// maze), writes an image of several pieces, and gives the program's file, transcript and status; it starts no daemon of the runtime
-// beside it (no other program is executed).
+// maze), writes an image of several pieces, and gives the program's file, transcript and
+// status; it starts no daemon of the runtime beside it (no other program is executed).
 TEST(MpiRun, AloneGivesTheProgramsRun) {
     struct alone_case {
         const char *image;

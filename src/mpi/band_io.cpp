@@ -139,31 +139,71 @@ int write_bytes_at(MPI_File file, long offset, const unsigned char *bytes, long 
     return 0;
 }
 
+namespace {
+
+// The most shares a band is read in at once.
+constexpr long MOST_READ_SHARES = 16;
+
+// The reading of a band's bytes by the rank's threads, a share each.
+struct band_read {
+    int descriptor;
+    long offset;  // of the first byte in the file
+    unsigned char *bytes;
+    long total;
+    long shares;
+    int errors[MOST_READ_SHARES];  // each share's: 0, or the errno of its first failed read
+};
+
+// A part of a step (worker_pool.h): reads share part of the bytes, whole pages of them but the
+// last, with pread on the rank's descriptor; a read that meets the file's end is EIO.
+void read_share(long part, void *context) {
+    band_read *read = static_cast<band_read *>(context);
+    const long page = 1L << 16;
+    const long share = (read->total / read->shares + page - 1) / page * page;
+    const long begin = std::min(read->total, part * share);
+    const long end = part + 1 == read->shares ? read->total : std::min(read->total, begin + share);
+    int error = 0;
+    for (long done = begin; done < end && error == 0;) {
+        const ssize_t got = pread(read->descriptor, read->bytes + done,
+                                  static_cast<std::size_t>(std::min(end - done, LARGEST_CALL)),
+                                  read->offset + done);
+        if (got > 0) {
+            done += got;
+        } else if (got == 0) {
+            error = EIO;  // the file ended before the rows: it was cut meanwhile
+        } else if (errno != EINTR) {
+            error = errno;
+        }
+    }
+    read->errors[part] = error;
+}
+
+}  // namespace
+
 int read_band_bytes(const char *name, const file_identity *identity, long raster,
                     const band_planes &band, int sample_bytes, unsigned char *bytes) {
-    MPI_File file;
     shared_file own;
-    const int opened = open_shared(name, O_RDONLY, MPI_MODE_RDONLY, identity, &own, &file);
-    if (opened != 0) {
-        return opened;
-    }
-    const long total = held_bytes(band, sample_bytes);
-    long offset = raster + band.held_first * band.width * sample_bytes;
-    int error = 0;
-    for (long done = 0; done < total && error == 0;) {
-        const int count = static_cast<int>(std::min(total - done, LARGEST_CALL));
-        MPI_Status status;
-        const int code =
-            MPI_File_read_at(file, offset + done, bytes + done, count, MPI_BYTE, &status);
-        int got = 0;
-        if (code != MPI_SUCCESS) {
-            error = mpi_errno(code);
-        } else if (MPI_Get_count(&status, MPI_BYTE, &got) != MPI_SUCCESS || got <= 0) {
-            error = EIO;  // the file ended before the rows: it was cut meanwhile
+    int error = first_rank_error(open_checked(name, O_RDONLY, identity, on_root_host(), &own));
+    if (error != 0) {
+        if (own.descriptor >= 0) {
+            close(own.descriptor);
         }
-        done += got;
+        return error;
     }
-    MPI_File_close(&file);
+    // The rank's threads read a share each: ext4 serves the reads of one file on several
+    // threads at once, where MPI-IO's read is one thread's (bench/results/2027-01-05.md).
+    band_read read = {own.descriptor,
+                      raster + band.held_first * band.width * sample_bytes,
+                      bytes,
+                      held_bytes(band, sample_bytes),
+                      std::max(1L, std::min(thread_count(), MOST_READ_SHARES)),
+                      {}};
+    if (read.total > 0) {
+        run_parts(read.shares, read_share, &read);
+    }
+    for (long part = 0; part < read.shares && error == 0; part++) {
+        error = read.errors[part];
+    }
     close(own.descriptor);
     return first_rank_error(error);
 }

@@ -1,7 +1,7 @@
-// The bands' bytes in and out of files with MPI-IO: each rank reads the raster bytes of its
-// held rows from the input (or takes them from rank 0, where they cannot be read at their
-// offsets) and writes its own rows of the result into the output's temporary file, at their
-// offsets, so that no rank holds more than its band.
+// The bands' bytes in and out of files: each rank reads the raster bytes of its held rows from
+// the input with its threads (or takes them from rank 0, where they cannot be read at their
+// offsets) and writes its own rows of the result into the output's temporary file with MPI-IO,
+// at their offsets, so that no rank holds more than its band.
 #ifndef DOUBLE_THRESHOLD_BAND_IO_H
 #define DOUBLE_THRESHOLD_BAND_IO_H
 
@@ -33,8 +33,9 @@ int write_bytes_at(MPI_File file, long offset, const unsigned char *bytes, long 
 
 // Reads the raw raster bytes of band's held rows (held_bytes with sample_bytes a sample) from
 // the file called name, whose raster starts at offset raster, into bytes. Each rank opens the
-// name itself, of any length, and checks that it leads to the file of identity (where given):
-// MPI-IO then opens the rank's own descriptor. Called by every rank at once. Returns 0, or the
+// name itself, of any length, and checks that it leads to the file of identity (where given);
+// its threads then read a share of the bytes each from that descriptor. Called by every rank at
+// once. Returns 0, or the
 // errno of the first rank's failure (EIO for a file that ends before the rows, ESTALE where the
 // name led a rank to another file).
 int read_band_bytes(const char *name, const file_identity *identity, long raster,

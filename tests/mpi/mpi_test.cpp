@@ -607,8 +607,10 @@ TEST(MpiRun, AloneGivesTheProgramsRun) {
     }
     scratch_directory traced;
     int status = -1;
-    shell("strace -f -qq -e trace=execve -o " + quoted(traced.file("calls")) + " " +
-              quoted(MPI_PROGRAM_PATH) + " --version > /dev/null",
+    // OpenMPI's memory is kept to the end under the sanitizers too.
+    shell("ASAN_OPTIONS=detect_leaks=0:verify_asan_link_order=0 strace -f -qq -e trace=execve -o " +
+              quoted(traced.file("calls")) + " " + quoted(MPI_PROGRAM_PATH) +
+              " --version > /dev/null",
           &status);
     EXPECT_EQ(status, 0);
     const std::string calls = read_file(traced.file("calls"));

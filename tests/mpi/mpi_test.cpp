@@ -131,9 +131,10 @@ std::string answers_for(double t1, double t2) {
 
 class MpiComparison : public testing::TestWithParam<const char *> {};
 
-// The images of the comparison set, small enough that bands at 7 ranks are thinner than a word:
-// paths that cross every band border many times (maze, spiral, winding, snake), wide fronts
-// (blobs), a natural scene.
+// The images of the comparison set, most small enough that bands at 7 ranks are thinner than a
+// word: paths that cross every band border many times (maze, spiral, winding, snake), wide fronts
+// (blobs), a natural scene; and two tall enough that the bands of few ranks are settled in parts
+// on their threads, a maze's joined again.
 TEST_P(MpiComparison, GivesTheProgramsFileAtEveryRankCount) {
     double t1;
     double t2;
@@ -146,7 +147,8 @@ TEST_P(MpiComparison, GivesTheProgramsFileAtEveryRankCount) {
 
 INSTANTIATE_TEST_SUITE_P(Images, MpiComparison,
                          testing::Values("maze-301", "spiral-240", "winding-200", "snake-150",
-                                         "blobs-400", "natural-300", "maze-64", "winding-13"));
+                                         "blobs-400", "natural-300", "maze-64", "winding-13",
+                                         "maze-1601", "natural-1600"));
 
 class MpiRanks : public testing::TestWithParam<long> {};
 

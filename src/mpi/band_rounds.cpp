@@ -117,19 +117,18 @@ void run_part_steps(long count, void (*work)(long, void *), part_steps *steps) {
 }
 
 // Makes the parts of steps one part (join_parts) with the sets of its passes, and resumes its
-// passes from the rows beside every border between the parts, which they may not have settled
-// with one another. Returns whether the parts were joined.
+// passes from the rows on either side of every border between the parts, which they may not
+// have settled with one another. Returns whether the parts were joined.
 bool join_settled_parts(part_steps *steps) {
     band_parts *parts = steps->parts;
-    // The rows on either side of each border, as rows of the joined band's planes, and whether
-    // the parts have planes at all (as join_parts finds them).
-    raised_row borders[2 * MOST_BAND_PARTS];
+    // The last row before each border, as a row of the joined band's planes: the passes resume
+    // over the blocks of that row and of the rows beside it, the first after the border among
+    // them.
+    raised_row borders[MOST_BAND_PARTS];
     long border_count = 0;
     const long held_first = parts->part[0].held_first;
     for (long i = 1; i < parts->count; i++) {
-        const long first = parts->part[i].first;
-        borders[border_count++] = {first - 1 - held_first, nullptr};
-        borders[border_count++] = {first - held_first, nullptr};
+        borders[border_count++] = {parts->part[i].first - 1 - held_first, nullptr};
     }
     const long count = parts->count;
     if (!join_parts(parts)) {

@@ -151,31 +151,45 @@ struct flag_capable {
 }  // namespace
 
 // The moment of the exchange: the name moved away, removed, or given another file (of mode
-// 0600), or the old file's mode narrowed, just before the names are exchanged. The run looks
-// again, and success means the name holds the result: the file moved away keeps its bytes, a
-// narrowed mode stays, and so does the mode of a file that took the name.
-TEST_F(PrivilegedReplace, NameChangedAtTheExchangeEndsWithTheResultUnderTheName) {
+// 0600), or the old file's mode narrowed, just before the names are exchanged, or its mode
+// changed at every exchange; or a file system without an atomic exchange (EINVAL: network and
+// older FUSE file systems). The run looks again, and success means the name holds the result,
+// with nothing else left: the file moved away keeps its bytes, a narrowed mode stays, and so
+// does the mode of a file that took the name; a file changed at every exchange gets the result
+// copied in place after the commit's last look, which no change undoes; without the exchange,
+// the result is renamed over the old file all the same.
+TEST_F(PrivilegedReplace, WhateverHappensAtTheExchangeTheResultEndsUnderTheName) {
     struct exchange_case {
         const char *what;
         const char *rule;
-        const char *kept;  // a file that holds "existing" after the run, or nullptr
-        const char *mode;  // of out.pgm after the run
-        bool inode_kept;   // out.pgm is the old file, the result copied into it
+        const char *kept;                // a file that holds "existing" after the run, or nullptr
+        const char *mode;                // of out.pgm after the run, or nullptr: not checked
+        bool inode_kept;                 // out.pgm is the old file, the result copied into it
+        std::vector<std::string> names;  // in the directory after the run
     };
+    const std::vector<std::string> untouched = {"in.pgm", "keep2", "out.pgm"};
+    const std::vector<std::string> moved = {"in.pgm", "keep2", "out.orig", "out.pgm"};
+    const std::vector<std::string> taken = {"in.pgm", "keep", "out.pgm"};
     const exchange_case cases[] = {
-        {"moved away", "renameat2#1!mv out.pgm out.orig", "out.orig", "0644", false},
-        {"removed", "renameat2#1!rm out.pgm", nullptr, "0644", false},
+        {"moved away", "renameat2#1!mv out.pgm out.orig", "out.orig", "0644", false, moved},
+        {"removed", "renameat2#1!rm out.pgm", nullptr, "0644", false, untouched},
         {"another file moved over it", "renameat2#1!ln out.pgm keep && mv keep2 out.pgm", "keep",
-         "0600", false},
-        {"mode narrowed", "renameat2#1!chmod 0600 out.pgm", nullptr, "0600", false},
+         "0600", false, taken},
+        {"mode narrowed", "renameat2#1!chmod 0600 out.pgm", nullptr, "0600", false, untouched},
         {"mode narrowed, then the exchange refused",
-         "renameat2#1!chmod 0600 out.pgm\nrenameat2#3=EXDEV", nullptr, "0600", true},
+         "renameat2#1!chmod 0600 out.pgm\nrenameat2#3=EXDEV", nullptr, "0600", true, untouched},
         {"moved away during the first sync", "fsync#1!mv out.pgm out.orig", "out.orig", "0644",
-         false},
+         false, moved},
         {"another file moved over it during the first sync",
-         "fsync#1!ln out.pgm keep && mv keep2 out.pgm", "keep", "0600", false},
+         "fsync#1!ln out.pgm keep && mv keep2 out.pgm", "keep", "0600", false, taken},
         {"mode narrowed, then what it carries unreadable",
-         "renameat2#1!chmod 0600 out.pgm\nflistxattr@out.pgm#2=EIO", nullptr, "0600", true},
+         "renameat2#1!chmod 0600 out.pgm\nflistxattr@out.pgm#2=EIO", nullptr, "0600", true,
+         untouched},
+        {"mode changed at every exchange",
+         "renameat2!if [ \"$(stat -c %a out.pgm)\" = 600 ]; then chmod 640 out.pgm; else chmod "
+         "600 out.pgm; fi",
+         nullptr, nullptr, true, untouched},
+        {"no atomic exchange", "renameat2=EINVAL", nullptr, "0644", false, untouched},
     };
     for (const exchange_case &c : cases) {
         SCOPED_TRACE(c.what);
@@ -188,51 +202,20 @@ TEST_F(PrivilegedReplace, NameChangedAtTheExchangeEndsWithTheResultUnderTheName)
         const long inode = inode_of(dir.file("out.pgm"));
         faulty_run faults(c.rule);
         const program_run ended = faults.run(dir.path);
-        EXPECT_EQ(inode_of(dir.file("out.pgm")) == inode, c.inode_kept);
+        EXPECT_EQ(inode_of(dir.file("out.pgm")) == inode, c.inode_kept)
+            << (c.inode_kept ? "not copied in place" : "copied in place, not renamed");
         EXPECT_EQ(ended.status, 0);
         EXPECT_EQ(ended.errors, "");
         EXPECT_EQ(ended.output, successful_run("out.pgm"));
         EXPECT_EQ(read_file(dir.file("out.pgm")), expected_result());
-        EXPECT_EQ(mode_of(dir.file("out.pgm")), c.mode);
+        if (c.mode != nullptr) {
+            EXPECT_EQ(mode_of(dir.file("out.pgm")), c.mode);
+        }
         if (c.kept != nullptr) {
             EXPECT_EQ(read_file(dir.file(c.kept)), "existing");
         }
-        EXPECT_EQ(temporary_names(dir), std::vector<std::string>());
+        EXPECT_EQ(dir.names(), c.names);
     }
-}
-
-// A file whose mode another process changes at every exchange of names still gets the result:
-// after its last look the commit copies in place, which no change undoes, and the run ends.
-TEST_F(PrivilegedReplace, FileChangedAtEveryExchangeGetsTheResultInPlace) {
-    scratch_directory dir;
-    write_file(dir.file("in.pgm"), INPUT);
-    write_file(dir.file("out.pgm"), "existing");
-    const long inode = inode_of(dir.file("out.pgm"));
-    faulty_run faults(
-        "renameat2!if [ \"$(stat -c %a out.pgm)\" = 600 ]; then chmod 640 out.pgm; else chmod 600 "
-        "out.pgm; fi");
-    const program_run ended = faults.run(dir.path);
-    EXPECT_EQ(ended.status, 0);
-    EXPECT_EQ(ended.output, successful_run("out.pgm"));
-    EXPECT_EQ(read_file(dir.file("out.pgm")), expected_result());
-    EXPECT_EQ(inode_of(dir.file("out.pgm")), inode) << "not copied in place";
-    EXPECT_EQ(dir.names(), (std::vector<std::string>{"in.pgm", "out.pgm"}));
-}
-
-// Where the file system has no atomic exchange (EINVAL: network and older FUSE file systems),
-// the result is renamed over the old file all the same, and nothing is left.
-TEST_F(PrivilegedReplace, WithoutAnAtomicExchangeTheResultIsRenamedOver) {
-    scratch_directory dir;
-    write_file(dir.file("in.pgm"), INPUT);
-    write_file(dir.file("out.pgm"), "existing");
-    const long before = inode_of(dir.file("out.pgm"));
-    faulty_run faults("renameat2=EINVAL");
-    const program_run ended = faults.run(dir.path);
-    EXPECT_EQ(ended.status, 0);
-    EXPECT_EQ(ended.output, successful_run("out.pgm"));
-    EXPECT_EQ(read_file(dir.file("out.pgm")), expected_result());
-    EXPECT_NE(inode_of(dir.file("out.pgm")), before) << "copied in place, not renamed";
-    EXPECT_EQ(dir.names(), (std::vector<std::string>{"in.pgm", "out.pgm"}));
 }
 
 // A directory on a read-only mount that holds a writable file (bind-mounted over it, say)
@@ -608,67 +591,63 @@ TEST(ReplaceFaults, WhatIsNoLongerTheRunsIsNotRemoved) {
     }
 }
 
-// Every signal whose default ends the process, arriving once the result is complete in the
-// temporary file (unnamed, or named where the file system has no unnamed files), leaves nothing
-// of the run: the named temporary file and a new output are removed, the old file is as it
-// was, and the run ends by that signal.
-TEST(ReplaceSignals, EveryEndingSignalLeavesNothingOfTheRun) {
+// Every signal whose default ends the process leaves nothing of the run, and the run ends by
+// it: arriving once the result is complete in the temporary file (unnamed, or named where the
+// file system has no unnamed files), when the named temporary file and a new output are removed
+// and the old file is as it was; and at the instants around the clean-up's own records: Ctrl-C
+// right after a new output is created, before it is recorded as the run's (the signals are held
+// until it is), and a second signal while the clean-up of the first one runs (held until that
+// clean-up has removed the new output).
+TEST(ReplaceSignals, EverySignalAtTheCommitAndAroundItsCleanUpLeavesNothingOfTheRun) {
+    struct signal_case {
+        std::string what;
+        std::string rules;
+        int signal;     // the signal that ends the run
+        bool existing;  // out.pgm exists before the run
+    };
     const int signals[] = {SIGHUP,    SIGINT,  SIGQUIT, SIGTERM, SIGUSR1,  SIGUSR2, SIGALRM,
                            SIGVTALRM, SIGPROF, SIGXCPU, SIGABRT, SIGRTMIN, SIGRTMAX};
+    std::vector<signal_case> cases;
     for (const bool named : {false, true}) {
         for (const bool existing : {true, false}) {
             for (const int signal_number : signals) {
-                SCOPED_TRACE(std::string(named ? "named, " : "unnamed, ") +
-                             (existing ? "existing, " : "new, ") + strsignal(signal_number));
-                scratch_directory dir;
-                write_file(dir.file("in.pgm"), INPUT);
-                if (existing) {
-                    write_file(dir.file("out.pgm"), "existing");
-                }
-                const std::vector<std::string> before = dir.names();
                 // Sent once the run holds the output and its complete temporary file.
                 const std::string send = "kill -" + std::to_string(signal_number) + " \"$DT_PID\"";
-                faulty_run faults(named ? "open_tmpfile=EOPNOTSUPP\nfsync#1!ls -a | grep -q "
-                                          "'^.double-threshold-' && " +
-                                              send
-                                        : "fsync#1!ls out.pgm >/dev/null && " + send);
-                const program_run ended = faults.run(dir.path);
-                EXPECT_EQ(ended.signal, signal_number);
-                EXPECT_EQ(dir.names(), before);
-                if (existing) {
-                    EXPECT_EQ(read_file(dir.file("out.pgm")), "existing");
-                }
+                cases.push_back({std::string(named ? "named, " : "unnamed, ") +
+                                     (existing ? "existing, " : "new, ") + strsignal(signal_number),
+                                 named ? "open_tmpfile=EOPNOTSUPP\nfsync#1!ls -a | grep -q "
+                                         "'^.double-threshold-' && " +
+                                             send
+                                       : "fsync#1!ls out.pgm >/dev/null && " + send,
+                                 signal_number, existing});
             }
         }
     }
-}
-
-// A signal at the instants around the clean-up's own records leaves nothing of the run either,
-// and the run ends by it: Ctrl-C right after a new output is created, before it is recorded as
-// the run's (the signals are held until it is), and a second signal while the clean-up of the
-// first one runs (held until that clean-up has removed the new output).
-TEST(ReplaceSignals, SignalsAroundTheCleanUpLeaveNothingOfTheRun) {
     scratch_directory marks;  // beside the run's directory, not in it
     const std::string first_sent = ::quoted(marks.file("first-sent"));
-    struct instant_case {
-        const char *what;
-        std::string rules;
-    };
-    const instant_case cases[] = {
-        {"SIGINT as the new output is created", "fstat@out.pgm#1!kill -INT \"$DT_PID\""},
-        {"SIGINT at the sync, SIGTERM as its clean-up looks at the new output",
-         "fsync#1!touch " + first_sent + " && kill -INT \"$DT_PID\"\nfstatat@out.pgm!test -e " +
-             first_sent + " && kill -TERM \"$DT_PID\""},
-    };
-    for (const instant_case &c : cases) {
+    cases.push_back({"SIGINT as the new output is created", "fstat@out.pgm#1!kill -INT \"$DT_PID\"",
+                     SIGINT, false});
+    cases.push_back({"SIGINT at the sync, SIGTERM as its clean-up looks at the new output",
+                     "fsync#1!touch " + first_sent +
+                         " && kill -INT \"$DT_PID\"\nfstatat@out.pgm!test -e " + first_sent +
+                         " && kill -TERM \"$DT_PID\"",
+                     SIGINT, false});
+    for (const signal_case &c : cases) {
         SCOPED_TRACE(c.what);
         std::remove(marks.file("first-sent").c_str());
         scratch_directory dir;
         write_file(dir.file("in.pgm"), INPUT);
+        if (c.existing) {
+            write_file(dir.file("out.pgm"), "existing");
+        }
+        const std::vector<std::string> before = dir.names();
         faulty_run faults(c.rules);
         const program_run ended = faults.run(dir.path);
-        EXPECT_EQ(ended.signal, SIGINT) << ended.output;
-        EXPECT_EQ(dir.names(), std::vector<std::string>{"in.pgm"});
+        EXPECT_EQ(ended.signal, c.signal) << ended.output;
+        EXPECT_EQ(dir.names(), before);
+        if (c.existing) {
+            EXPECT_EQ(read_file(dir.file("out.pgm")), "existing");
+        }
     }
 }
 

@@ -1,7 +1,6 @@
 // End-to-end: the replace with its system calls made to fail, or another process acting on the
 // output, at a chosen call of the run (the call faults library, call_faults.cpp, preloaded), so
-// that every failure path and every "meanwhile" is a test and not a chance; and the same for
-// the reading of the input.
+// that every failure path and every "meanwhile" is a test and not a chance.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -16,18 +15,16 @@
 #include <thread>
 #include <vector>
 
+#include "faulty_run.h"
 #include "greymaps.h"
 #include "run_program.h"
 #include "skipping.h"
 #include "system_fixtures.h"
 #include "transcript.h"
 
-extern char **environ;
-
 namespace {
 
 const std::string PROGRAM = PROGRAM_PATH;
-const std::string CALL_FAULTS = CALL_FAULTS_PATH;
 const std::string ANSWERS = "in.pgm\n100\n180\nout.pgm\n";
 const std::string INPUT = noise_greymap(40, 30);
 
@@ -69,59 +66,6 @@ std::vector<std::string> temporary_names(const scratch_directory &dir) {
     }
     return found;
 }
-
-// How a run is made with the call faults library: the rules, and the options beside.
-struct faulty_run {
-    shared_directory marks;  // where the library says that it was loaded
-    shared_directory library_place;
-    std::string library;
-    run_options options;
-    // rules as DT_CALL_FAULTS takes them; the test's own environment besides.
-    explicit faulty_run(const std::string &rules) : library(library_place.file("call_faults.so")) {
-        // A copy that every user can load: the build tree may lie where only its owner enters.
-        write_file(library, read_file(CALL_FAULTS));
-        chmod(library.c_str(), 0755);
-        chmod(marks.path.c_str(), 0777);
-        options.environment_given = true;
-        bool asan_given = false;
-        for (char **entry = environ; *entry != nullptr; entry++) {
-            std::string e = *entry;
-            if (e.rfind("LD_PRELOAD=", 0) == 0 || e.rfind("DT_CALL_FAULTS", 0) == 0) {
-                continue;
-            }
-            if (e.rfind("ASAN_OPTIONS=", 0) == 0) {
-                e += ":verify_asan_link_order=0";
-                asan_given = true;
-            }
-            options.environment.push_back(e);
-        }
-        if (!asan_given) {
-            options.environment.push_back("ASAN_OPTIONS=verify_asan_link_order=0");
-        }
-        options.environment.push_back("LD_PRELOAD=" + library);
-        options.environment.push_back("DT_CALL_FAULTS=" + rules);
-        options.environment.push_back("DT_CALL_FAULTS_LOADED=" + marks.file("loaded"));
-    }
-    // Sets an environment variable, "NAME=value", for the run.
-    void add_environment(const std::string &entry) {
-        const std::string name = entry.substr(0, entry.find('=') + 1);
-        for (std::string &e : options.environment) {
-            if (e.rfind(name, 0) == 0) {
-                e = entry;
-                return;
-            }
-        }
-        options.environment.push_back(entry);
-    }
-    // Runs program in directory with answers; checks that the library took effect.
-    program_run run(const std::string &directory, const std::string &answers = ANSWERS,
-                    const std::string &program = PROGRAM) {
-        const program_run ended = run_program(program, directory, answers, options);
-        EXPECT_EQ(read_file(marks.file("loaded")), "call-faults: ready\n")
-            << "the call faults library was not loaded";
-        return ended;
-    }
-};
 
 // Tests that act as root on the output as another process would, and read back what the
 // file carries: skipped elsewhere, required in CI.
@@ -201,7 +145,7 @@ TEST_F(PrivilegedReplace, WhateverHappensAtTheExchangeTheResultEndsUnderTheName)
         ASSERT_EQ(chmod(dir.file("keep2").c_str(), 0600), 0);
         const long inode = inode_of(dir.file("out.pgm"));
         faulty_run faults(c.rule);
-        const program_run ended = faults.run(dir.path);
+        const program_run ended = faults.run(dir.path, ANSWERS);
         EXPECT_EQ(inode_of(dir.file("out.pgm")) == inode, c.inode_kept)
             << (c.inode_kept ? "not copied in place" : "copied in place, not renamed");
         EXPECT_EQ(ended.status, 0);
@@ -229,7 +173,7 @@ TEST(ReplaceFaults, ReadOnlyDirectoryTakesTheTemporaryFileFromTmpdir) {
     const long inode = inode_of(dir.file("out.pgm"));
     faulty_run faults("open_tmpfile#1=EROFS");
     faults.add_environment("TMPDIR=" + temporary.path);
-    const program_run ended = faults.run(dir.path);
+    const program_run ended = faults.run(dir.path, ANSWERS);
     EXPECT_EQ(ended.status, 0);
     EXPECT_EQ(ended.output, successful_run("out.pgm"));
     EXPECT_EQ(read_file(dir.file("out.pgm")), expected_result());
@@ -419,7 +363,7 @@ TEST(ReplaceFaults, CopyInPlaceKeepsItsPromisesAtEveryFailure) {
         write_file(dir.file("out.pgm"), "existing");
         ASSERT_EQ(link(dir.file("out.pgm").c_str(), dir.file("other.pgm").c_str()), 0);
         faulty_run faults(c.rules);
-        const program_run ended = faults.run(dir.path);
+        const program_run ended = faults.run(dir.path, ANSWERS);
         const std::vector<std::string> temporary = temporary_names(dir);
         if (c.reason == nullptr) {
             EXPECT_EQ(ended.status, 0);
@@ -478,7 +422,7 @@ TEST(ReplaceFaults, NameMovedAroundACopyInPlaceEndsWithTheResultUnderTheName) {
         write_file(dir.file("keep2"), "another");
         ASSERT_EQ(link(dir.file("out.pgm").c_str(), dir.file("other.pgm").c_str()), 0);
         faulty_run faults(c.rule);
-        const program_run ended = faults.run(dir.path);
+        const program_run ended = faults.run(dir.path, ANSWERS);
         EXPECT_EQ(ended.status, 0);
         EXPECT_EQ(ended.output, successful_run("out.pgm"));
         EXPECT_EQ(read_file(dir.file("out.pgm")), expected_result());
@@ -525,7 +469,7 @@ TEST(ReplaceFaults, NameExchangedDuringACopyInPlaceWritesOverNoSecondFile) {
     ASSERT_EQ(link(dir.file("out.pgm").c_str(), dir.file("keep1").c_str()), 0);
     ASSERT_EQ(link(dir.file("out.other").c_str(), dir.file("keep2").c_str()), 0);
     faulty_run faults("pwrite@out!mv out.pgm swap && mv out.other out.pgm && mv swap out.other");
-    const program_run ended = faults.run(dir.path);
+    const program_run ended = faults.run(dir.path, ANSWERS);
     const std::vector<std::string> temporary = temporary_names(dir);
     ASSERT_EQ(temporary.size(), 1u) << ended.output;
     EXPECT_EQ(ended.status, 1);
@@ -572,7 +516,7 @@ TEST(ReplaceFaults, WhatIsNoLongerTheRunsIsNotRemoved) {
             write_file(dir.file("out.pgm"), "existing");
         }
         faulty_run faults(c.rules);
-        const program_run ended = faults.run(dir.path);
+        const program_run ended = faults.run(dir.path, ANSWERS);
         EXPECT_EQ(ended.status, 1);
         EXPECT_EQ(ended.output, failed_write("out.pgm", "Input/output error"));
         std::vector<std::string> names;
@@ -642,7 +586,7 @@ TEST(ReplaceSignals, EverySignalAtTheCommitAndAroundItsCleanUpLeavesNothingOfThe
         }
         const std::vector<std::string> before = dir.names();
         faulty_run faults(c.rules);
-        const program_run ended = faults.run(dir.path);
+        const program_run ended = faults.run(dir.path, ANSWERS);
         EXPECT_EQ(ended.signal, c.signal) << ended.output;
         EXPECT_EQ(dir.names(), before);
         if (c.existing) {
@@ -668,7 +612,7 @@ TEST_F(PrivilegedReplace, FileThatRefusesWritesAtTheCommitIsLeftAsItWas) {
             }
             const std::vector<std::string> before = place.dir->names();
             faulty_run faults(std::string("fsync#1!chattr ") + flag + " out.pgm");
-            const program_run ended = faults.run(dir);
+            const program_run ended = faults.run(dir, ANSWERS);
             EXPECT_EQ(ended.status, 1);
             EXPECT_EQ(ended.output, failed_write("out.pgm", "Operation not permitted"));
             EXPECT_EQ(read_file(dir + "/out.pgm"), "existing");
@@ -693,7 +637,7 @@ TEST(ReplaceLock, AnotherProgramsLockIsSaidAndWaitedFor) {
         faulty_run faults(ended_by_signal ? "fcntl_setlkw#1!kill -TERM \"$DT_PID\""
                                           : "fcntl_setlkw#1!touch " + ::quoted(waiting));
         program_run ended;
-        std::thread run([&] { ended = faults.run(dir.path); });
+        std::thread run([&] { ended = faults.run(dir.path, ANSWERS); });
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
         while (!ended_by_signal && !file_exists(waiting) &&
                std::chrono::steady_clock::now() < deadline) {
@@ -796,7 +740,7 @@ TEST_F(PrivilegedReplace, SigkillInsideTheCommitLeavesWhatTheManualSays) {
         write_file(dir.file("in.pgm"), INPUT);
         write_file(dir.file("out.pgm"), "existing");
         faulty_run faults(c.rule);
-        const program_run ended = faults.run(dir.path);
+        const program_run ended = faults.run(dir.path, ANSWERS);
         EXPECT_EQ(ended.signal, SIGKILL);
         const std::string result = expected_result();
         EXPECT_EQ(read_file(dir.file("out.pgm")), std::string(c.out) == "result" ? result : c.out);
@@ -887,45 +831,4 @@ TEST(ReplaceFaults, FailureLineQuotesTheNameAsTheSuccessLineDoes) {
         "cannot write output image missing\\x1b[2J\\t/out.pgm: No such file or directory\n";
     EXPECT_EQ(ended.output, failure_after(4, line));
     EXPECT_EQ(ended.errors, ERROR_PREFIX + line);
-}
-
-// A regular file whose size says it holds fewer pixel bytes than it does (it grows once it is
-// measured, as files under /proc may say too little) is read through, then read again from
-// its raster: when going back fails, after the file opened fine, the run says that the input
-// cannot be read, not that it cannot be opened, and leaves the output alone.
-TEST(InputFaults, FailureToReadAgainIsNamedAsReading) {
-    struct reread_case {
-        const char *what;
-        const char *rule;     // besides the growth at the first look at the position
-        const char *message;  // the failure line, or nullptr for success
-    };
-    const reread_case cases[] = {
-        {"nothing fails", "", nullptr},
-        {"going back fails", "fseek@in.pgm=EIO",
-         "cannot read input image in.pgm: Input/output error\n"},
-        {"the position is not known", "ftell@in.pgm#2=EBADF",
-         "cannot read input image in.pgm: Bad file descriptor\n"},
-    };
-    // The first bytes are in the file when it is measured, the rest come right after.
-    const std::size_t measured = INPUT.size() - 500;
-    for (const reread_case &c : cases) {
-        SCOPED_TRACE(c.what);
-        scratch_directory dir;
-        write_file(dir.file("in.pgm"), INPUT.substr(0, measured));
-        write_file(dir.file("rest"), INPUT.substr(measured));
-        write_file(dir.file("out.pgm"), "existing");
-        faulty_run faults("ftell@in.pgm#1!cat rest >> in.pgm\n" + std::string(c.rule));
-        const program_run ended = faults.run(dir.path);
-        ASSERT_EQ(read_file(dir.file("in.pgm")), INPUT) << "the input did not grow";
-        if (c.message == nullptr) {
-            EXPECT_EQ(ended.status, 0);
-            EXPECT_EQ(ended.output, successful_run("out.pgm"));
-            EXPECT_EQ(read_file(dir.file("out.pgm")), expected_result());
-            continue;
-        }
-        EXPECT_EQ(ended.status, 1);
-        EXPECT_EQ(ended.output, failure_after(1, c.message));
-        EXPECT_EQ(ended.errors, ERROR_PREFIX + c.message);
-        EXPECT_EQ(read_file(dir.file("out.pgm")), "existing");
-    }
 }

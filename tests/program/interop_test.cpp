@@ -316,6 +316,43 @@ std::vector<long> samples_of_text(const std::string &text) {
     return numbers;
 }
 
+// A 40 x 30 ramp made by a tool as in.pgm, and how its samples are learnt as the tool reads
+// them.
+struct made_ramp {
+    const char *what;
+    std::string make;       // writes in.pgm (and may print its samples)
+    std::string reference;  // prints the samples as the tool reads them; empty: make does
+};
+
+// Makes the ramp in directory and expects the program's result on it, with t1 and t2 at 40 %
+// and 80 % of its maximum, to be 255 exactly where a sample, as the tool reads it, is above
+// t1; sets *maximum to the ramp's maximum (-1 where it was not read).
+void expect_ramp_read_as_its_tool_does(const std::string &directory, const made_ramp &ramp,
+                                       long *maximum) {
+    *maximum = -1;
+    const shell_result made = shell(directory, ramp.make);
+    ASSERT_EQ(made.status, 0) << ramp.make;
+    const std::vector<long> reference = samples_of_text(
+        ramp.reference.empty() ? made.output : shell(directory, ramp.reference).output);
+    ASSERT_EQ(reference.size(), 3u + 40 * 30) << ramp.reference;
+    ASSERT_EQ(reference[0], 40);
+    ASSERT_EQ(reference[1], 30);
+    *maximum = reference[2];
+    const long t1 = *maximum * 4 / 10;
+    const long t2 = *maximum * 8 / 10;
+    const program_run run =
+        run_program(PROGRAM, directory,
+                    "in.pgm\n" + std::to_string(t1) + "\n" + std::to_string(t2) + "\nout.pgm\n");
+    ASSERT_EQ(run.status, 0) << run.output;
+    const std::vector<int> output = plain_values(directory, "out.pgm");
+    ASSERT_EQ(output.size(), 40u * 30u);
+    int wrong = 0;
+    for (std::size_t i = 0; i < output.size(); i++) {
+        wrong += output[i] != (reference[3 + i] > t1 ? 255 : 0);
+    }
+    EXPECT_EQ(wrong, 0);
+}
+
 }  // namespace
 
 // Greymaps as netpbm, ImageMagick, Pillow and numpy write them, 8-bit, 16-bit and plain, each
@@ -354,12 +391,7 @@ TEST(Interop, ReadsGreymapsOfEveryLayoutAsTheirToolsDo) {
     auto hand = [&](const std::string &header) {
         return by_hand.substr(0, 8) + header + by_hand.substr(14);
     };
-    struct made_case {
-        const char *what;
-        std::string make;       // writes in.pgm (and may print its samples)
-        std::string reference;  // prints the samples as the tool reads them; empty: make does
-    };
-    const made_case cases[] = {
+    const made_ramp cases[] = {
         {"pgmramp -maxval 65535", "pgmramp -maxval 65535 -lr 40 30 > in.pgm", "pnmnoraw in.pgm"},
         {"pgmramp -maxval 1000", "pgmramp -maxval 1000 -tb 40 30 > in.pgm", "pnmnoraw in.pgm"},
         {"pnmtoplainpnm", "pgmramp -lr 40 30 | pnmtoplainpnm > in.pgm", "pnmnoraw in.pgm"},
@@ -386,30 +418,11 @@ TEST(Interop, ReadsGreymapsOfEveryLayoutAsTheirToolsDo) {
         {"width and height on lines of their own", hand("P5\\n40\\n30\\n255\\n"),
          "pnmnoraw in.pgm"},
     };
-    for (const made_case &c : cases) {
+    for (const made_ramp &c : cases) {
         SCOPED_TRACE(c.what);
         scratch_directory dir;
-        const shell_result made = shell(dir.path, c.make);
-        ASSERT_EQ(made.status, 0) << c.make;
-        const std::vector<long> reference = samples_of_text(
-            c.reference.empty() ? made.output : shell(dir.path, c.reference).output);
-        ASSERT_EQ(reference.size(), 3u + 40 * 30) << c.reference;
-        ASSERT_EQ(reference[0], 40);
-        ASSERT_EQ(reference[1], 30);
-        const long maximum = reference[2];
-        const long t1 = maximum * 4 / 10;
-        const long t2 = maximum * 8 / 10;
-        const program_run run = run_program(
-            PROGRAM, dir.path,
-            "in.pgm\n" + std::to_string(t1) + "\n" + std::to_string(t2) + "\nout.pgm\n");
-        ASSERT_EQ(run.status, 0) << run.output;
-        const std::vector<int> output = plain_values(dir.path, "out.pgm");
-        ASSERT_EQ(output.size(), 40u * 30u);
-        int wrong = 0;
-        for (std::size_t i = 0; i < output.size(); i++) {
-            wrong += output[i] != (reference[3 + i] > t1 ? 255 : 0);
-        }
-        EXPECT_EQ(wrong, 0);
+        long maximum;
+        expect_ramp_read_as_its_tool_does(dir.path, c, &maximum);
     }
 }
 
@@ -528,12 +541,7 @@ TEST(Interop, LineByLineHeaderWithAWideMaximumIsReadTwoBytesASample) {
     if (shell("/", PYTHON + " -c 'import PIL'").status != 0) {
         SKIP_UNLESS_REQUIRED("DT_TOOLS_REQUIRED", "python3 with Pillow is not installed");
     }
-    struct made_case {
-        const char *what;
-        std::string make;       // writes in.pgm and may print its samples
-        std::string reference;  // prints the samples as the tool reads them; empty: make does
-    };
-    const made_case cases[] = {
+    const made_ramp cases[] = {
         {"netpbm, pamdepth 65535",
          "pgmramp -lr 40 30 | pamdepth 65535 > net.pgm && "
          "{ printf 'P5\\n40 30 made by netpbm\\n65535\\n'; tail -c 2400 net.pgm; } > in.pgm",
@@ -553,31 +561,14 @@ TEST(Interop, LineByLineHeaderWithAWideMaximumIsReadTwoBytesASample) {
                   "print('P2', *im.size, 65535, *im.getdata())\"",
          ""},
     };
-    for (const made_case &c : cases) {
+    for (const made_ramp &c : cases) {
         SCOPED_TRACE(c.what);
         scratch_directory dir;
-        const shell_result made = shell(dir.path, c.make);
-        ASSERT_EQ(made.status, 0) << c.make;
+        long maximum;
+        expect_ramp_read_as_its_tool_does(dir.path, c, &maximum);
+        EXPECT_GT(maximum, 255);
         EXPECT_NE(shell(dir.path, "pamfile in.pgm > /dev/null 2>&1").status, 0)
             << "netpbm takes the header";
-        const std::vector<long> reference = samples_of_text(
-            c.reference.empty() ? made.output : shell(dir.path, c.reference).output);
-        ASSERT_EQ(reference.size(), 3u + 40 * 30) << c.reference;
-        const long maximum = reference[2];
-        ASSERT_GT(maximum, 255);
-        const long t1 = maximum * 4 / 10;
-        const long t2 = maximum * 8 / 10;
-        const program_run run = run_program(
-            PROGRAM, dir.path,
-            "in.pgm\n" + std::to_string(t1) + "\n" + std::to_string(t2) + "\nout.pgm\n");
-        ASSERT_EQ(run.status, 0) << run.output;
-        const std::vector<int> output = plain_values(dir.path, "out.pgm");
-        ASSERT_EQ(output.size(), 40u * 30u);
-        int wrong = 0;
-        for (std::size_t i = 0; i < output.size(); i++) {
-            wrong += output[i] != (reference[3 + i] > t1 ? 255 : 0);
-        }
-        EXPECT_EQ(wrong, 0);
     }
     // The samples of such a header stay within its maximum, as in a P5.
     scratch_directory dir;

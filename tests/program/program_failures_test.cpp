@@ -15,12 +15,14 @@
 #include <thread>
 #include <vector>
 
+#include "faulty_run.h"
 #include "greymaps.h"
 #include "memory_cgroup.h"
 #include "paced_fifo.h"
 #include "program_fixtures.h"
 #include "run_program.h"
 #include "skipping.h"
+#include "system_fixtures.h"
 #include "transcript.h"
 
 // A failure reaches a person wherever the dialogue goes: the transcript on standard output
@@ -317,6 +319,50 @@ TEST(Program, FailuresReportOneLineExitOneAndLeaveTheOutputAlone) {
         EXPECT_EQ(run.errors, ERROR_PREFIX + c.message);
         EXPECT_EQ(read_file(dir.file("out.pgm")), "existing");
         EXPECT_LT(seconds, 10.0) << "hostile input must fail at once";
+    }
+}
+
+// A regular file whose size says it holds fewer pixel bytes than it does (it grows once it is
+// measured, as files under /proc may say too little) is read through, then read again from
+// its raster: when going back fails, after the file opened fine, the run says that the input
+// cannot be read, not that it cannot be opened, and leaves the output alone.
+TEST(InputFaults, FailureToReadAgainIsNamedAsReading) {
+    struct reread_case {
+        const char *what;
+        const char *rule;     // besides the growth at the first look at the position
+        const char *message;  // the failure line, or nullptr for success
+    };
+    const reread_case cases[] = {
+        {"nothing fails", "", nullptr},
+        {"going back fails", "fseek@in.pgm=EIO",
+         "cannot read input image in.pgm: Input/output error\n"},
+        {"the position is not known", "ftell@in.pgm#2=EBADF",
+         "cannot read input image in.pgm: Bad file descriptor\n"},
+    };
+    const std::string input = noise_greymap(40, 30);
+    const std::string answers = "in.pgm\n100\n180\nout.pgm\n";
+    const std::string expected = reference_result(PROGRAM, input, answers, "out.pgm");
+    // The first bytes are in the file when it is measured, the rest come right after.
+    const std::size_t measured = input.size() - 500;
+    for (const reread_case &c : cases) {
+        SCOPED_TRACE(c.what);
+        scratch_directory dir;
+        write_file(dir.file("in.pgm"), input.substr(0, measured));
+        write_file(dir.file("rest"), input.substr(measured));
+        write_file(dir.file("out.pgm"), "existing");
+        faulty_run faults("ftell@in.pgm#1!cat rest >> in.pgm\n" + std::string(c.rule));
+        const program_run ended = faults.run(dir.path, answers);
+        ASSERT_EQ(read_file(dir.file("in.pgm")), input) << "the input did not grow";
+        if (c.message == nullptr) {
+            EXPECT_EQ(ended.status, 0);
+            EXPECT_EQ(ended.output, successful_run("out.pgm"));
+            EXPECT_EQ(read_file(dir.file("out.pgm")), expected);
+            continue;
+        }
+        EXPECT_EQ(ended.status, 1);
+        EXPECT_EQ(ended.output, failure_after(1, c.message));
+        EXPECT_EQ(ended.errors, ERROR_PREFIX + c.message);
+        EXPECT_EQ(read_file(dir.file("out.pgm")), "existing");
     }
 }
 

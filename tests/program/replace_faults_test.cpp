@@ -1,7 +1,6 @@
 // End-to-end: the replace with its system calls made to fail, or another process acting on the
 // output, at a chosen call of the run (the call faults library, call_faults.cpp, preloaded), so
-// that every failure path and every "meanwhile" is a test and not a chance; and the same for
-// the reading of the input.
+// that every failure path and every "meanwhile" is a test and not a chance.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -16,18 +15,16 @@
 #include <thread>
 #include <vector>
 
+#include "faulty_run.h"
 #include "greymaps.h"
 #include "run_program.h"
 #include "skipping.h"
 #include "system_fixtures.h"
 #include "transcript.h"
 
-extern char **environ;
-
 namespace {
 
 const std::string PROGRAM = PROGRAM_PATH;
-const std::string CALL_FAULTS = CALL_FAULTS_PATH;
 const std::string ANSWERS = "in.pgm\n100\n180\nout.pgm\n";
 const std::string INPUT = noise_greymap(40, 30);
 
@@ -70,59 +67,6 @@ std::vector<std::string> temporary_names(const scratch_directory &dir) {
     return found;
 }
 
-// How a run is made with the call faults library: the rules, and the options beside.
-struct faulty_run {
-    shared_directory marks;  // where the library says that it was loaded
-    shared_directory library_place;
-    std::string library;
-    run_options options;
-    // rules as DT_CALL_FAULTS takes them; the test's own environment besides.
-    explicit faulty_run(const std::string &rules) : library(library_place.file("call_faults.so")) {
-        // A copy that every user can load: the build tree may lie where only its owner enters.
-        write_file(library, read_file(CALL_FAULTS));
-        chmod(library.c_str(), 0755);
-        chmod(marks.path.c_str(), 0777);
-        options.environment_given = true;
-        bool asan_given = false;
-        for (char **entry = environ; *entry != nullptr; entry++) {
-            std::string e = *entry;
-            if (e.rfind("LD_PRELOAD=", 0) == 0 || e.rfind("DT_CALL_FAULTS", 0) == 0) {
-                continue;
-            }
-            if (e.rfind("ASAN_OPTIONS=", 0) == 0) {
-                e += ":verify_asan_link_order=0";
-                asan_given = true;
-            }
-            options.environment.push_back(e);
-        }
-        if (!asan_given) {
-            options.environment.push_back("ASAN_OPTIONS=verify_asan_link_order=0");
-        }
-        options.environment.push_back("LD_PRELOAD=" + library);
-        options.environment.push_back("DT_CALL_FAULTS=" + rules);
-        options.environment.push_back("DT_CALL_FAULTS_LOADED=" + marks.file("loaded"));
-    }
-    // Sets an environment variable, "NAME=value", for the run.
-    void add_environment(const std::string &entry) {
-        const std::string name = entry.substr(0, entry.find('=') + 1);
-        for (std::string &e : options.environment) {
-            if (e.rfind(name, 0) == 0) {
-                e = entry;
-                return;
-            }
-        }
-        options.environment.push_back(entry);
-    }
-    // Runs program in directory with answers; checks that the library took effect.
-    program_run run(const std::string &directory, const std::string &answers = ANSWERS,
-                    const std::string &program = PROGRAM) {
-        const program_run ended = run_program(program, directory, answers, options);
-        EXPECT_EQ(read_file(marks.file("loaded")), "call-faults: ready\n")
-            << "the call faults library was not loaded";
-        return ended;
-    }
-};
-
 // Tests that act as root on the output as another process would, and read back what the
 // file carries: skipped elsewhere, required in CI.
 class PrivilegedReplace : public Privileged {};
@@ -151,31 +95,45 @@ struct flag_capable {
 }  // namespace
 
 // The moment of the exchange: the name moved away, removed, or given another file (of mode
-// 0600), or the old file's mode narrowed, just before the names are exchanged. The run looks
-// again, and success means the name holds the result: the file moved away keeps its bytes, a
-// narrowed mode stays, and so does the mode of a file that took the name.
-TEST_F(PrivilegedReplace, NameChangedAtTheExchangeEndsWithTheResultUnderTheName) {
+// 0600), or the old file's mode narrowed, just before the names are exchanged, or its mode
+// changed at every exchange; or a file system without an atomic exchange (EINVAL: network and
+// older FUSE file systems). The run looks again, and success means the name holds the result,
+// with nothing else left: the file moved away keeps its bytes, a narrowed mode stays, and so
+// does the mode of a file that took the name; a file changed at every exchange gets the result
+// copied in place after the commit's last look, which no change undoes; without the exchange,
+// the result is renamed over the old file all the same.
+TEST_F(PrivilegedReplace, WhateverHappensAtTheExchangeTheResultEndsUnderTheName) {
     struct exchange_case {
         const char *what;
         const char *rule;
-        const char *kept;  // a file that holds "existing" after the run, or nullptr
-        const char *mode;  // of out.pgm after the run
-        bool inode_kept;   // out.pgm is the old file, the result copied into it
+        const char *kept;                // a file that holds "existing" after the run, or nullptr
+        const char *mode;                // of out.pgm after the run, or nullptr: not checked
+        bool inode_kept;                 // out.pgm is the old file, the result copied into it
+        std::vector<std::string> names;  // in the directory after the run
     };
+    const std::vector<std::string> untouched = {"in.pgm", "keep2", "out.pgm"};
+    const std::vector<std::string> moved = {"in.pgm", "keep2", "out.orig", "out.pgm"};
+    const std::vector<std::string> taken = {"in.pgm", "keep", "out.pgm"};
     const exchange_case cases[] = {
-        {"moved away", "renameat2#1!mv out.pgm out.orig", "out.orig", "0644", false},
-        {"removed", "renameat2#1!rm out.pgm", nullptr, "0644", false},
+        {"moved away", "renameat2#1!mv out.pgm out.orig", "out.orig", "0644", false, moved},
+        {"removed", "renameat2#1!rm out.pgm", nullptr, "0644", false, untouched},
         {"another file moved over it", "renameat2#1!ln out.pgm keep && mv keep2 out.pgm", "keep",
-         "0600", false},
-        {"mode narrowed", "renameat2#1!chmod 0600 out.pgm", nullptr, "0600", false},
+         "0600", false, taken},
+        {"mode narrowed", "renameat2#1!chmod 0600 out.pgm", nullptr, "0600", false, untouched},
         {"mode narrowed, then the exchange refused",
-         "renameat2#1!chmod 0600 out.pgm\nrenameat2#3=EXDEV", nullptr, "0600", true},
+         "renameat2#1!chmod 0600 out.pgm\nrenameat2#3=EXDEV", nullptr, "0600", true, untouched},
         {"moved away during the first sync", "fsync#1!mv out.pgm out.orig", "out.orig", "0644",
-         false},
+         false, moved},
         {"another file moved over it during the first sync",
-         "fsync#1!ln out.pgm keep && mv keep2 out.pgm", "keep", "0600", false},
+         "fsync#1!ln out.pgm keep && mv keep2 out.pgm", "keep", "0600", false, taken},
         {"mode narrowed, then what it carries unreadable",
-         "renameat2#1!chmod 0600 out.pgm\nflistxattr@out.pgm#2=EIO", nullptr, "0600", true},
+         "renameat2#1!chmod 0600 out.pgm\nflistxattr@out.pgm#2=EIO", nullptr, "0600", true,
+         untouched},
+        {"mode changed at every exchange",
+         "renameat2!if [ \"$(stat -c %a out.pgm)\" = 600 ]; then chmod 640 out.pgm; else chmod "
+         "600 out.pgm; fi",
+         nullptr, nullptr, true, untouched},
+        {"no atomic exchange", "renameat2=EINVAL", nullptr, "0644", false, untouched},
     };
     for (const exchange_case &c : cases) {
         SCOPED_TRACE(c.what);
@@ -187,52 +145,21 @@ TEST_F(PrivilegedReplace, NameChangedAtTheExchangeEndsWithTheResultUnderTheName)
         ASSERT_EQ(chmod(dir.file("keep2").c_str(), 0600), 0);
         const long inode = inode_of(dir.file("out.pgm"));
         faulty_run faults(c.rule);
-        const program_run ended = faults.run(dir.path);
-        EXPECT_EQ(inode_of(dir.file("out.pgm")) == inode, c.inode_kept);
+        const program_run ended = faults.run(dir.path, ANSWERS);
+        EXPECT_EQ(inode_of(dir.file("out.pgm")) == inode, c.inode_kept)
+            << (c.inode_kept ? "not copied in place" : "copied in place, not renamed");
         EXPECT_EQ(ended.status, 0);
         EXPECT_EQ(ended.errors, "");
         EXPECT_EQ(ended.output, successful_run("out.pgm"));
         EXPECT_EQ(read_file(dir.file("out.pgm")), expected_result());
-        EXPECT_EQ(mode_of(dir.file("out.pgm")), c.mode);
+        if (c.mode != nullptr) {
+            EXPECT_EQ(mode_of(dir.file("out.pgm")), c.mode);
+        }
         if (c.kept != nullptr) {
             EXPECT_EQ(read_file(dir.file(c.kept)), "existing");
         }
-        EXPECT_EQ(temporary_names(dir), std::vector<std::string>());
+        EXPECT_EQ(dir.names(), c.names);
     }
-}
-
-// A file whose mode another process changes at every exchange of names still gets the result:
-// after its last look the commit copies in place, which no change undoes, and the run ends.
-TEST_F(PrivilegedReplace, FileChangedAtEveryExchangeGetsTheResultInPlace) {
-    scratch_directory dir;
-    write_file(dir.file("in.pgm"), INPUT);
-    write_file(dir.file("out.pgm"), "existing");
-    const long inode = inode_of(dir.file("out.pgm"));
-    faulty_run faults(
-        "renameat2!if [ \"$(stat -c %a out.pgm)\" = 600 ]; then chmod 640 out.pgm; else chmod 600 "
-        "out.pgm; fi");
-    const program_run ended = faults.run(dir.path);
-    EXPECT_EQ(ended.status, 0);
-    EXPECT_EQ(ended.output, successful_run("out.pgm"));
-    EXPECT_EQ(read_file(dir.file("out.pgm")), expected_result());
-    EXPECT_EQ(inode_of(dir.file("out.pgm")), inode) << "not copied in place";
-    EXPECT_EQ(dir.names(), (std::vector<std::string>{"in.pgm", "out.pgm"}));
-}
-
-// Where the file system has no atomic exchange (EINVAL: network and older FUSE file systems),
-// the result is renamed over the old file all the same, and nothing is left.
-TEST_F(PrivilegedReplace, WithoutAnAtomicExchangeTheResultIsRenamedOver) {
-    scratch_directory dir;
-    write_file(dir.file("in.pgm"), INPUT);
-    write_file(dir.file("out.pgm"), "existing");
-    const long before = inode_of(dir.file("out.pgm"));
-    faulty_run faults("renameat2=EINVAL");
-    const program_run ended = faults.run(dir.path);
-    EXPECT_EQ(ended.status, 0);
-    EXPECT_EQ(ended.output, successful_run("out.pgm"));
-    EXPECT_EQ(read_file(dir.file("out.pgm")), expected_result());
-    EXPECT_NE(inode_of(dir.file("out.pgm")), before) << "copied in place, not renamed";
-    EXPECT_EQ(dir.names(), (std::vector<std::string>{"in.pgm", "out.pgm"}));
 }
 
 // A directory on a read-only mount that holds a writable file (bind-mounted over it, say)
@@ -246,7 +173,7 @@ TEST(ReplaceFaults, ReadOnlyDirectoryTakesTheTemporaryFileFromTmpdir) {
     const long inode = inode_of(dir.file("out.pgm"));
     faulty_run faults("open_tmpfile#1=EROFS");
     faults.add_environment("TMPDIR=" + temporary.path);
-    const program_run ended = faults.run(dir.path);
+    const program_run ended = faults.run(dir.path, ANSWERS);
     EXPECT_EQ(ended.status, 0);
     EXPECT_EQ(ended.output, successful_run("out.pgm"));
     EXPECT_EQ(read_file(dir.file("out.pgm")), expected_result());
@@ -436,7 +363,7 @@ TEST(ReplaceFaults, CopyInPlaceKeepsItsPromisesAtEveryFailure) {
         write_file(dir.file("out.pgm"), "existing");
         ASSERT_EQ(link(dir.file("out.pgm").c_str(), dir.file("other.pgm").c_str()), 0);
         faulty_run faults(c.rules);
-        const program_run ended = faults.run(dir.path);
+        const program_run ended = faults.run(dir.path, ANSWERS);
         const std::vector<std::string> temporary = temporary_names(dir);
         if (c.reason == nullptr) {
             EXPECT_EQ(ended.status, 0);
@@ -495,7 +422,7 @@ TEST(ReplaceFaults, NameMovedAroundACopyInPlaceEndsWithTheResultUnderTheName) {
         write_file(dir.file("keep2"), "another");
         ASSERT_EQ(link(dir.file("out.pgm").c_str(), dir.file("other.pgm").c_str()), 0);
         faulty_run faults(c.rule);
-        const program_run ended = faults.run(dir.path);
+        const program_run ended = faults.run(dir.path, ANSWERS);
         EXPECT_EQ(ended.status, 0);
         EXPECT_EQ(ended.output, successful_run("out.pgm"));
         EXPECT_EQ(read_file(dir.file("out.pgm")), expected_result());
@@ -542,7 +469,7 @@ TEST(ReplaceFaults, NameExchangedDuringACopyInPlaceWritesOverNoSecondFile) {
     ASSERT_EQ(link(dir.file("out.pgm").c_str(), dir.file("keep1").c_str()), 0);
     ASSERT_EQ(link(dir.file("out.other").c_str(), dir.file("keep2").c_str()), 0);
     faulty_run faults("pwrite@out!mv out.pgm swap && mv out.other out.pgm && mv swap out.other");
-    const program_run ended = faults.run(dir.path);
+    const program_run ended = faults.run(dir.path, ANSWERS);
     const std::vector<std::string> temporary = temporary_names(dir);
     ASSERT_EQ(temporary.size(), 1u) << ended.output;
     EXPECT_EQ(ended.status, 1);
@@ -589,7 +516,7 @@ TEST(ReplaceFaults, WhatIsNoLongerTheRunsIsNotRemoved) {
             write_file(dir.file("out.pgm"), "existing");
         }
         faulty_run faults(c.rules);
-        const program_run ended = faults.run(dir.path);
+        const program_run ended = faults.run(dir.path, ANSWERS);
         EXPECT_EQ(ended.status, 1);
         EXPECT_EQ(ended.output, failed_write("out.pgm", "Input/output error"));
         std::vector<std::string> names;
@@ -608,67 +535,63 @@ TEST(ReplaceFaults, WhatIsNoLongerTheRunsIsNotRemoved) {
     }
 }
 
-// Every signal whose default ends the process, arriving once the result is complete in the
-// temporary file (unnamed, or named where the file system has no unnamed files), leaves nothing
-// of the run: the named temporary file and a new output are removed, the old file is as it
-// was, and the run ends by that signal.
-TEST(ReplaceSignals, EveryEndingSignalLeavesNothingOfTheRun) {
+// Every signal whose default ends the process leaves nothing of the run, and the run ends by
+// it: arriving once the result is complete in the temporary file (unnamed, or named where the
+// file system has no unnamed files), when the named temporary file and a new output are removed
+// and the old file is as it was; and at the instants around the clean-up's own records: Ctrl-C
+// right after a new output is created, before it is recorded as the run's (the signals are held
+// until it is), and a second signal while the clean-up of the first one runs (held until that
+// clean-up has removed the new output).
+TEST(ReplaceSignals, EverySignalAtTheCommitAndAroundItsCleanUpLeavesNothingOfTheRun) {
+    struct signal_case {
+        std::string what;
+        std::string rules;
+        int signal;     // the signal that ends the run
+        bool existing;  // out.pgm exists before the run
+    };
     const int signals[] = {SIGHUP,    SIGINT,  SIGQUIT, SIGTERM, SIGUSR1,  SIGUSR2, SIGALRM,
                            SIGVTALRM, SIGPROF, SIGXCPU, SIGABRT, SIGRTMIN, SIGRTMAX};
+    std::vector<signal_case> cases;
     for (const bool named : {false, true}) {
         for (const bool existing : {true, false}) {
             for (const int signal_number : signals) {
-                SCOPED_TRACE(std::string(named ? "named, " : "unnamed, ") +
-                             (existing ? "existing, " : "new, ") + strsignal(signal_number));
-                scratch_directory dir;
-                write_file(dir.file("in.pgm"), INPUT);
-                if (existing) {
-                    write_file(dir.file("out.pgm"), "existing");
-                }
-                const std::vector<std::string> before = dir.names();
                 // Sent once the run holds the output and its complete temporary file.
                 const std::string send = "kill -" + std::to_string(signal_number) + " \"$DT_PID\"";
-                faulty_run faults(named ? "open_tmpfile=EOPNOTSUPP\nfsync#1!ls -a | grep -q "
-                                          "'^.double-threshold-' && " +
-                                              send
-                                        : "fsync#1!ls out.pgm >/dev/null && " + send);
-                const program_run ended = faults.run(dir.path);
-                EXPECT_EQ(ended.signal, signal_number);
-                EXPECT_EQ(dir.names(), before);
-                if (existing) {
-                    EXPECT_EQ(read_file(dir.file("out.pgm")), "existing");
-                }
+                cases.push_back({std::string(named ? "named, " : "unnamed, ") +
+                                     (existing ? "existing, " : "new, ") + strsignal(signal_number),
+                                 named ? "open_tmpfile=EOPNOTSUPP\nfsync#1!ls -a | grep -q "
+                                         "'^.double-threshold-' && " +
+                                             send
+                                       : "fsync#1!ls out.pgm >/dev/null && " + send,
+                                 signal_number, existing});
             }
         }
     }
-}
-
-// A signal at the instants around the clean-up's own records leaves nothing of the run either,
-// and the run ends by it: Ctrl-C right after a new output is created, before it is recorded as
-// the run's (the signals are held until it is), and a second signal while the clean-up of the
-// first one runs (held until that clean-up has removed the new output).
-TEST(ReplaceSignals, SignalsAroundTheCleanUpLeaveNothingOfTheRun) {
     scratch_directory marks;  // beside the run's directory, not in it
     const std::string first_sent = ::quoted(marks.file("first-sent"));
-    struct instant_case {
-        const char *what;
-        std::string rules;
-    };
-    const instant_case cases[] = {
-        {"SIGINT as the new output is created", "fstat@out.pgm#1!kill -INT \"$DT_PID\""},
-        {"SIGINT at the sync, SIGTERM as its clean-up looks at the new output",
-         "fsync#1!touch " + first_sent + " && kill -INT \"$DT_PID\"\nfstatat@out.pgm!test -e " +
-             first_sent + " && kill -TERM \"$DT_PID\""},
-    };
-    for (const instant_case &c : cases) {
+    cases.push_back({"SIGINT as the new output is created", "fstat@out.pgm#1!kill -INT \"$DT_PID\"",
+                     SIGINT, false});
+    cases.push_back({"SIGINT at the sync, SIGTERM as its clean-up looks at the new output",
+                     "fsync#1!touch " + first_sent +
+                         " && kill -INT \"$DT_PID\"\nfstatat@out.pgm!test -e " + first_sent +
+                         " && kill -TERM \"$DT_PID\"",
+                     SIGINT, false});
+    for (const signal_case &c : cases) {
         SCOPED_TRACE(c.what);
         std::remove(marks.file("first-sent").c_str());
         scratch_directory dir;
         write_file(dir.file("in.pgm"), INPUT);
+        if (c.existing) {
+            write_file(dir.file("out.pgm"), "existing");
+        }
+        const std::vector<std::string> before = dir.names();
         faulty_run faults(c.rules);
-        const program_run ended = faults.run(dir.path);
-        EXPECT_EQ(ended.signal, SIGINT) << ended.output;
-        EXPECT_EQ(dir.names(), std::vector<std::string>{"in.pgm"});
+        const program_run ended = faults.run(dir.path, ANSWERS);
+        EXPECT_EQ(ended.signal, c.signal) << ended.output;
+        EXPECT_EQ(dir.names(), before);
+        if (c.existing) {
+            EXPECT_EQ(read_file(dir.file("out.pgm")), "existing");
+        }
     }
 }
 
@@ -689,7 +612,7 @@ TEST_F(PrivilegedReplace, FileThatRefusesWritesAtTheCommitIsLeftAsItWas) {
             }
             const std::vector<std::string> before = place.dir->names();
             faulty_run faults(std::string("fsync#1!chattr ") + flag + " out.pgm");
-            const program_run ended = faults.run(dir);
+            const program_run ended = faults.run(dir, ANSWERS);
             EXPECT_EQ(ended.status, 1);
             EXPECT_EQ(ended.output, failed_write("out.pgm", "Operation not permitted"));
             EXPECT_EQ(read_file(dir + "/out.pgm"), "existing");
@@ -714,7 +637,7 @@ TEST(ReplaceLock, AnotherProgramsLockIsSaidAndWaitedFor) {
         faulty_run faults(ended_by_signal ? "fcntl_setlkw#1!kill -TERM \"$DT_PID\""
                                           : "fcntl_setlkw#1!touch " + ::quoted(waiting));
         program_run ended;
-        std::thread run([&] { ended = faults.run(dir.path); });
+        std::thread run([&] { ended = faults.run(dir.path, ANSWERS); });
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
         while (!ended_by_signal && !file_exists(waiting) &&
                std::chrono::steady_clock::now() < deadline) {
@@ -817,7 +740,7 @@ TEST_F(PrivilegedReplace, SigkillInsideTheCommitLeavesWhatTheManualSays) {
         write_file(dir.file("in.pgm"), INPUT);
         write_file(dir.file("out.pgm"), "existing");
         faulty_run faults(c.rule);
-        const program_run ended = faults.run(dir.path);
+        const program_run ended = faults.run(dir.path, ANSWERS);
         EXPECT_EQ(ended.signal, SIGKILL);
         const std::string result = expected_result();
         EXPECT_EQ(read_file(dir.file("out.pgm")), std::string(c.out) == "result" ? result : c.out);
@@ -908,45 +831,4 @@ TEST(ReplaceFaults, FailureLineQuotesTheNameAsTheSuccessLineDoes) {
         "cannot write output image missing\\x1b[2J\\t/out.pgm: No such file or directory\n";
     EXPECT_EQ(ended.output, failure_after(4, line));
     EXPECT_EQ(ended.errors, ERROR_PREFIX + line);
-}
-
-// A regular file whose size says it holds fewer pixel bytes than it does (it grows once it is
-// measured, as files under /proc may say too little) is read through, then read again from
-// its raster: when going back fails, after the file opened fine, the run says that the input
-// cannot be read, not that it cannot be opened, and leaves the output alone.
-TEST(InputFaults, FailureToReadAgainIsNamedAsReading) {
-    struct reread_case {
-        const char *what;
-        const char *rule;     // besides the growth at the first look at the position
-        const char *message;  // the failure line, or nullptr for success
-    };
-    const reread_case cases[] = {
-        {"nothing fails", "", nullptr},
-        {"going back fails", "fseek@in.pgm=EIO",
-         "cannot read input image in.pgm: Input/output error\n"},
-        {"the position is not known", "ftell@in.pgm#2=EBADF",
-         "cannot read input image in.pgm: Bad file descriptor\n"},
-    };
-    // The first bytes are in the file when it is measured, the rest come right after.
-    const std::size_t measured = INPUT.size() - 500;
-    for (const reread_case &c : cases) {
-        SCOPED_TRACE(c.what);
-        scratch_directory dir;
-        write_file(dir.file("in.pgm"), INPUT.substr(0, measured));
-        write_file(dir.file("rest"), INPUT.substr(measured));
-        write_file(dir.file("out.pgm"), "existing");
-        faulty_run faults("ftell@in.pgm#1!cat rest >> in.pgm\n" + std::string(c.rule));
-        const program_run ended = faults.run(dir.path);
-        ASSERT_EQ(read_file(dir.file("in.pgm")), INPUT) << "the input did not grow";
-        if (c.message == nullptr) {
-            EXPECT_EQ(ended.status, 0);
-            EXPECT_EQ(ended.output, successful_run("out.pgm"));
-            EXPECT_EQ(read_file(dir.file("out.pgm")), expected_result());
-            continue;
-        }
-        EXPECT_EQ(ended.status, 1);
-        EXPECT_EQ(ended.output, failure_after(1, c.message));
-        EXPECT_EQ(ended.errors, ERROR_PREFIX + c.message);
-        EXPECT_EQ(read_file(dir.file("out.pgm")), "existing");
-    }
 }

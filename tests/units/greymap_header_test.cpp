@@ -4,6 +4,7 @@
 
 #include <climits>
 #include <cstdio>
+#include <iterator>
 #include <string>
 
 #include "faults/fault.h"
@@ -27,17 +28,70 @@ std::string raster_of(const greymap_header &header, std::FILE *file) {
     return rest;
 }
 
+// A header that is read, and what the read holds.
+struct header_case {
+    std::string text;
+    long width;
+    long height;
+    long maximum;  // -1: read line by line, the maximum not examined
+    greymap_raster raster;
+    std::string raster_text;  // the bytes from the start of the raster on
+};
+
+// A header that is refused, and the fault that names why.
+struct fault_case {
+    std::string text;
+    fault_kind fault;
+    std::string named = "";  // what the fault names, its detail or its count as text; "": unchecked
+};
+
+// Reads the header of each of the count cases from its text, and expects what the case holds.
+void expect_headers_read(const header_case *cases, std::size_t count) {
+    for (std::size_t i = 0; i < count; i++) {
+        const header_case &c = cases[i];
+        SCOPED_TRACE(c.text.substr(0, 60));
+        std::FILE *file = memory_file(c.text);
+        greymap_header header;
+        const fault f = read_greymap_header(file, &header);
+        EXPECT_EQ(f.kind, FAULT_NONE) << f.detail;
+        EXPECT_EQ(header.width, c.width);
+        EXPECT_EQ(header.height, c.height);
+        EXPECT_EQ(header.maximum, c.maximum);
+        EXPECT_EQ(header.raster, c.raster);
+        EXPECT_EQ(raster_of(header, file), c.raster_text);
+        release_greymap_header(&header);
+        std::fclose(file);
+    }
+}
+
+// Reads the header of each of the count cases from its text, and expects its fault, naming
+// what the case says it names.
+void expect_headers_refused(const fault_case *cases, std::size_t count) {
+    for (std::size_t i = 0; i < count; i++) {
+        const fault_case &c = cases[i];
+        SCOPED_TRACE(c.text.substr(0, 60));
+        std::FILE *file = memory_file(c.text);
+        greymap_header header;
+        const fault f = read_greymap_header(file, &header);
+        EXPECT_EQ(f.kind, c.fault) << f.detail;
+        const bool numbered =
+            c.fault == FAULT_HEADER_PAM_DEPTH || c.fault == FAULT_HEADER_PAM_BLACKANDWHITE;
+        if (numbered) {
+            EXPECT_EQ(std::to_string(f.count), c.named);
+        } else if (!c.named.empty()) {
+            // As the message names it: made printable, and cut.
+            fault expected;
+            name_detail(&expected, c.named.c_str());
+            EXPECT_STREQ(f.detail, expected.detail);
+        }
+        release_greymap_header(&header);
+        std::fclose(file);
+    }
+}
+
 }  // namespace
 
 TEST(ReadGreymapHeader, ReadsTheNetpbmFormatAndLineByLineHeaders) {
-    struct header_case {
-        std::string text;
-        long width;
-        long height;
-        long maximum;  // -1: read line by line, the maximum not examined
-        greymap_raster raster;
-        std::string raster_text;
-    };
     const std::string long_comment = "#" + std::string(120, 'c') + " 7 7";
     const std::string wide_gap(77, ' ');
     const header_case cases[] = {
@@ -94,26 +148,10 @@ TEST(ReadGreymapHeader, ReadsTheNetpbmFormatAndLineByLineHeaders) {
         {"XX\n99999999999999999999 1\n255\n", LONG_MAX, 1, -1, RASTER_BYTES, ""},
         {"P5\n3 2\n255", 3, 2, -1, RASTER_BYTES, ""},
     };
-    for (const header_case &c : cases) {
-        SCOPED_TRACE(c.text.substr(0, 40));
-        std::FILE *file = memory_file(c.text);
-        greymap_header header;
-        EXPECT_EQ(read_greymap_header(file, &header).kind, FAULT_NONE);
-        EXPECT_EQ(header.width, c.width);
-        EXPECT_EQ(header.height, c.height);
-        EXPECT_EQ(header.maximum, c.maximum);
-        EXPECT_EQ(header.raster, c.raster);
-        EXPECT_EQ(raster_of(header, file), c.raster_text);
-        release_greymap_header(&header);
-        std::fclose(file);
-    }
+    expect_headers_read(cases, std::size(cases));
 }
 
 TEST(ReadGreymapHeader, NamesWhatIsWrongWithOtherFiles) {
-    struct fault_case {
-        std::string text;
-        fault_kind fault;
-    };
     const fault_case cases[] = {
         {"", FAULT_HEADER_EMPTY},
         {"\n", FAULT_HEADER_TEXT},
@@ -169,14 +207,7 @@ TEST(ReadGreymapHeader, NamesWhatIsWrongWithOtherFiles) {
         {std::string(HEADER_LIMIT + 10, '\0'), FAULT_HEADER_TOO_LONG},
         {"P5\n#" + std::string(HEADER_LIMIT, ' ') + "\n3 2\n255\n", FAULT_HEADER_TOO_LONG},
     };
-    for (const fault_case &c : cases) {
-        SCOPED_TRACE(c.text.substr(0, 40));
-        std::FILE *file = memory_file(c.text);
-        greymap_header header;
-        EXPECT_EQ(read_greymap_header(file, &header).kind, c.fault);
-        release_greymap_header(&header);
-        std::fclose(file);
-    }
+    expect_headers_refused(cases, std::size(cases));
 }
 
 namespace {
@@ -195,18 +226,10 @@ std::string grey_lines(const std::string &maximum, const std::string &more = "")
 
 // PAM greymaps as netpbm's tools read them (pamfile, pamtopam and pamtopnm agree on each).
 TEST(ReadGreymapHeader, ReadsPamGreymapsAsNetpbmDoes) {
-    struct pam_case {
-        std::string text;
-        long width;
-        long height;
-        long maximum;
-        greymap_raster raster;
-        std::string raster_text;
-    };
     const std::string long_magic = "P7" + std::string(300, ' ') + "\n";
     // netpbm reads header lines of up to 255 bytes whole, its line end counted.
     const std::string longest_comment = "#" + std::string(254, 'c') + "\n";
-    const pam_case cases[] = {
+    const header_case cases[] = {
         {pam(grey_lines("255", "TUPLTYPE GRAYSCALE\n")), 3, 2, 255, RASTER_BYTES, "XY"},
         {pam(grey_lines("256", "TUPLTYPE GRAYSCALE\n")), 3, 2, 256, RASTER_WORDS, "XY"},
         {pam(grey_lines("65535", "TUPLTYPE GRAYSCALE\n")), 3, 2, 65535, RASTER_WORDS, "XY"},
@@ -241,33 +264,15 @@ TEST(ReadGreymapHeader, ReadsPamGreymapsAsNetpbmDoes) {
         {pam("WIDTH 4294967295\nHEIGHT 1\nDEPTH 1\nMAXVAL 255\n"), 4294967295L, 1, 255,
          RASTER_BYTES, "XY"},
     };
-    for (const pam_case &c : cases) {
-        SCOPED_TRACE(c.text.substr(0, 60));
-        std::FILE *file = memory_file(c.text);
-        greymap_header header;
-        const fault f = read_greymap_header(file, &header);
-        EXPECT_EQ(f.kind, FAULT_NONE) << f.detail;
-        EXPECT_EQ(header.width, c.width);
-        EXPECT_EQ(header.height, c.height);
-        EXPECT_EQ(header.maximum, c.maximum);
-        EXPECT_EQ(header.raster, c.raster);
-        EXPECT_EQ(raster_of(header, file), c.raster_text);
-        release_greymap_header(&header);
-        std::fclose(file);
-    }
+    expect_headers_read(cases, std::size(cases));
 }
 
 // Every other PAM, and every broken PAM header, refused as netpbm's tools refuse it or, where
 // they read it, naming what it holds.
 TEST(ReadGreymapHeader, NamesWhatIsWrongWithOtherPamFiles) {
-    struct pam_fault_case {
-        std::string text;
-        fault_kind fault;
-        std::string named;  // what the fault names: its detail, or its count as text
-    };
     const std::string type_246(246, 'T');  // "TUPLTYPE " and this: 255 bytes
     const std::string type_127(127, 'T');
-    const pam_fault_case cases[] = {
+    const fault_case cases[] = {
         // Lines missing, reported in netpbm's order.
         {pam("WIDTH 3\nDEPTH 1\nMAXVAL 255\n"), FAULT_HEADER_PAM_NO_LINE, "HEIGHT"},
         {pam("HEIGHT 2\nDEPTH 1\nMAXVAL 255\n"), FAULT_HEADER_PAM_NO_LINE, "WIDTH"},
@@ -356,25 +361,7 @@ TEST(ReadGreymapHeader, NamesWhatIsWrongWithOtherPamFiles) {
          FAULT_HEADER_PAM_DEPTH, "2"},
         {pam(grey_lines("255", "TUPLTYPE BLACKANDWHITE\n")), FAULT_HEADER_PAM_BLACKANDWHITE, "255"},
     };
-    for (const pam_fault_case &c : cases) {
-        SCOPED_TRACE(c.text.substr(0, 60));
-        std::FILE *file = memory_file(c.text);
-        greymap_header header;
-        const fault f = read_greymap_header(file, &header);
-        EXPECT_EQ(f.kind, c.fault) << f.detail;
-        const bool numbered =
-            c.fault == FAULT_HEADER_PAM_DEPTH || c.fault == FAULT_HEADER_PAM_BLACKANDWHITE;
-        if (numbered) {
-            EXPECT_EQ(std::to_string(f.count), c.named);
-        } else if (!c.named.empty()) {
-            // As the message names it: made printable, and cut.
-            fault expected;
-            name_detail(&expected, c.named.c_str());
-            EXPECT_STREQ(f.detail, expected.detail);
-        }
-        release_greymap_header(&header);
-        std::fclose(file);
-    }
+    expect_headers_refused(cases, std::size(cases));
 }
 
 TEST(ReadGreymapHeader, HeaderOfTheLimitIsReadAndOneByteMoreIsRefused) {
@@ -384,18 +371,14 @@ TEST(ReadGreymapHeader, HeaderOfTheLimitIsReadAndOneByteMoreIsRefused) {
             const std::string text =
                 magic + "\n#" + std::string(HEADER_LIMIT - 13 + extra, 'c') + "\n3 2\n255\n";
             ASSERT_EQ(text.size(), static_cast<std::size_t>(HEADER_LIMIT + extra));
-            const std::string bytes = text + "XY";
-            std::FILE *file = memory_file(bytes);
-            greymap_header header;
             if (extra == 0) {
-                EXPECT_EQ(read_greymap_header(file, &header).kind, FAULT_NONE);
-                EXPECT_EQ(header.width, 3);
-                EXPECT_EQ(raster_of(header, file), "XY");
+                const header_case read = {text + "XY",  3,   2, magic == "P5" ? 255 : -1,
+                                          RASTER_BYTES, "XY"};
+                expect_headers_read(&read, 1);
             } else {
-                EXPECT_EQ(read_greymap_header(file, &header).kind, FAULT_HEADER_TOO_LONG);
+                const fault_case refused = {text + "XY", FAULT_HEADER_TOO_LONG};
+                expect_headers_refused(&refused, 1);
             }
-            release_greymap_header(&header);
-            std::fclose(file);
         }
     }
 }

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "faults/fault.h"
@@ -269,15 +270,16 @@ namespace {
 // that one above it can be written.
 struct raster_layout {
     const char *what;
+    const char *name;  // in the names of its tests
     bool plain;
     bool words;  // raw: two bytes a sample; plain: held as two
     long maximum;
 };
 const raster_layout LAYOUTS[] = {
-    {"raw bytes", false, false, 250},
-    {"raw words", false, true, 60000},
-    {"plain, held as bytes", true, false, 250},
-    {"plain, held as words", true, true, 60000},
+    {"raw bytes", "RawBytes", false, false, 250},
+    {"raw words", "RawWords", false, true, 60000},
+    {"plain, held as bytes", "PlainSamplesHeldAsBytes", true, false, 250},
+    {"plain, held as words", "PlainSamplesHeldAsWords", true, true, 60000},
 };
 
 // The sizes: without pixels, one pixel, one column and one row, and around the pieces and bands
@@ -533,38 +535,35 @@ void check_sinks_agree(const raster_layout &layout, std::size_t first, std::size
 
 // Each layout in two tests, so that none is long: the sizes up to a piece and a row more, and
 // the larger ones, across pieces and chunks.
+namespace {
+
 constexpr std::size_t FIRST_LARGE_SIZE = 8;
 constexpr std::size_t SIZE_COUNT = sizeof SIZES / sizeof SIZES[0];
+constexpr std::size_t LAYOUT_COUNT = sizeof LAYOUTS / sizeof LAYOUTS[0];
 static_assert(SIZES[FIRST_LARGE_SIZE].width == 2100, "the larger sizes start at 2100 x 1025");
 
-TEST(RasterSinks, AgreeOnRawBytesUpToAPieceAndARow) {
-    check_sinks_agree(LAYOUTS[0], 0, FIRST_LARGE_SIZE - 1);
+// A test's layout, by its place in LAYOUTS, and whether it takes the larger sizes.
+class RasterSinks : public testing::TestWithParam<std::tuple<std::size_t, bool>> {};
+
+// The test's name: the layout's, then its sizes'.
+std::string sinks_test_name(const testing::TestParamInfo<RasterSinks::ParamType> &info) {
+    return std::string(LAYOUTS[std::get<0>(info.param)].name) +
+           (std::get<1>(info.param) ? "AcrossPiecesAndChunks" : "UpToAPieceAndARow");
 }
 
-TEST(RasterSinks, AgreeOnRawBytesAcrossPiecesAndChunks) {
-    check_sinks_agree(LAYOUTS[0], FIRST_LARGE_SIZE, SIZE_COUNT - 1);
+}  // namespace
+
+TEST_P(RasterSinks, AgreeOn) {
+    const auto [layout, larger] = GetParam();
+    SCOPED_TRACE(sinks_test_name(testing::TestParamInfo<ParamType>(GetParam(), 0)));
+    if (larger) {
+        check_sinks_agree(LAYOUTS[layout], FIRST_LARGE_SIZE, SIZE_COUNT - 1);
+    } else {
+        check_sinks_agree(LAYOUTS[layout], 0, FIRST_LARGE_SIZE - 1);
+    }
 }
 
-TEST(RasterSinks, AgreeOnRawWordsUpToAPieceAndARow) {
-    check_sinks_agree(LAYOUTS[1], 0, FIRST_LARGE_SIZE - 1);
-}
-
-TEST(RasterSinks, AgreeOnRawWordsAcrossPiecesAndChunks) {
-    check_sinks_agree(LAYOUTS[1], FIRST_LARGE_SIZE, SIZE_COUNT - 1);
-}
-
-TEST(RasterSinks, AgreeOnPlainSamplesHeldAsBytesUpToAPieceAndARow) {
-    check_sinks_agree(LAYOUTS[2], 0, FIRST_LARGE_SIZE - 1);
-}
-
-TEST(RasterSinks, AgreeOnPlainSamplesHeldAsBytesAcrossPiecesAndChunks) {
-    check_sinks_agree(LAYOUTS[2], FIRST_LARGE_SIZE, SIZE_COUNT - 1);
-}
-
-TEST(RasterSinks, AgreeOnPlainSamplesHeldAsWordsUpToAPieceAndARow) {
-    check_sinks_agree(LAYOUTS[3], 0, FIRST_LARGE_SIZE - 1);
-}
-
-TEST(RasterSinks, AgreeOnPlainSamplesHeldAsWordsAcrossPiecesAndChunks) {
-    check_sinks_agree(LAYOUTS[3], FIRST_LARGE_SIZE, SIZE_COUNT - 1);
-}
+INSTANTIATE_TEST_SUITE_P(Layouts, RasterSinks,
+                         testing::Combine(testing::Range<std::size_t>(0, LAYOUT_COUNT),
+                                          testing::Bool()),
+                         sinks_test_name);

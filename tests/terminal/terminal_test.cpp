@@ -785,6 +785,24 @@ TEST_F(TerminalAsTyped, KeysTypedAheadOfARefusalAnswerThePromptsAfterIt) {
     EXPECT_EQ(read_file(dir.file("out.pgm")), read_file(piped.file("out.pgm")));
 }
 
+// Keys typed ahead while busy reach the line editor one by one, as typed, not in the lines the
+// terminal would make of them: a line end after Ctrl-V is a byte of the name, as at the prompt.
+TEST_F(Terminal, KeysTypedAheadAreEditedAsTyped) {
+    scratch_directory dir;
+    paced_fifo fifo(dir.file("in.pgm"), true, dark_greymap(6000, 4000));
+    terminal_session terminal(tmux, dir.path, PROGRAM);
+    answer_steps(terminal, {{0, "in.pgm<Enter>"}});
+    ASSERT_TRUE(terminal.wait_for("reading the input image: ", 30)) << terminal.screen();
+    terminal.type("40<Enter>100<Enter>a<C-v><C-j>b.pgm<Enter>");
+    pause_ms(300);
+    fifo.let_go();
+    EXPECT_EQ(terminal.wait_for_exit(30), 0) << terminal.screen();
+    EXPECT_NE(terminal.screen().find("\noutput image a\\nb.pgm successfully written\n"),
+              std::string::npos)
+        << terminal.screen();
+    EXPECT_EQ(dir.names(), (std::vector<std::string>{"a\nb.pgm", "in.pgm"}));
+}
+
 // A signal that ends a busy run gives the terminal back as it was and erases the progress line.
 TEST_F(TerminalAsTyped, SignalThatEndsABusyRunGivesTheTerminalBack) {
     scratch_directory dir;

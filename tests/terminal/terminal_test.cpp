@@ -234,6 +234,11 @@ TEST_F(Terminal, EditedAndCompletedAnswersGiveThePipedResult) {
           "ouz<BSpace>t.pgmm<Left><C-d><Home><Right>q<BSpace><Enter>"},
          {"in.pgm", "40", "100", "out.pgm"},
          ""},
+        {"Ctrl-D at the end of the answer deletes nothing",
+         {"in.pgm"},
+         {"in.pgm<Enter>", "40<Enter>", "100<Enter>", "out.pgm<C-d><Enter>"},
+         {"in.pgm", "40", "100", "out.pgm"},
+         ""},
         {"Up arrow recalls an earlier answer of the run",
          {"in.pgm"},
          {"in.pgm<Enter>", "40<Enter>", "100<Enter>", "<Up><Up>.pgm<Enter>"},
@@ -644,7 +649,7 @@ struct recorded_terminal {
 };
 
 // The screen of a run that got the answers typed at their prompts, on the small image: as a run
-// where nothing takes long shows it.
+// where nothing takes long shows it, which draws nothing of a progress line.
 std::string quick_screen(const std::string &tmux, const std::vector<std::string> &keys,
                          int columns = 100) {
     scratch_directory dir;
@@ -653,6 +658,9 @@ std::string quick_screen(const std::string &tmux, const std::vector<std::string>
     terminal_session terminal(tmux, dir.path, recorded.script, "screen", {}, columns);
     answer(terminal, keys);
     EXPECT_EQ(terminal.wait_for_exit(20), 0) << terminal.screen();
+    for (const char *progress : {"the input image: ", "passes done: ", "the output image: "}) {
+        EXPECT_FALSE(terminal.wait_for_written(progress, 0)) << progress << "drawn";
+    }
     return terminal.screen();
 }
 
@@ -759,7 +767,8 @@ TEST_F(TerminalAsTyped, ProgressOfALongStepIsShownThenErased) {
 }
 
 // Keys typed while an input that turns out to be cut short is read are kept across its refusal:
-// they answer the prompt asked again and every prompt after it, the next busy time between.
+// they answer the prompt asked again and every prompt after it, the next busy time between; a
+// threshold among them that is refused has its message on the line after it, and is asked again.
 TEST_F(TerminalAsTyped, KeysTypedAheadOfARefusalAnswerThePromptsAfterIt) {
     scratch_directory dir;
     const std::string image = dark_greymap(6000, 4000);
@@ -768,14 +777,15 @@ TEST_F(TerminalAsTyped, KeysTypedAheadOfARefusalAnswerThePromptsAfterIt) {
     terminal_session terminal(tmux, dir.path, PROGRAM);
     answer_steps(terminal, {{0, "in.pgm<Enter>"}});
     ASSERT_TRUE(terminal.wait_for("reading the input image: ", 30)) << terminal.screen();
-    terminal.type("small.pgm<Enter>40<Enter>100<Enter>out.pgm<Enter>");
+    terminal.type("small.pgm<Enter>forty<Enter>40<Enter>100<Enter>out.pgm<Enter>");
     pause_ms(300);
     fifo.let_go();
     EXPECT_EQ(terminal.wait_for_exit(30), 0) << terminal.screen();
     const std::string screen = terminal.screen();
     EXPECT_NE(screen.find("\ninput image in.pgm is truncated"), std::string::npos) << screen;
-    EXPECT_NE(screen.find(PROMPTS[0] + "small.pgm\n" + PROMPTS[1] + "40\n" + PROMPTS[2] + "100\n" +
-                          PROMPTS[3] + "out.pgm\n"),
+    EXPECT_NE(screen.find(PROMPTS[0] + "small.pgm\n" + PROMPTS[1] +
+                          "forty\nlower threshold: no number in the answer\n" + PROMPTS[1] +
+                          "40\n" + PROMPTS[2] + "100\n" + PROMPTS[3] + "out.pgm\n"),
               std::string::npos)
         << screen;
     scratch_directory piped;

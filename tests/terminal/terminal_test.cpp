@@ -627,14 +627,16 @@ TEST_F(Terminal, UnknownTerminalTypeStillEditsAndAddsNoText) {
 namespace {
 
 // Runs the program at a terminal through a shell script that records, in a side directory, the
-// terminal's settings before and after the run (stty -g) and the program's process id.
+// terminal's settings before and after the run (stty -g) and the program's process id; the
+// settings are first changed by the stty arguments settings, when given.
 struct recorded_terminal {
     scratch_directory side;
     std::string script = side.file("run.sh");
-    recorded_terminal() {
-        write_file(script, "stty -g > " + side.file("before") + "\nsh -c 'echo $$ > " +
-                               side.file("pid") + "; exec \"$0\"' " + PROGRAM +
-                               "\nstatus=$?\nstty -g > " + side.file("after") + "\nexit $status\n");
+    explicit recorded_terminal(const std::string &settings = "") {
+        write_file(script, (settings.empty() ? "" : "stty " + settings + "\n") + "stty -g > " +
+                               side.file("before") + "\nsh -c 'echo $$ > " + side.file("pid") +
+                               "; exec \"$0\"' " + PROGRAM + "\nstatus=$?\nstty -g > " +
+                               side.file("after") + "\nexit $status\n");
         chmod(script.c_str(), 0700);
     }
     // The program's process id, once it has started; -1 when it never says (so that no caller
@@ -811,6 +813,18 @@ TEST_F(Terminal, KeysTypedAheadAreEditedAsTyped) {
               std::string::npos)
         << terminal.screen();
     EXPECT_EQ(dir.names(), (std::vector<std::string>{"a\nb.pgm", "in.pgm"}));
+}
+
+// The terminal is given back as the user had set it, also where the line editor's own mode for
+// the time between answers differs (it echoes control keys as ^X and erases with Backspace).
+TEST_F(Terminal, TerminalIsGivenBackAsTheUserSetIt) {
+    scratch_directory dir;
+    write_file(dir.file("in.pgm"), IMAGE);
+    recorded_terminal recorded("-echoctl -echoe");
+    terminal_session terminal(tmux, dir.path, recorded.script);
+    answer(terminal, {"in.pgm<Enter>", "40<Enter>", "100<Enter>", "out.pgm<Enter>"});
+    EXPECT_EQ(terminal.wait_for_exit(), 0) << terminal.screen();
+    EXPECT_EQ(read_file(recorded.side.file("after")), read_file(recorded.side.file("before")));
 }
 
 // A signal that ends a busy run gives the terminal back as it was and erases the progress line.

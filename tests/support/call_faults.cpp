@@ -599,6 +599,14 @@ int clock_gettime(clockid_t clock, struct timespec *time) {
     return real(clock, time);
 }
 
+int fflush(FILE *stream) {
+    if (apply("fflush", stream != nullptr ? fileno(stream) : -1) != 0) {
+        return EOF;
+    }
+    static auto real = next<int (*)(FILE *)>("fflush");
+    return real(stream);
+}
+
 int sigprocmask(int how, const sigset_t *set, sigset_t *old) {
     if (apply("sigprocmask", -1) != 0) {
         return -1;

@@ -1103,12 +1103,14 @@ TEST_F(TerminalAsTyped, ProgressLineFitsTheWidthWithItsFigure) {
     }
 }
 
-// A gate the program's calls of sigprocmask pass through (the call faults library): open while
+// A gate the program's calls of one function pass through (the call faults library): open while
 // it is not held; held, each call waits for a token of its own. A draw of the progress line
-// begins and ends with one, so a run held there keeps its screen still for the test to read.
-struct mask_gate {
+// begins and ends with a call of sigprocmask, which holds the stop signals, and flushes the line
+// with fflush in between; so a run held at either keeps its screen still for the test to read.
+struct call_gate {
+    const char *call;
     scratch_directory dir;
-    mask_gate() {
+    explicit call_gate(const char *gated) : call(gated) {
         chmod(dir.path.c_str(), 0777);
     }
     // The environment entries that load the library with this gate, the passes slowed by a wait
@@ -1116,7 +1118,8 @@ struct mask_gate {
     // last seconds whatever the machine does.
     std::vector<std::string> environment() const {
         return {"LD_PRELOAD=" + std::string(CALL_FAULTS_PATH),
-                "DT_CALL_FAULTS=clock_gettime~50\nsigprocmask?" + dir.path, PRELOAD_BESIDE_ASAN};
+                "DT_CALL_FAULTS=clock_gettime~50\n" + std::string(call) + "?" + dir.path,
+                PRELOAD_BESIDE_ASAN};
     }
     void hold() const {
         write_file(dir.file("hold"), "");
@@ -1138,7 +1141,7 @@ struct mask_gate {
 
 // Lets the held run through its gate one call at a time until the screen shows the progress line
 // in form (a regular expression); whether it did within a few dozen calls.
-bool draw_through(const terminal_session &terminal, const mask_gate &gate,
+bool draw_through(const terminal_session &terminal, const call_gate &gate,
                   const std::string &form) {
     for (int call = 0; call < 40; call++) {
         if (!gate.let_one_through()) {
@@ -1154,12 +1157,12 @@ bool draw_through(const terminal_session &terminal, const mask_gate &gate,
 // A terminal narrowed during a run re-wraps the progress line drawn at the old width onto more
 // rows: the next line fits the new width, and no row of the old one stays; widened again, the
 // words come back. After the run no trace of the line is left. The run is held between its draws
-// (mask_gate), so that what the screen shows is read while nothing changes it.
+// (call_gate), so that what the screen shows is read while nothing changes it.
 TEST_F(TerminalAsTyped, ProgressLineFollowsAResize) {
     scratch_directory dir;
     write_file(dir.file("in.pgm"), maze_greymap(6001));
     recorded_terminal recorded;
-    const mask_gate gate;
+    const call_gate gate("sigprocmask");
     terminal_session terminal(tmux, dir.path, recorded.script, "screen", gate.environment());
     answer_steps(terminal, {{0, "in.pgm<Enter>"}, {1, "50<Enter>"}, {2, "150<Enter>"}});
     answer_steps(terminal, {{3, "out.pgm<Enter>"}});
@@ -1182,6 +1185,59 @@ TEST_F(TerminalAsTyped, ProgressLineFollowsAResize) {
     EXPECT_NE(screen.find("\noutput image out.pgm successfully written\n"), std::string::npos)
         << screen;
     EXPECT_EQ(screen.find("passes"), std::string::npos) << screen;
+}
+
+// The state of process pid as /proc/PID/stat gives it ('S' sleeping, 'T' stopped, ...), or '?'.
+char process_state(pid_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    std::getline(stat, line);
+    const std::size_t name_end = line.rfind(')');
+    return name_end == std::string::npos || name_end + 2 >= line.size() ? '?' : line[name_end + 2];
+}
+
+// Ctrl-Z while the progress line is drawn waits until the line is drawn whole: the run, held at
+// the draw's flush (call_gate), does not stop there; once let go it stops, and after fg it ends
+// as it would have, the terminal as it was.
+TEST_F(TerminalAsTyped, CtrlZDuringADrawStopsTheRunOnceTheLineIsDrawn) {
+    if (!have_bash()) {
+        SKIP_UNLESS_REQUIRED("DT_TERMINAL_TESTS_REQUIRED",
+                             "bash is not installed: no shell with job control to test in");
+    }
+    scratch_directory dir;
+    write_file(dir.file("in.pgm"), maze_greymap(6001));
+    recorded_terminal recorded;
+    const call_gate gate("fflush");
+    // The run with the gate's library, started from the shell as a job of its own.
+    std::string launcher;
+    for (const std::string &entry : gate.environment()) {
+        launcher += "export '" + entry + "'\n";
+    }
+    write_file(recorded.side.file("gated.sh"), launcher + "exec " + recorded.script + "\n");
+    chmod(recorded.side.file("gated.sh").c_str(), 0700);
+    shell_terminal shell(tmux, dir.path);
+    const terminal_session &terminal = *shell.terminal;
+    ASSERT_TRUE(terminal.wait_for("$")) << terminal.screen();
+    terminal.type(recorded.side.file("gated.sh") + "<Enter>");
+    answer_steps(terminal, {{0, "in.pgm<Enter>"}, {1, "50<Enter>"}, {2, "150<Enter>"}});
+    answer_steps(terminal, {{3, "out.pgm<Enter>"}});
+    ASSERT_NE(wait_for_progress(terminal, "thresholding, passes done: (\\d+)", 0, 30), "")
+        << terminal.screen();
+    const pid_t pid = recorded.pid();
+    ASSERT_GT(pid, 1) << "the program's process id never came";
+    gate.hold();
+    pause_ms(500);  // the next draw waits at its flush
+    terminal.type("<C-z>");
+    pause_ms(300);
+    EXPECT_NE(process_state(pid), 'T') << "stopped within the draw";
+    gate.open();
+    ASSERT_TRUE(terminal.wait_for("Stopped")) << terminal.screen();
+    EXPECT_EQ(process_state(pid), 'T');
+    terminal.type("fg<Enter>");
+    ASSERT_TRUE(terminal.wait_for("successfully written\n", 60)) << terminal.screen();
+    terminal.type("echo \"[exit\" \"status $?]\"<Enter>");
+    EXPECT_EQ(terminal.wait_for_exit(), 0) << terminal.screen();
+    EXPECT_EQ(read_file(recorded.side.file("after")), read_file(recorded.side.file("before")));
 }
 
 // With the answers from a pipe, the prompt stands open on its line while the input is read: the

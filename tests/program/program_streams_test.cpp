@@ -126,3 +126,37 @@ TEST(Program, ResultDownAPipeIsReadByNetpbm) {
     EXPECT_TRUE(got);
     EXPECT_EQ(std::string(line), "stdin:\tPGM raw, 5 by 3  maxval 255\n");
 }
+
+// With the error stream closed (2>&-), no file of the run takes its descriptor: the line that
+// says the run waits for another program's lock on the output goes nowhere, and the old file,
+// which the other program holds, is left as it was.
+TEST(Program, ClosedErrorStreamIsNoFileOfTheRun) {
+    scratch_directory dir;
+    scratch_directory marks;
+    write_file(dir.file("in.pgm"), small_greymap());
+    write_file(dir.file("out.pgm"), "existing");
+    const int held = open(dir.file("out.pgm").c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(lockf(held, F_TLOCK, 0), 0);
+    run_options options;
+    options.arguments = {"-c", "exec \"$0\" 2>&-", PROGRAM};
+    options.environment_given = true;
+    options.environment = {"PATH=/usr/bin:/bin", "LD_PRELOAD=" + std::string(CALL_FAULTS_PATH),
+                           "DT_CALL_FAULTS=fcntl_setlkw#1!touch " + marks.file("waiting"),
+                           "ASAN_OPTIONS=verify_asan_link_order=0"};
+    program_run ended;
+    std::thread run(
+        [&] { ended = run_program("/bin/sh", dir.path, "in.pgm\n40\n100\nout.pgm\n", options); });
+    for (int i = 0; i < 1000 && !file_exists(marks.file("waiting")); i++) {
+        pause_ms(10);
+    }
+    EXPECT_TRUE(file_exists(marks.file("waiting"))) << "the run never waited for the lock";
+    ASSERT_EQ(lockf(held, F_ULOCK, 0), 0);
+    run.join();
+    EXPECT_EQ(ended.status, 0) << ended.output;
+    EXPECT_EQ(ended.output, successful_run("out.pgm"));
+    char bytes[64];
+    const ssize_t got = pread(held, bytes, sizeof bytes, 0);
+    EXPECT_EQ(std::string(bytes, got > 0 ? static_cast<std::size_t>(got) : 0), "existing");
+    close(held);
+}

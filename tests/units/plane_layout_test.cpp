@@ -100,6 +100,8 @@ TEST(PlaneLayout, TouchingSideBySideMoreThanTwiceAsOftenLaysAcross) {
     }
 }
 
+// Planes by columns whose candidates run along the rows are laid across for their passes; others
+// stay by columns.
 TEST(PlaneLayout, OnlyCandidatesRunningAlongTheRowsAreLaidAcross) {
     struct layout_case {
         const char *what;
@@ -126,6 +128,10 @@ TEST(PlaneLayout, OnlyCandidatesRunningAlongTheRowsAreLaidAcross) {
         classify(image, &planes);
         ASSERT_FALSE(planes.across);
         EXPECT_EQ(runs_lie_across(planes), c.across);
+        // The passes run as the layout chose, and say so.
+        bool laid_across = !c.across;
+        run_passes_laid_out(&planes, &laid_across);
+        EXPECT_EQ(laid_across, c.across);
         disalloc_bit_planes(&planes);
     }
 }

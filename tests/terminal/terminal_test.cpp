@@ -450,7 +450,8 @@ TEST_F(TerminalAsTyped, AnswersTypedWithTheDialogueIntoAFileAreTakenAsFromAPipe)
         terminal.type(c.typed);
         EXPECT_EQ(terminal.wait_for_exit(), c.status) << terminal.screen();
         EXPECT_EQ(read_file(side.file("transcript")), c.transcript);
-        EXPECT_NE(terminal.screen().find(c.shown), std::string::npos) << terminal.screen();
+        // The pane may show the last keys a moment after the run has ended.
+        EXPECT_TRUE(terminal.wait_for(c.shown)) << terminal.screen();
         if (c.status == 0) {
             scratch_directory piped;
             write_file(piped.file("in.pgm"), IMAGE);

@@ -176,8 +176,8 @@ struct odd_layout {
 };
 
 // The small image, noise of few rows (more ranks than rows), samples of two bytes, a plain
-// raster and a line-by-line header, which reach the ranks through rank 0, and images without
-// pixels.
+// raster and a line-by-line header, which reach the ranks through rank 0, a maximum below 255
+// that a sample holds, and images without pixels.
 std::vector<odd_layout> odd_layouts() {
     std::string words = "P5\n7 5\n1000\n";
     for (int i = 0; i < 35; i++) {
@@ -191,6 +191,7 @@ std::vector<odd_layout> odd_layouts() {
             {"TwoBytesASample", words},
             {"PlainSamples", "P2\n# plain\n4 3\n255\n10 200 60 60\n 60 10 10 60\n10 10 200 10\n"},
             {"LineByLineHeader", "P5\n# a comment\n5 3\n255\n" + SMALL_PIXELS},
+            {"MaximumHeldByASample", "P5\n5 3\n200\n" + SMALL_PIXELS},
             {"NoColumns", "P5\n0 4\n255\n"},
             {"NoRows", "P5\n6 0\n255\n"}};
 }
@@ -283,9 +284,10 @@ TEST(MpiRun, AnOrdinaryUsersReplaceIsWrittenOnceOrCopiedByEveryRank) {
     }
 }
 
-// A copy in place shared by the ranks that fails in one rank other than 0 (its write fails, or
-// the output's name leads that rank to another file) fails the run with the program's message:
-// the old file partly written, the whole result kept in the temporary file the message names.
+// A copy in place shared by the ranks that fails in one rank other than 0 (its write or its sync
+// fails, or the output's name leads that rank to another file) fails the run with the program's
+// message: the old file partly written, the whole result kept in the temporary file the message
+// names.
 TEST(MpiRun, ASharedCopyThatFailsInOneRankKeepsTheWholeResult) {
     struct failing_case {
         const char *what;
@@ -296,6 +298,7 @@ TEST(MpiRun, ASharedCopyThatFailsInOneRankKeepsTheWholeResult) {
         {"its write fails", "pwrite@out.pgm#1=EIO", "Input/output error"},
         {"its name leads to another file",
          "open@out.pgm#1!cp out.pgm copy.pgm && mv copy.pgm out.pgm", "Stale file handle"},
+        {"its sync fails", "fdatasync@out.pgm=EIO", "Input/output error"},
     };
     const std::string input = noise_greymap(300, 200);
     const std::string answers = "in.pgm\n40\n100\nout.pgm\n";
@@ -525,9 +528,9 @@ TEST(MpiRun, QuietFailureSaysOnlyTheProgramsLine) {
     EXPECT_EQ(run.errors, std::string("double-threshold-mpi: ") + MSG_DIALOGUE_ENDED);
 }
 
-// A failure of one rank's own file calls, other than rank 0's: its read of its band, its write
-// of its rows, its sync. The run fails with the program's message for it, the old output whole
-// and nothing left beside it.
+// A failure of one rank's own file calls, other than rank 0's: its read of its band, its read of
+// an input cut to its header just before it, its write of its rows, its sync. The run fails with
+// the program's message for it, the old output whole and nothing left beside it.
 TEST(MpiRun, OneRanksFailedFileCallFailsTheRun) {
     struct call_case {
         const char *rule;  // DT_CALL_FAULTS of rank 2
@@ -535,6 +538,8 @@ TEST(MpiRun, OneRanksFailedFileCallFailsTheRun) {
     };
     const call_case cases[] = {
         {"pread@in.pgm=EIO", "cannot read input image in.pgm: Input/output error\n"},
+        {"pread@in.pgm#1!truncate -s 15 in.pgm",
+         "cannot read input image in.pgm: Input/output error\n"},
         {"pwrite@.double-threshold-=EIO",
          "cannot write output image out.pgm: Input/output error\n"},
         {"fsync@.double-threshold-=EIO", "cannot write output image out.pgm: Input/output error\n"},
@@ -629,6 +634,7 @@ struct bad_run {
 
 const bad_run BAD_RUNS[] = {
     {"missing input", nullptr, 0, "missing.pgm\n40\n100\nout.pgm\n"},
+    {"input a directory", nullptr, 0, ".\n40\n100\nout.pgm\n"},
     {"text", "hello, world\n", -1, "in.pgm\n40\n100\nout.pgm\n"},
     {"empty", "", -1, "in.pgm\n40\n100\nout.pgm\n"},
     {"colour pixmap", "P6\n2 2\n255\n012345678901", -1, "in.pgm\n40\n100\nout.pgm\n"},
@@ -636,6 +642,11 @@ const bad_run BAD_RUNS[] = {
     {"sample above the maximum",
      "P5\n4 4\n100\n\x01\x02\x03\x04\x05\x06\x07\x08\x09\x0a\x0b"
      "\x0c\x0d\xc8\x0f\x10",
+     -1, "in.pgm\n40\n100\nout.pgm\n"},
+    // The first sample of the band of rank 1.
+    {"sample above the maximum first in a band",
+     "P5\n4 4\n100\n\x01\x02\x03\x04\xc8\x06\x07\x08\x09\x0a\x0b"
+     "\x0c\x0d\x0e\x0f\x10",
      -1, "in.pgm\n40\n100\nout.pgm\n"},
     // In the bands of ranks 1 and 3: the first rank's, by rank order, is the first sample.
     {"samples above the maximum in two bands",
@@ -699,6 +710,60 @@ TEST(MpiRun, AFullDiskIsNamedAndTheOldOutputKept) {
     EXPECT_EQ(read_file(disk.dir.file("out.pgm")), "old contents");
     EXPECT_EQ(disk.dir.names(), (std::vector<std::string>{"out.pgm"}));
     EXPECT_EQ(scratch.names(), (std::vector<std::string>{"in.pgm"}));
+}
+
+// A file-size limit that holds the result's rows but not its header as well: the run ends with
+// the program's message, naming the limit, from the room reserved for the whole result before a
+// rank writes, the old output whole and no temporary file beside it.
+TEST(MpiRun, AFileSizeLimitIsNamedAndTheOldOutputKept) {
+    if (std::system("command -v prlimit > /dev/null") != 0) {
+        SKIP_UNLESS_REQUIRED("DT_TOOLS_REQUIRED", "prlimit is not installed (Debian: util-linux)");
+    }
+    const long width = 400;
+    const long height = 300;
+    const std::string answers = "in.pgm\n40\n100\nout.pgm\n";
+    scratch_directory alone;
+    scratch_directory banded;
+    for (const scratch_directory *dir : {&alone, &banded}) {
+        write_file(dir->file("in.pgm"), noise_greymap(width, height));
+        write_file(dir->file("out.pgm"), "old contents");
+    }
+    run_options options;
+    options.file_size_limit = width * height;
+    const program_run expected = run_program(PROGRAM_PATH, alone.path, answers, options);
+    ASSERT_NE(expected.output.find("File too large"), std::string::npos) << expected.output;
+    // Set by every rank at its first open of the input, once the MPI runtime has made the files
+    // of its own, which the limit would not hold.
+    const std::string rule =
+        "open@in.pgm#1!prlimit --pid $DT_PID --fsize=" + std::to_string(width * height);
+    const program_run run = run_mpi(
+        4, banded.path, answers,
+        {"-x", std::string("LD_PRELOAD=") + CALL_FAULTS_PATH, "-x", "DT_CALL_FAULTS=" + rule});
+    EXPECT_FALSE(run.killed);
+    EXPECT_EQ(run.status, 1) << run.errors;
+    EXPECT_EQ(run.output, expected.output);
+    EXPECT_EQ(read_file(banded.file("out.pgm")), "old contents");
+    EXPECT_EQ(banded.names(), (std::vector<std::string>{"in.pgm", "out.pgm"}));
+}
+
+// Thresholds as the program takes them, on an image of zeros around a few brighter samples at 1
+// and 3 ranks: a lower threshold that is not a number (every sample lies above it), thresholds
+// below every sample, and thresholds that no sample lies above.
+TEST(MpiRun, ThresholdsAreTakenAsTheProgramTakesThem) {
+    const std::string pixels = std::string("\0\0\0\0\0\0", 6) + std::string("\0\x32\0\xc8\0\0", 6) +
+                               std::string("\xff\0\0\0\0\x0a", 6) + std::string(6, '\0');
+    const std::string bytes = "P5\n6 4\n255\n" + pixels;
+    const char *const thresholds[][2] = {
+        {"nan", "100"}, {"-1", "300"}, {"-1", "-1"}, {"255", "255"}, {"nan", "nan"},
+    };
+    for (const auto &t : thresholds) {
+        for (const long ranks : {1L, 3L}) {
+            SCOPED_TRACE(std::string(t[0]) + " / " + t[1]);
+            const std::string answers =
+                std::string("in.pgm\n") + t[0] + "\n" + t[1] + "\nout.pgm\n";
+            EXPECT_FALSE(expect_same_run({{"in.pgm", bytes}}, answers, ranks).empty());
+        }
+    }
 }
 
 // An output that is not a regular file is refused with the message of its own, before the run

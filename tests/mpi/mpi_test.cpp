@@ -1041,6 +1041,7 @@ struct ending_signal_case {
     const char *signal;  // as kill(1) names it
     bool to_mpirun;      // else to the rank itself
     const char *notice;  // what mpirun says once of the cause, or nullptr for nothing
+    const char *also;    // a further rule of every rank's, or ""
 };
 
 const ending_signal_case ENDING_SIGNAL_CASES[] = {
@@ -1048,14 +1049,17 @@ const ending_signal_case ENDING_SIGNAL_CASES[] = {
     // as a rank other than 0 opens the temporary file just after the rounds. mpirun sends SIGTERM
     // to every rank and SIGKILL as soon as one has ended;
     // rank 0 alone takes the SIGTERM, so that it ends first, its clean-up done.
-    {"interrupt_while_rank_0_syncs", "fsync@.double-threshold-#1", 0, "INT", true, nullptr},
-    {"interrupt_after_the_rounds", "open@.double-threshold-#1", 2, "INT", true, nullptr},
+    // In the second, rank 0's removal of the temporary file waits half a second: a rank that
+    // ended at the SIGTERM would have mpirun kill rank 0 meanwhile, the file left.
+    {"interrupt_while_rank_0_syncs", "fsync@.double-threshold-#1", 0, "INT", true, nullptr, ""},
+    {"interrupt_after_the_rounds", "open@.double-threshold-#1", 2, "INT", true, nullptr,
+     "unlinkat@.double-threshold-~500000"},
     // A rank other than 0 killed as it opens the temporary file just after the rounds, and as
     // it syncs its rows.
     {"rank_2_killed_after_the_rounds", "open@.double-threshold-#1", 2, "KILL", false,
-     "exited on signal 9 (Killed)"},
+     "exited on signal 9 (Killed)", ""},
     {"rank_3_killed_as_it_syncs", "fsync@.double-threshold-#1", 3, "KILL", false,
-     "exited on signal 9 (Killed)"},
+     "exited on signal 9 (Killed)", ""},
 };
 
 void PrintTo(const ending_signal_case &c, std::ostream *os) {
@@ -1077,7 +1081,7 @@ TEST_P(MpiEndingSignals, LeaveTheOldOutputAndNothingElse) {
     const std::string rule = std::string(c.call) +
                              "!if [ \"$OMPI_COMM_WORLD_RANK\" = " + std::to_string(c.rank) +
                              " ]; then echo " + c.signal + " > " + marks.file("sent") + "; kill -" +
-                             c.signal + " " + target + "; sleep 2; fi";
+                             c.signal + " " + target + "; sleep 2; fi\n" + c.also;
     const program_run run = run_mpi(
         4, scratch.path, "in.pgm\n40\n100\nout.pgm\n",
         {"-x", std::string("LD_PRELOAD=") + CALL_FAULTS_PATH, "-x", "DT_CALL_FAULTS=" + rule}, {},

@@ -886,28 +886,36 @@ INSTANTIATE_TEST_SUITE_P(Cases, MpiArguments, testing::ValuesIn(ARGUMENT_CASES),
 
 // A run at 4 ranks in which rank 2 alone runs out of memory, by an address-space limit that
 // leaves the MPI runtime room to start: set before the program starts, where its band's bytes
-// (128 MiB of a sparse 32768 x 16384 image) do not fit, or clamped by the rank itself just
-// after the rounds to what it holds then (prlimit), where the piece of rows it writes
-// does not fit. The message is the program's out-of-memory message.
+// (128 MiB of a sparse 32768 x 16384 image) do not fit; clamped by the rank itself once the
+// runtime has started (prlimit, at its signals restored) to what it holds then and its band's
+// bytes with half of its bit planes (48 MiB), where the planes do not fit; or clamped just
+// after the rounds to what it holds then, where the piece of rows it writes does not fit. The
+// message is the program's out-of-memory message.
 struct memory_case {
     const char *what;
     long width;
     long height;
     const char *rank_shell;  // the command that starts every rank (run_mpi)
     const char *rule;        // DT_CALL_FAULTS, or nullptr
+    bool sparse;             // the input a header alone, its samples a hole: never read
     const char *message;
     bool from_rank_0;  // rank 0 prints it, on a line of its own after the first prompt
 };
 
 const memory_case MEMORY_CASES[] = {
     {"band", 32768, 16384,
-     "if [ \"$OMPI_COMM_WORLD_RANK\" = 2 ]; then ulimit -v 131072; fi; exec \"$@\"", nullptr,
+     "if [ \"$OMPI_COMM_WORLD_RANK\" = 2 ]; then ulimit -v 131072; fi; exec \"$@\"", nullptr, true,
      "alloc_vector: not enough storage available\n", true},
+    {"planes", 32768, 16384, "exec \"$@\"",
+     "sigprocmask#2!if [ \"$OMPI_COMM_WORLD_RANK\" = 2 ]; then prlimit --pid $DT_PID "
+     "--as=$(( ($(awk '/^VmSize/ { print $2 }' /proc/$DT_PID/status) + 131072 + 24576) * 1024 "
+     ")); fi",
+     true, "alloc_matrix: not enough storage available\n", true},
     {"write_piece", 3000, 2000, "exec \"$@\"",
      "open@.double-threshold-#1!if [ \"$OMPI_COMM_WORLD_RANK\" = 2 ]; then prlimit --pid "
      "$DT_PID --as=$(( ($(awk '/^VmSize/ { print $2 }' /proc/$DT_PID/status) + 1024) * 1024 "
      ")); fi",
-     "alloc_vector: not enough storage available\n", false},
+     false, "alloc_vector: not enough storage available\n", false},
 };
 
 void PrintTo(const memory_case &c, std::ostream *os) {
@@ -927,8 +935,7 @@ TEST_P(MpiMemory, ARankOutOfMemoryEndsTheRunWithOneMessage) {
     scratch_directory scratch;
     const std::string header =
         "P5\n" + std::to_string(c.width) + " " + std::to_string(c.height) + "\n255\n";
-    if (c.rule == nullptr) {
-        // Sparse: the run ends before a sample is read.
+    if (c.sparse) {
         write_file(scratch.file("in.pgm"), header);
         ASSERT_EQ(truncate(scratch.file("in.pgm").c_str(),
                            static_cast<off_t>(header.size() + c.width * c.height)),

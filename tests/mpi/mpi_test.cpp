@@ -19,6 +19,9 @@
 #include "greymaps.h"
 #include "maze.h"
 #include "memory_cgroup.h"
+#include "mpi/band_planes.h"
+#include "mpi/band_split.h"
+#include "mpi/host_memory.h"
 #include "run_program.h"
 #include "skipping.h"
 #include "system_fixtures.h"
@@ -1013,28 +1016,44 @@ TEST(MpiMemory, OutgrowsWhatTheProgramCanHold) {
         << "the bands' output differs from the program's";
 }
 
-// Ranks of one host in one memory cgroup hold their bands together: a cgroup that holds one
-// band of a 64 M-pixel maze but not the four bands at once ends the run with the
+// Ranks of one host in one memory cgroup hold their bands together, each as much as the largest
+// band: a cgroup that holds one band of a 64 M-pixel maze but not the four bands at once, or
+// that holds four of the smallest band but not four of the largest, ends the run with the
 // out-of-memory message from rank 0 before anything is read, not by the kernel's OOM killer
 // once the bands are touched.
 TEST(MpiMemory, TheBandsOfAHostAreCheckedTogether) {
     double t1;
     double t2;
     const std::string input = bench_greymap("maze-8001", &t1, &t2);
-    memory_cgroup cgroup(std::to_string(60L << 20));
-    if (cgroup.path.empty() || !cgroup.reason.empty()) {
-        SKIP_UNLESS_REQUIRED("DT_PRIVILEGED_TESTS_REQUIRED", cgroup.reason);
+    const long ranks = 4;
+    long largest = 0;
+    for (long rank = 0; rank < ranks; rank++) {
+        long first;
+        long end;
+        band_rows(rank, ranks, 8001, &first, &end);
+        band_planes band;
+        plan_band(&band, 8001, 8001, first, end);
+        largest = std::max(largest, held_bytes(band, 1) + band_plane_bytes(band));
     }
-    scratch_directory dir;
-    write_file(dir.file("in.pgm"), input);
-    write_file(dir.file("out.pgm"), "old contents");
-    const program_run run = run_mpi(4, dir.path, answers_for(t1, t2), {}, {}, 60, "", cgroup.path);
-    EXPECT_FALSE(run.killed);
-    EXPECT_EQ(run.status, 1) << run.errors;
-    EXPECT_EQ(occurrences(run.output, MSG_ALLOC_MATRIX_FAILED), 1) << run.output;
-    EXPECT_EQ(run.errors.find("Killed"), std::string::npos) << run.errors;
-    EXPECT_TRUE(read_file(dir.file("out.pgm")) == "old contents");
-    EXPECT_EQ(dir.names(), (std::vector<std::string>{"in.pgm", "out.pgm"}));
+    const long limits[] = {60L << 20, ranks * (largest + RANK_FIXED_BYTES) - 1};
+    for (const long limit : limits) {
+        SCOPED_TRACE(std::to_string(limit) + " bytes");
+        memory_cgroup cgroup(std::to_string(limit));
+        if (cgroup.path.empty() || !cgroup.reason.empty()) {
+            SKIP_UNLESS_REQUIRED("DT_PRIVILEGED_TESTS_REQUIRED", cgroup.reason);
+        }
+        scratch_directory dir;
+        write_file(dir.file("in.pgm"), input);
+        write_file(dir.file("out.pgm"), "old contents");
+        const program_run run =
+            run_mpi(ranks, dir.path, answers_for(t1, t2), {}, {}, 60, "", cgroup.path);
+        EXPECT_FALSE(run.killed);
+        EXPECT_EQ(run.status, 1) << run.errors;
+        EXPECT_EQ(occurrences(run.output, MSG_ALLOC_MATRIX_FAILED), 1) << run.output;
+        EXPECT_EQ(run.errors.find("Killed"), std::string::npos) << run.errors;
+        EXPECT_TRUE(read_file(dir.file("out.pgm")) == "old contents");
+        EXPECT_EQ(dir.names(), (std::vector<std::string>{"in.pgm", "out.pgm"}));
+    }
 }
 #endif
 

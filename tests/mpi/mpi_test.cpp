@@ -646,9 +646,8 @@ const bad_run BAD_RUNS[] = {
      "P5\n4 4\n100\n\x01\x02\x03\x04\x05\x06\x07\x08\x09\x0a\x0b"
      "\x0c\x0d\xc8\x0f\x10",
      -1, "in.pgm\n40\n100\nout.pgm\n"},
-    // The first sample of the band of rank 1.
-    {"sample above the maximum first in a band",
-     "P5\n4 4\n100\n\x01\x02\x03\x04\xc8\x06\x07\x08\x09\x0a\x0b"
+    {"first sample above the maximum",
+     "P5\n4 4\n100\n\xc8\x02\x03\x04\x05\x06\x07\x08\x09\x0a\x0b"
      "\x0c\x0d\x0e\x0f\x10",
      -1, "in.pgm\n40\n100\nout.pgm\n"},
     // In the bands of ranks 1 and 3: the first rank's, by rank order, is the first sample.

@@ -714,9 +714,10 @@ TEST(MpiRun, AFullDiskIsNamedAndTheOldOutputKept) {
     EXPECT_EQ(scratch.names(), (std::vector<std::string>{"in.pgm"}));
 }
 
-// A file-size limit that holds the result's rows but not its header as well: the run ends with
-// the program's message, naming the limit, from the room reserved for the whole result before a
-// rank writes, the old output whole and no temporary file beside it.
+// A file-size limit that holds the result's rows but not its header as well (the room reserved
+// for the whole result before a rank writes refused), or not even the header (its write cut):
+// the run ends with the program's message, naming the limit, the old output whole and no
+// temporary file beside it.
 TEST(MpiRun, AFileSizeLimitIsNamedAndTheOldOutputKept) {
     if (std::system("command -v prlimit > /dev/null") != 0) {
         SKIP_UNLESS_REQUIRED("DT_TOOLS_REQUIRED", "prlimit is not installed (Debian: util-linux)");
@@ -724,28 +725,31 @@ TEST(MpiRun, AFileSizeLimitIsNamedAndTheOldOutputKept) {
     const long width = 400;
     const long height = 300;
     const std::string answers = "in.pgm\n40\n100\nout.pgm\n";
-    scratch_directory alone;
-    scratch_directory banded;
-    for (const scratch_directory *dir : {&alone, &banded}) {
-        write_file(dir->file("in.pgm"), noise_greymap(width, height));
-        write_file(dir->file("out.pgm"), "old contents");
+    for (const long limit : {width * height, 40L}) {
+        SCOPED_TRACE(std::to_string(limit) + " bytes");
+        scratch_directory alone;
+        scratch_directory banded;
+        for (const scratch_directory *dir : {&alone, &banded}) {
+            write_file(dir->file("in.pgm"), noise_greymap(width, height));
+            write_file(dir->file("out.pgm"), "old contents");
+        }
+        run_options options;
+        options.file_size_limit = limit;
+        const program_run expected = run_program(PROGRAM_PATH, alone.path, answers, options);
+        ASSERT_NE(expected.output.find("File too large"), std::string::npos) << expected.output;
+        // Set by every rank at its first open of the input, once the MPI runtime has made the
+        // files of its own, which the limit would not hold.
+        const std::string rule =
+            "open@in.pgm#1!prlimit --pid $DT_PID --fsize=" + std::to_string(limit);
+        const program_run run = run_mpi(
+            4, banded.path, answers,
+            {"-x", std::string("LD_PRELOAD=") + CALL_FAULTS_PATH, "-x", "DT_CALL_FAULTS=" + rule});
+        EXPECT_FALSE(run.killed);
+        EXPECT_EQ(run.status, 1) << run.errors;
+        EXPECT_EQ(run.output, expected.output);
+        EXPECT_EQ(read_file(banded.file("out.pgm")), "old contents");
+        EXPECT_EQ(banded.names(), (std::vector<std::string>{"in.pgm", "out.pgm"}));
     }
-    run_options options;
-    options.file_size_limit = width * height;
-    const program_run expected = run_program(PROGRAM_PATH, alone.path, answers, options);
-    ASSERT_NE(expected.output.find("File too large"), std::string::npos) << expected.output;
-    // Set by every rank at its first open of the input, once the MPI runtime has made the files
-    // of its own, which the limit would not hold.
-    const std::string rule =
-        "open@in.pgm#1!prlimit --pid $DT_PID --fsize=" + std::to_string(width * height);
-    const program_run run = run_mpi(
-        4, banded.path, answers,
-        {"-x", std::string("LD_PRELOAD=") + CALL_FAULTS_PATH, "-x", "DT_CALL_FAULTS=" + rule});
-    EXPECT_FALSE(run.killed);
-    EXPECT_EQ(run.status, 1) << run.errors;
-    EXPECT_EQ(run.output, expected.output);
-    EXPECT_EQ(read_file(banded.file("out.pgm")), "old contents");
-    EXPECT_EQ(banded.names(), (std::vector<std::string>{"in.pgm", "out.pgm"}));
 }
 
 // Thresholds as the program takes them, on an image of zeros around a few brighter samples at 1

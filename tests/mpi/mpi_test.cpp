@@ -531,32 +531,34 @@ TEST(MpiRun, QuietFailureSaysOnlyTheProgramsLine) {
     EXPECT_EQ(run.errors, std::string("double-threshold-mpi: ") + MSG_DIALOGUE_ENDED);
 }
 
-// A failure of one rank's own file calls, other than rank 0's: its read of its band, its read of
-// an input cut to its header just before it, its write of its rows, its sync. The run fails with
-// the program's message for it, the old output whole and nothing left beside it.
+// A failure of one rank's own file calls, other than rank 0's, a middle rank's or the last one's:
+// its read of its band, its read of an input cut to its header just before it, its write of its
+// rows, its sync. The run fails with the program's message for it, the old output whole and
+// nothing left beside it.
 TEST(MpiRun, OneRanksFailedFileCallFailsTheRun) {
     struct call_case {
-        const char *rule;  // DT_CALL_FAULTS of rank 2
+        const char *rule;  // DT_CALL_FAULTS of the rank
+        int rank;          // of 4
         const char *line;
     };
     const call_case cases[] = {
-        {"pread@in.pgm=EIO", "cannot read input image in.pgm: Input/output error\n"},
-        {"pread@in.pgm#1!truncate -s 15 in.pgm",
+        {"pread@in.pgm=EIO", 2, "cannot read input image in.pgm: Input/output error\n"},
+        {"pread@in.pgm#1!truncate -s 15 in.pgm", 3,
          "cannot read input image in.pgm: Input/output error\n"},
-        {"pwrite@.double-threshold-=EIO",
+        {"pwrite@.double-threshold-=EIO", 2,
          "cannot write output image out.pgm: Input/output error\n"},
-        {"fsync@.double-threshold-=EIO", "cannot write output image out.pgm: Input/output error\n"},
+        {"fsync@.double-threshold-=EIO", 3,
+         "cannot write output image out.pgm: Input/output error\n"},
     };
     for (const call_case &c : cases) {
-        SCOPED_TRACE(c.rule);
+        SCOPED_TRACE(std::string(c.rule) + " of rank " + std::to_string(c.rank));
         scratch_directory dir;
         write_file(dir.file("in.pgm"), noise_greymap(300, 200));
         write_file(dir.file("out.pgm"), "old contents");
-        const std::string rank_shell = std::string(
-                                           "if [ \"$OMPI_COMM_WORLD_RANK\" = 2 ]; then "
-                                           "export LD_PRELOAD=") +
-                                       CALL_FAULTS_PATH + " DT_CALL_FAULTS=" + ::quoted(c.rule) +
-                                       "; fi; exec \"$@\"";
+        const std::string rank_shell =
+            "if [ \"$OMPI_COMM_WORLD_RANK\" = " + std::to_string(c.rank) +
+            " ]; then export LD_PRELOAD=" + CALL_FAULTS_PATH +
+            " DT_CALL_FAULTS=" + ::quoted(c.rule) + "; fi; exec \"$@\"";
         const program_run run =
             run_mpi(4, dir.path, "in.pgm\n40\n100\nout.pgm\n", {}, {}, 30, rank_shell);
         EXPECT_FALSE(run.killed);

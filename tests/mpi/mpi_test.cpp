@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <ostream>
 #include <string>
 #include <thread>
@@ -1059,6 +1060,39 @@ TEST(MpiMemory, TheBandsOfAHostAreCheckedTogether) {
         EXPECT_TRUE(read_file(dir.file("out.pgm")) == "old contents");
         EXPECT_EQ(dir.names(), (std::vector<std::string>{"in.pgm", "out.pgm"}));
     }
+}
+
+// Ranks of one host, each in a memory cgroup of its own (as a batch system puts its tasks), hold
+// only their own bands: cgroups that each hold one band of a 64 M-pixel maze but not four give
+// the bytes of an unlimited run of the program.
+TEST(MpiMemory, RanksInCgroupsOfTheirOwnHoldTheirOwnBands) {
+    double t1;
+    double t2;
+    const std::string input = bench_greymap("maze-8001", &t1, &t2);
+    std::vector<std::unique_ptr<memory_cgroup>> cgroups;
+    std::string rank_shell = "case $OMPI_COMM_WORLD_RANK in";
+    for (int rank = 0; rank < 4; rank++) {
+        cgroups.push_back(std::make_unique<memory_cgroup>(std::to_string(60L << 20),
+                                                          "-rank-" + std::to_string(rank)));
+        if (cgroups.back()->path.empty() || !cgroups.back()->reason.empty()) {
+            SKIP_UNLESS_REQUIRED("DT_PRIVILEGED_TESTS_REQUIRED", cgroups.back()->reason);
+        }
+        rank_shell += " " + std::to_string(rank) + ") echo $$ > " +
+                      ::quoted(cgroups.back()->path + "/cgroup.procs") + " ;;";
+    }
+    rank_shell += " esac && exec \"$@\"";
+    scratch_directory alone;
+    scratch_directory banded;
+    write_file(alone.file("in.pgm"), input);
+    write_file(banded.file("in.pgm"), input);
+    const program_run expected = run_program(PROGRAM_PATH, alone.path, answers_for(t1, t2));
+    ASSERT_EQ(expected.status, 0) << expected.errors;
+    const program_run run = run_mpi(4, banded.path, answers_for(t1, t2), {}, {}, 60, rank_shell);
+    EXPECT_FALSE(run.killed);
+    EXPECT_EQ(run.status, 0) << run.errors;
+    EXPECT_EQ(run.output, expected.output);
+    EXPECT_TRUE(read_file(banded.file("out.pgm")) == read_file(alone.file("out.pgm")))
+        << "the bands' output differs from the program's";
 }
 #endif
 

@@ -2,6 +2,7 @@
 // files, at several numbers of ranks, must give the program's output file byte for byte (header
 // comments included), its transcript, its status, and no other file.
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -1026,7 +1027,8 @@ TEST(MpiMemory, OutgrowsWhatTheProgramCanHold) {
 // band: a cgroup that holds one band of a 64 M-pixel maze but not the four bands at once, or
 // that holds four of the smallest band but not four of the largest, ends the run with the
 // out-of-memory message from rank 0 before anything is read, not by the kernel's OOM killer
-// once the bands are touched.
+// once the bands are touched. Every rank runs on one CPU, so that its band is settled in one
+// part, whose bytes the test reckons as the ranks do.
 TEST(MpiMemory, TheBandsOfAHostAreCheckedTogether) {
     double t1;
     double t2;
@@ -1039,8 +1041,17 @@ TEST(MpiMemory, TheBandsOfAHostAreCheckedTogether) {
         band_rows(rank, ranks, 8001, &first, &end);
         band_planes band;
         plan_band(&band, 8001, 8001, first, end);
-        largest = std::max(largest, held_bytes(band, 1) + band_plane_bytes(band));
+        band_parts parts;
+        split_band(band, band_part_count(band, 1), &parts);
+        largest = std::max(largest, held_bytes(band, 1) + parts_plane_bytes(parts));
     }
+    cpu_set_t allowed;
+    ASSERT_EQ(sched_getaffinity(0, sizeof allowed, &allowed), 0);
+    int cpu = 0;
+    while (!CPU_ISSET(cpu, &allowed)) {
+        cpu++;
+    }
+    const std::string rank_shell = "exec taskset -c " + std::to_string(cpu) + " \"$@\"";
     const long limits[] = {60L << 20, ranks * (largest + RANK_FIXED_BYTES) - 1};
     for (const long limit : limits) {
         SCOPED_TRACE(std::to_string(limit) + " bytes");
@@ -1052,7 +1063,7 @@ TEST(MpiMemory, TheBandsOfAHostAreCheckedTogether) {
         write_file(dir.file("in.pgm"), input);
         write_file(dir.file("out.pgm"), "old contents");
         const program_run run =
-            run_mpi(ranks, dir.path, answers_for(t1, t2), {}, {}, 60, "", cgroup.path);
+            run_mpi(ranks, dir.path, answers_for(t1, t2), {}, {}, 60, rank_shell, cgroup.path);
         EXPECT_FALSE(run.killed);
         EXPECT_EQ(run.status, 1) << run.errors;
         EXPECT_EQ(occurrences(run.output, MSG_ALLOC_MATRIX_FAILED), 1) << run.output;

@@ -2,6 +2,7 @@
 // files, at several numbers of ranks, must give the program's output file byte for byte (header
 // comments included), its transcript, its status, and no other file.
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -9,6 +10,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <ostream>
 #include <string>
 #include <thread>
@@ -19,6 +21,9 @@
 #include "greymaps.h"
 #include "maze.h"
 #include "memory_cgroup.h"
+#include "mpi/band_planes.h"
+#include "mpi/band_split.h"
+#include "mpi/host_memory.h"
 #include "run_program.h"
 #include "skipping.h"
 #include "system_fixtures.h"
@@ -176,8 +181,8 @@ struct odd_layout {
 };
 
 // The small image, noise of few rows (more ranks than rows), samples of two bytes, a plain
-// raster and a line-by-line header, which reach the ranks through rank 0, and images without
-// pixels.
+// raster and a line-by-line header, which reach the ranks through rank 0, a maximum below 255
+// that a sample holds, and images without pixels.
 std::vector<odd_layout> odd_layouts() {
     std::string words = "P5\n7 5\n1000\n";
     for (int i = 0; i < 35; i++) {
@@ -191,6 +196,7 @@ std::vector<odd_layout> odd_layouts() {
             {"TwoBytesASample", words},
             {"PlainSamples", "P2\n# plain\n4 3\n255\n10 200 60 60\n 60 10 10 60\n10 10 200 10\n"},
             {"LineByLineHeader", "P5\n# a comment\n5 3\n255\n" + SMALL_PIXELS},
+            {"MaximumHeldByASample", "P5\n5 3\n200\n" + SMALL_PIXELS},
             {"NoColumns", "P5\n0 4\n255\n"},
             {"NoRows", "P5\n6 0\n255\n"}};
 }
@@ -283,9 +289,10 @@ TEST(MpiRun, AnOrdinaryUsersReplaceIsWrittenOnceOrCopiedByEveryRank) {
     }
 }
 
-// A copy in place shared by the ranks that fails in one rank other than 0 (its write fails, or
-// the output's name leads that rank to another file) fails the run with the program's message:
-// the old file partly written, the whole result kept in the temporary file the message names.
+// A copy in place shared by the ranks that fails in one rank other than 0 (its write or its sync
+// fails, or the output's name leads that rank to another file) fails the run with the program's
+// message: the old file partly written, the whole result kept in the temporary file the message
+// names.
 TEST(MpiRun, ASharedCopyThatFailsInOneRankKeepsTheWholeResult) {
     struct failing_case {
         const char *what;
@@ -296,6 +303,7 @@ TEST(MpiRun, ASharedCopyThatFailsInOneRankKeepsTheWholeResult) {
         {"its write fails", "pwrite@out.pgm#1=EIO", "Input/output error"},
         {"its name leads to another file",
          "open@out.pgm#1!cp out.pgm copy.pgm && mv copy.pgm out.pgm", "Stale file handle"},
+        {"its sync fails", "fdatasync@out.pgm=EIO", "Input/output error"},
     };
     const std::string input = noise_greymap(300, 200);
     const std::string answers = "in.pgm\n40\n100\nout.pgm\n";
@@ -525,30 +533,34 @@ TEST(MpiRun, QuietFailureSaysOnlyTheProgramsLine) {
     EXPECT_EQ(run.errors, std::string("double-threshold-mpi: ") + MSG_DIALOGUE_ENDED);
 }
 
-// A failure of one rank's own file calls, other than rank 0's: its read of its band, its write
-// of its rows, its sync. The run fails with the program's message for it, the old output whole
-// and nothing left beside it.
+// A failure of one rank's own file calls, other than rank 0's, a middle rank's or the last one's:
+// its read of its band, its read of an input cut to its header just before it, its write of its
+// rows, its sync. The run fails with the program's message for it, the old output whole and
+// nothing left beside it.
 TEST(MpiRun, OneRanksFailedFileCallFailsTheRun) {
     struct call_case {
-        const char *rule;  // DT_CALL_FAULTS of rank 2
+        const char *rule;  // DT_CALL_FAULTS of the rank
+        int rank;          // of 4
         const char *line;
     };
     const call_case cases[] = {
-        {"pread@in.pgm=EIO", "cannot read input image in.pgm: Input/output error\n"},
-        {"pwrite@.double-threshold-=EIO",
+        {"pread@in.pgm=EIO", 2, "cannot read input image in.pgm: Input/output error\n"},
+        {"pread@in.pgm#1!truncate -s 15 in.pgm", 3,
+         "cannot read input image in.pgm: Input/output error\n"},
+        {"pwrite@.double-threshold-=EIO", 2,
          "cannot write output image out.pgm: Input/output error\n"},
-        {"fsync@.double-threshold-=EIO", "cannot write output image out.pgm: Input/output error\n"},
+        {"fsync@.double-threshold-=EIO", 3,
+         "cannot write output image out.pgm: Input/output error\n"},
     };
     for (const call_case &c : cases) {
-        SCOPED_TRACE(c.rule);
+        SCOPED_TRACE(std::string(c.rule) + " of rank " + std::to_string(c.rank));
         scratch_directory dir;
         write_file(dir.file("in.pgm"), noise_greymap(300, 200));
         write_file(dir.file("out.pgm"), "old contents");
-        const std::string rank_shell = std::string(
-                                           "if [ \"$OMPI_COMM_WORLD_RANK\" = 2 ]; then "
-                                           "export LD_PRELOAD=") +
-                                       CALL_FAULTS_PATH + " DT_CALL_FAULTS=" + ::quoted(c.rule) +
-                                       "; fi; exec \"$@\"";
+        const std::string rank_shell =
+            "if [ \"$OMPI_COMM_WORLD_RANK\" = " + std::to_string(c.rank) +
+            " ]; then export LD_PRELOAD=" + CALL_FAULTS_PATH +
+            " DT_CALL_FAULTS=" + ::quoted(c.rule) + "; fi; exec \"$@\"";
         const program_run run =
             run_mpi(4, dir.path, "in.pgm\n40\n100\nout.pgm\n", {}, {}, 30, rank_shell);
         EXPECT_FALSE(run.killed);
@@ -629,6 +641,7 @@ struct bad_run {
 
 const bad_run BAD_RUNS[] = {
     {"missing input", nullptr, 0, "missing.pgm\n40\n100\nout.pgm\n"},
+    {"input a directory", nullptr, 0, ".\n40\n100\nout.pgm\n"},
     {"text", "hello, world\n", -1, "in.pgm\n40\n100\nout.pgm\n"},
     {"empty", "", -1, "in.pgm\n40\n100\nout.pgm\n"},
     {"colour pixmap", "P6\n2 2\n255\n012345678901", -1, "in.pgm\n40\n100\nout.pgm\n"},
@@ -636,6 +649,10 @@ const bad_run BAD_RUNS[] = {
     {"sample above the maximum",
      "P5\n4 4\n100\n\x01\x02\x03\x04\x05\x06\x07\x08\x09\x0a\x0b"
      "\x0c\x0d\xc8\x0f\x10",
+     -1, "in.pgm\n40\n100\nout.pgm\n"},
+    {"first sample above the maximum",
+     "P5\n4 4\n100\n\xc8\x02\x03\x04\x05\x06\x07\x08\x09\x0a\x0b"
+     "\x0c\x0d\x0e\x0f\x10",
      -1, "in.pgm\n40\n100\nout.pgm\n"},
     // In the bands of ranks 1 and 3: the first rank's, by rank order, is the first sample.
     {"samples above the maximum in two bands",
@@ -699,6 +716,64 @@ TEST(MpiRun, AFullDiskIsNamedAndTheOldOutputKept) {
     EXPECT_EQ(read_file(disk.dir.file("out.pgm")), "old contents");
     EXPECT_EQ(disk.dir.names(), (std::vector<std::string>{"out.pgm"}));
     EXPECT_EQ(scratch.names(), (std::vector<std::string>{"in.pgm"}));
+}
+
+// A file-size limit that holds the result's rows but not its header as well (the room reserved
+// for the whole result before a rank writes refused), or not even the header (its write cut):
+// the run ends with the program's message, naming the limit, the old output whole and no
+// temporary file beside it.
+TEST(MpiRun, AFileSizeLimitIsNamedAndTheOldOutputKept) {
+    if (std::system("command -v prlimit > /dev/null") != 0) {
+        SKIP_UNLESS_REQUIRED("DT_TOOLS_REQUIRED", "prlimit is not installed (Debian: util-linux)");
+    }
+    const long width = 400;
+    const long height = 300;
+    const std::string answers = "in.pgm\n40\n100\nout.pgm\n";
+    for (const long limit : {width * height, 40L}) {
+        SCOPED_TRACE(std::to_string(limit) + " bytes");
+        scratch_directory alone;
+        scratch_directory banded;
+        for (const scratch_directory *dir : {&alone, &banded}) {
+            write_file(dir->file("in.pgm"), noise_greymap(width, height));
+            write_file(dir->file("out.pgm"), "old contents");
+        }
+        run_options options;
+        options.file_size_limit = limit;
+        const program_run expected = run_program(PROGRAM_PATH, alone.path, answers, options);
+        ASSERT_NE(expected.output.find("File too large"), std::string::npos) << expected.output;
+        // Set by every rank at its first open of the input, once the MPI runtime has made the
+        // files of its own, which the limit would not hold.
+        const std::string rule =
+            "open@in.pgm#1!prlimit --pid $DT_PID --fsize=" + std::to_string(limit);
+        const program_run run = run_mpi(
+            4, banded.path, answers,
+            {"-x", std::string("LD_PRELOAD=") + CALL_FAULTS_PATH, "-x", "DT_CALL_FAULTS=" + rule});
+        EXPECT_FALSE(run.killed);
+        EXPECT_EQ(run.status, 1) << run.errors;
+        EXPECT_EQ(run.output, expected.output);
+        EXPECT_EQ(read_file(banded.file("out.pgm")), "old contents");
+        EXPECT_EQ(banded.names(), (std::vector<std::string>{"in.pgm", "out.pgm"}));
+    }
+}
+
+// Thresholds as the program takes them, on an image of zeros around a few brighter samples at 1
+// and 3 ranks: a lower threshold that is not a number (every sample lies above it), thresholds
+// below every sample, and thresholds that no sample lies above.
+TEST(MpiRun, ThresholdsAreTakenAsTheProgramTakesThem) {
+    const std::string pixels = std::string("\0\0\0\0\0\0", 6) + std::string("\0\x32\0\xc8\0\0", 6) +
+                               std::string("\xff\0\0\0\0\x0a", 6) + std::string(6, '\0');
+    const std::string bytes = "P5\n6 4\n255\n" + pixels;
+    const char *const thresholds[][2] = {
+        {"nan", "100"}, {"-1", "300"}, {"-1", "-1"}, {"255", "255"}, {"nan", "nan"},
+    };
+    for (const auto &t : thresholds) {
+        for (const long ranks : {1L, 3L}) {
+            SCOPED_TRACE(std::string(t[0]) + " / " + t[1]);
+            const std::string answers =
+                std::string("in.pgm\n") + t[0] + "\n" + t[1] + "\nout.pgm\n";
+            EXPECT_FALSE(expect_same_run({{"in.pgm", bytes}}, answers, ranks).empty());
+        }
+    }
 }
 
 // An output that is not a regular file is refused with the message of its own, before the run
@@ -821,28 +896,36 @@ INSTANTIATE_TEST_SUITE_P(Cases, MpiArguments, testing::ValuesIn(ARGUMENT_CASES),
 
 // A run at 4 ranks in which rank 2 alone runs out of memory, by an address-space limit that
 // leaves the MPI runtime room to start: set before the program starts, where its band's bytes
-// (128 MiB of a sparse 32768 x 16384 image) do not fit, or clamped by the rank itself just
-// after the rounds to what it holds then (prlimit), where the piece of rows it writes
-// does not fit. The message is the program's out-of-memory message.
+// (128 MiB of a sparse 32768 x 16384 image) do not fit; clamped by the rank itself once the
+// runtime has started (prlimit, at its signals restored) to what it holds then and its band's
+// bytes with half of its bit planes (48 MiB), where the planes do not fit; or clamped just
+// after the rounds to what it holds then, where the piece of rows it writes does not fit. The
+// message is the program's out-of-memory message.
 struct memory_case {
     const char *what;
     long width;
     long height;
     const char *rank_shell;  // the command that starts every rank (run_mpi)
     const char *rule;        // DT_CALL_FAULTS, or nullptr
+    bool sparse;             // the input a header alone, its samples a hole: never read
     const char *message;
     bool from_rank_0;  // rank 0 prints it, on a line of its own after the first prompt
 };
 
 const memory_case MEMORY_CASES[] = {
     {"band", 32768, 16384,
-     "if [ \"$OMPI_COMM_WORLD_RANK\" = 2 ]; then ulimit -v 131072; fi; exec \"$@\"", nullptr,
+     "if [ \"$OMPI_COMM_WORLD_RANK\" = 2 ]; then ulimit -v 131072; fi; exec \"$@\"", nullptr, true,
      "alloc_vector: not enough storage available\n", true},
+    {"planes", 32768, 16384, "exec \"$@\"",
+     "sigprocmask#2!if [ \"$OMPI_COMM_WORLD_RANK\" = 2 ]; then prlimit --pid $DT_PID "
+     "--as=$(( ($(awk '/^VmSize/ { print $2 }' /proc/$DT_PID/status) + 131072 + 24576) * 1024 "
+     ")); fi",
+     true, "alloc_matrix: not enough storage available\n", true},
     {"write_piece", 3000, 2000, "exec \"$@\"",
      "open@.double-threshold-#1!if [ \"$OMPI_COMM_WORLD_RANK\" = 2 ]; then prlimit --pid "
      "$DT_PID --as=$(( ($(awk '/^VmSize/ { print $2 }' /proc/$DT_PID/status) + 1024) * 1024 "
      ")); fi",
-     "alloc_vector: not enough storage available\n", false},
+     false, "alloc_vector: not enough storage available\n", false},
 };
 
 void PrintTo(const memory_case &c, std::ostream *os) {
@@ -862,8 +945,7 @@ TEST_P(MpiMemory, ARankOutOfMemoryEndsTheRunWithOneMessage) {
     scratch_directory scratch;
     const std::string header =
         "P5\n" + std::to_string(c.width) + " " + std::to_string(c.height) + "\n255\n";
-    if (c.rule == nullptr) {
-        // Sparse: the run ends before a sample is read.
+    if (c.sparse) {
         write_file(scratch.file("in.pgm"), header);
         ASSERT_EQ(truncate(scratch.file("in.pgm").c_str(),
                            static_cast<off_t>(header.size() + c.width * c.height)),
@@ -941,28 +1023,87 @@ TEST(MpiMemory, OutgrowsWhatTheProgramCanHold) {
         << "the bands' output differs from the program's";
 }
 
-// Ranks of one host in one memory cgroup hold their bands together: a cgroup that holds one
-// band of a 64 M-pixel maze but not the four bands at once ends the run with the
+// Ranks of one host in one memory cgroup hold their bands together, each as much as the largest
+// band: a cgroup that holds one band of a 64 M-pixel maze but not the four bands at once, or
+// that holds four of the smallest band but not four of the largest, ends the run with the
 // out-of-memory message from rank 0 before anything is read, not by the kernel's OOM killer
-// once the bands are touched.
+// once the bands are touched. Every rank runs on one CPU, so that its band is settled in one
+// part, whose bytes the test reckons as the ranks do.
 TEST(MpiMemory, TheBandsOfAHostAreCheckedTogether) {
     double t1;
     double t2;
     const std::string input = bench_greymap("maze-8001", &t1, &t2);
-    memory_cgroup cgroup(std::to_string(60L << 20));
-    if (cgroup.path.empty() || !cgroup.reason.empty()) {
-        SKIP_UNLESS_REQUIRED("DT_PRIVILEGED_TESTS_REQUIRED", cgroup.reason);
+    const long ranks = 4;
+    long largest = 0;
+    for (long rank = 0; rank < ranks; rank++) {
+        long first;
+        long end;
+        band_rows(rank, ranks, 8001, &first, &end);
+        band_planes band;
+        plan_band(&band, 8001, 8001, first, end);
+        band_parts parts;
+        split_band(band, band_part_count(band, 1), &parts);
+        largest = std::max(largest, held_bytes(band, 1) + parts_plane_bytes(parts));
     }
-    scratch_directory dir;
-    write_file(dir.file("in.pgm"), input);
-    write_file(dir.file("out.pgm"), "old contents");
-    const program_run run = run_mpi(4, dir.path, answers_for(t1, t2), {}, {}, 60, "", cgroup.path);
+    cpu_set_t allowed;
+    ASSERT_EQ(sched_getaffinity(0, sizeof allowed, &allowed), 0);
+    int cpu = 0;
+    while (!CPU_ISSET(cpu, &allowed)) {
+        cpu++;
+    }
+    const std::string rank_shell = "exec taskset -c " + std::to_string(cpu) + " \"$@\"";
+    const long limits[] = {60L << 20, ranks * (largest + RANK_FIXED_BYTES) - 1};
+    for (const long limit : limits) {
+        SCOPED_TRACE(std::to_string(limit) + " bytes");
+        memory_cgroup cgroup(std::to_string(limit));
+        if (cgroup.path.empty() || !cgroup.reason.empty()) {
+            SKIP_UNLESS_REQUIRED("DT_PRIVILEGED_TESTS_REQUIRED", cgroup.reason);
+        }
+        scratch_directory dir;
+        write_file(dir.file("in.pgm"), input);
+        write_file(dir.file("out.pgm"), "old contents");
+        const program_run run =
+            run_mpi(ranks, dir.path, answers_for(t1, t2), {}, {}, 60, rank_shell, cgroup.path);
+        EXPECT_FALSE(run.killed);
+        EXPECT_EQ(run.status, 1) << run.errors;
+        EXPECT_EQ(occurrences(run.output, MSG_ALLOC_MATRIX_FAILED), 1) << run.output;
+        EXPECT_EQ(run.errors.find("Killed"), std::string::npos) << run.errors;
+        EXPECT_TRUE(read_file(dir.file("out.pgm")) == "old contents");
+        EXPECT_EQ(dir.names(), (std::vector<std::string>{"in.pgm", "out.pgm"}));
+    }
+}
+
+// Ranks of one host, each in a memory cgroup of its own (as a batch system puts its tasks), hold
+// only their own bands: cgroups that each hold one band of a 64 M-pixel maze but not four give
+// the bytes of an unlimited run of the program.
+TEST(MpiMemory, RanksInCgroupsOfTheirOwnHoldTheirOwnBands) {
+    double t1;
+    double t2;
+    const std::string input = bench_greymap("maze-8001", &t1, &t2);
+    std::vector<std::unique_ptr<memory_cgroup>> cgroups;
+    std::string rank_shell = "case $OMPI_COMM_WORLD_RANK in";
+    for (int rank = 0; rank < 4; rank++) {
+        cgroups.push_back(std::make_unique<memory_cgroup>(std::to_string(60L << 20),
+                                                          "-rank-" + std::to_string(rank)));
+        if (cgroups.back()->path.empty() || !cgroups.back()->reason.empty()) {
+            SKIP_UNLESS_REQUIRED("DT_PRIVILEGED_TESTS_REQUIRED", cgroups.back()->reason);
+        }
+        rank_shell += " " + std::to_string(rank) + ") echo $$ > " +
+                      ::quoted(cgroups.back()->path + "/cgroup.procs") + " ;;";
+    }
+    rank_shell += " esac && exec \"$@\"";
+    scratch_directory alone;
+    scratch_directory banded;
+    write_file(alone.file("in.pgm"), input);
+    write_file(banded.file("in.pgm"), input);
+    const program_run expected = run_program(PROGRAM_PATH, alone.path, answers_for(t1, t2));
+    ASSERT_EQ(expected.status, 0) << expected.errors;
+    const program_run run = run_mpi(4, banded.path, answers_for(t1, t2), {}, {}, 60, rank_shell);
     EXPECT_FALSE(run.killed);
-    EXPECT_EQ(run.status, 1) << run.errors;
-    EXPECT_EQ(occurrences(run.output, MSG_ALLOC_MATRIX_FAILED), 1) << run.output;
-    EXPECT_EQ(run.errors.find("Killed"), std::string::npos) << run.errors;
-    EXPECT_TRUE(read_file(dir.file("out.pgm")) == "old contents");
-    EXPECT_EQ(dir.names(), (std::vector<std::string>{"in.pgm", "out.pgm"}));
+    EXPECT_EQ(run.status, 0) << run.errors;
+    EXPECT_EQ(run.output, expected.output);
+    EXPECT_TRUE(read_file(banded.file("out.pgm")) == read_file(alone.file("out.pgm")))
+        << "the bands' output differs from the program's";
 }
 #endif
 
@@ -976,6 +1117,7 @@ struct ending_signal_case {
     const char *signal;  // as kill(1) names it
     bool to_mpirun;      // else to the rank itself
     const char *notice;  // what mpirun says once of the cause, or nullptr for nothing
+    const char *also;    // a further rule of every rank's, or ""
 };
 
 const ending_signal_case ENDING_SIGNAL_CASES[] = {
@@ -983,14 +1125,17 @@ const ending_signal_case ENDING_SIGNAL_CASES[] = {
     // as a rank other than 0 opens the temporary file just after the rounds. mpirun sends SIGTERM
     // to every rank and SIGKILL as soon as one has ended;
     // rank 0 alone takes the SIGTERM, so that it ends first, its clean-up done.
-    {"interrupt_while_rank_0_syncs", "fsync@.double-threshold-#1", 0, "INT", true, nullptr},
-    {"interrupt_after_the_rounds", "open@.double-threshold-#1", 2, "INT", true, nullptr},
+    // In the second, rank 0's removal of the temporary file waits half a second: a rank that
+    // ended at the SIGTERM would have mpirun kill rank 0 meanwhile, the file left.
+    {"interrupt_while_rank_0_syncs", "fsync@.double-threshold-#1", 0, "INT", true, nullptr, ""},
+    {"interrupt_after_the_rounds", "open@.double-threshold-#1", 2, "INT", true, nullptr,
+     "unlinkat@.double-threshold-~500000"},
     // A rank other than 0 killed as it opens the temporary file just after the rounds, and as
     // it syncs its rows.
     {"rank_2_killed_after_the_rounds", "open@.double-threshold-#1", 2, "KILL", false,
-     "exited on signal 9 (Killed)"},
+     "exited on signal 9 (Killed)", ""},
     {"rank_3_killed_as_it_syncs", "fsync@.double-threshold-#1", 3, "KILL", false,
-     "exited on signal 9 (Killed)"},
+     "exited on signal 9 (Killed)", ""},
 };
 
 void PrintTo(const ending_signal_case &c, std::ostream *os) {
@@ -1012,7 +1157,7 @@ TEST_P(MpiEndingSignals, LeaveTheOldOutputAndNothingElse) {
     const std::string rule = std::string(c.call) +
                              "!if [ \"$OMPI_COMM_WORLD_RANK\" = " + std::to_string(c.rank) +
                              " ]; then echo " + c.signal + " > " + marks.file("sent") + "; kill -" +
-                             c.signal + " " + target + "; sleep 2; fi";
+                             c.signal + " " + target + "; sleep 2; fi\n" + c.also;
     const program_run run = run_mpi(
         4, scratch.path, "in.pgm\n40\n100\nout.pgm\n",
         {"-x", std::string("LD_PRELOAD=") + CALL_FAULTS_PATH, "-x", "DT_CALL_FAULTS=" + rule}, {},

@@ -453,6 +453,14 @@ int fsync(int descriptor) {
     return real(descriptor);
 }
 
+int fdatasync(int descriptor) {
+    if (apply("fdatasync", descriptor) != 0) {
+        return -1;
+    }
+    static auto real = next<int (*)(int)>("fdatasync");
+    return real(descriptor);
+}
+
 int fchown(int descriptor, uid_t owner, gid_t group) {
     if (apply("fchown", descriptor) != 0) {
         return -1;

@@ -24,12 +24,12 @@ bool put_text(const std::string &path, const std::string &text) {
 
 }  // namespace
 
-memory_cgroup::memory_cgroup(const std::string &limit) {
+memory_cgroup::memory_cgroup(const std::string &limit, const std::string &suffix) {
     if (geteuid() != 0) {
         reason = "making a memory cgroup needs root";
         return;
     }
-    const std::string name = "/double-threshold-test-" + std::to_string(getpid());
+    const std::string name = "/double-threshold-test-" + std::to_string(getpid()) + suffix;
     if (read_file("/sys/fs/cgroup/cgroup.subtree_control").find("memory") != std::string::npos) {
         make("/sys/fs/cgroup" + name, "memory.max", "memory.swap.max", limit);
         return;

@@ -6,12 +6,13 @@
 
 // A memory cgroup made as root, with limit bytes of memory and no swap: under the cgroup v2
 // root where its memory controller is enabled for children, else in the process's own group
-// of a v1 memory hierarchy. Removed at the end; where none can be made, reason says why.
+// of a v1 memory hierarchy; named after the process and, where one process makes several, by
+// suffix. Removed at the end; where none can be made, reason says why.
 struct memory_cgroup {
     std::string path;
     std::string reason;  // empty when the group is ready
 
-    explicit memory_cgroup(const std::string &limit);
+    explicit memory_cgroup(const std::string &limit, const std::string &suffix = "");
     memory_cgroup(const memory_cgroup &) = delete;
     memory_cgroup &operator=(const memory_cgroup &) = delete;
     ~memory_cgroup();

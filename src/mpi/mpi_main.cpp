@@ -215,9 +215,10 @@ fault commit_output(output_file *output, shared_copy_plan *copy_plan, int writte
     // The file the ranks wrote is rank 0's own (each checked its identity); it must also hold
     // the whole result, header and rows, before it is committed.
     struct stat status;
-    if (written == 0 && (fstat(fileno(output->file), &status) != 0 ||
-                         status.st_size != header_length + width * height)) {
-        written = errno != 0 ? errno : EIO;
+    if (written == 0 && fstat(fileno(output->file), &status) != 0) {
+        written = errno;
+    } else if (written == 0 && status.st_size != header_length + width * height) {
+        written = EIO;  // cut or grown by another process since the ranks wrote it
     }
     const fault f =
         written != 0

@@ -535,22 +535,26 @@ TEST(MpiRun, QuietFailureSaysOnlyTheProgramsLine) {
 
 // A failure of one rank's own file calls, other than rank 0's, a middle rank's or the last one's:
 // its read of its band, its read of an input cut to its header just before it, its write of its
-// rows, its sync. The run fails with the program's message for it, the old output whole and
-// nothing left beside it.
+// rows, its sync; or the file the ranks wrote cut by another process once they are done (a job
+// of one rank, whose sync comes after every row). The run fails with the program's message for
+// it, the old output whole and nothing left beside it.
 TEST(MpiRun, OneRanksFailedFileCallFailsTheRun) {
     struct call_case {
         const char *rule;  // DT_CALL_FAULTS of the rank
-        int rank;          // of 4
+        int rank;
         const char *line;
+        long ranks;
     };
     const call_case cases[] = {
-        {"pread@in.pgm=EIO", 2, "cannot read input image in.pgm: Input/output error\n"},
+        {"pread@in.pgm=EIO", 2, "cannot read input image in.pgm: Input/output error\n", 4},
         {"pread@in.pgm#1!truncate -s 15 in.pgm", 3,
-         "cannot read input image in.pgm: Input/output error\n"},
+         "cannot read input image in.pgm: Input/output error\n", 4},
         {"pwrite@.double-threshold-=EIO", 2,
-         "cannot write output image out.pgm: Input/output error\n"},
+         "cannot write output image out.pgm: Input/output error\n", 4},
         {"fsync@.double-threshold-=EIO", 3,
-         "cannot write output image out.pgm: Input/output error\n"},
+         "cannot write output image out.pgm: Input/output error\n", 4},
+        {"fsync@.double-threshold-#1!truncate -s 100 .double-threshold-*", 0,
+         "cannot write output image out.pgm: Input/output error\n", 1},
     };
     for (const call_case &c : cases) {
         SCOPED_TRACE(std::string(c.rule) + " of rank " + std::to_string(c.rank));
@@ -562,7 +566,7 @@ TEST(MpiRun, OneRanksFailedFileCallFailsTheRun) {
             " ]; then export LD_PRELOAD=" + CALL_FAULTS_PATH +
             " DT_CALL_FAULTS=" + ::quoted(c.rule) + "; fi; exec \"$@\"";
         const program_run run =
-            run_mpi(4, dir.path, "in.pgm\n40\n100\nout.pgm\n", {}, {}, 30, rank_shell);
+            run_mpi(c.ranks, dir.path, "in.pgm\n40\n100\nout.pgm\n", {}, {}, 30, rank_shell);
         EXPECT_FALSE(run.killed);
         EXPECT_EQ(run.status, 1) << run.errors;
         EXPECT_NE(run.output.find(c.line), std::string::npos) << run.output;

@@ -92,18 +92,27 @@ fault read_unmeasured(std::FILE *file, const char *name, greymap_header *header,
     return fault();
 }
 
-}  // namespace
-
-fault read_greymap(std::FILE *file, const char *name, double ***image, long *width, long *height) {
-    *image = nullptr;
-    held_header held;
-    greymap_header *const header = &held.header;
+// Reads the header of the greymap file called name into *header and checks the size it gives.
+// Returns no fault, or the fault of either, naming the file.
+fault read_checked_header(std::FILE *file, const char *name, greymap_header *header) {
     fault f = read_greymap_header(file, header);
     if (!failed(f)) {
         f = check_greymap_size(header->width, header->height);
     }
     if (failed(f)) {
         f.name = name;
+    }
+    return f;
+}
+
+}  // namespace
+
+fault read_greymap(std::FILE *file, const char *name, double ***image, long *width, long *height) {
+    *image = nullptr;
+    held_header held;
+    greymap_header *const header = &held.header;
+    const fault f = read_checked_header(file, name, header);
+    if (failed(f)) {
         return f;
     }
     *width = header->width;
@@ -157,12 +166,8 @@ fault read_greymap_layout(std::FILE *file, const char *name, greymap_layout *lay
     *held = nullptr;
     held_header kept;
     greymap_header *const header = &kept.header;
-    fault f = read_greymap_header(file, header);
-    if (!failed(f)) {
-        f = check_greymap_size(header->width, header->height);
-    }
+    fault f = read_checked_header(file, name, header);
     if (failed(f)) {
-        f.name = name;
         return f;
     }
     layout->width = header->width;

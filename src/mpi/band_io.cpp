@@ -294,6 +294,7 @@ int write_band_rows(const char *name, const file_identity *identity, long start,
                                    0,      nullptr,
                                    first,  std::min(piece_rows, rows),
                                    0};
+        pipeline.shares = std::max(1L, thread_count() - 1);
         parts_result_bytes(parts, first, pipeline.next_rows, pieces[0]);
         for (int turn = 0; error == 0 && pipeline.next_rows > 0; turn = 1 - turn) {
             const long y = pipeline.next_y;
@@ -303,7 +304,6 @@ int write_band_rows(const char *name, const file_identity *identity, long start,
             pipeline.next_y = y + pipeline.next_rows;
             pipeline.next_rows = std::min(piece_rows, end - pipeline.next_y);
             pipeline.loading = pipeline.next_rows > 0 ? pieces[1 - turn] : nullptr;
-            pipeline.shares = std::max(1L, thread_count() - 1);
             run_parts(1 + pipeline.shares, write_or_load, &pipeline);
             error = pipeline.error;
         }

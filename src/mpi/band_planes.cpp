@@ -230,6 +230,17 @@ void classify_rows(band_planes *band, const unsigned char *bytes, bool words,
 // The class of every sample value (class_table), for the thresholds of the run.
 unsigned char sample_classes[65536];
 
+// Classifies the image columns begin to end - 1 of band, laid by columns, from its held rows'
+// samples in bytes (two bytes a sample where words is set), by sample_classes.
+void classify_columns(band_planes *band, const unsigned char *bytes, bool words, long begin,
+                      long end) {
+    if (words) {
+        classify_word_columns(band, bytes, sample_classes, begin, end);
+    } else {
+        classify_byte_columns(band, bytes, sample_classes, begin, end);
+    }
+}
+
 }  // namespace
 
 void plan_band(band_planes *band, long width, long height, long first, long end) {
@@ -306,12 +317,8 @@ void classify_parts(band_parts *parts, const band_planes &band, const unsigned c
     split_range(band.width, 8, [&](long begin, long end) {
         for (long i = 0; i < parts->count; i++) {
             band_planes *part = &parts->part[i];
-            const unsigned char *held = bytes + (part->held_first - band.held_first) * row_bytes;
-            if (words) {
-                classify_word_columns(part, held, sample_classes, begin, end);
-            } else {
-                classify_byte_columns(part, held, sample_classes, begin, end);
-            }
+            classify_columns(part, bytes + (part->held_first - band.held_first) * row_bytes, words,
+                             begin, end);
         }
     });
 }
@@ -449,23 +456,17 @@ void classify_band(band_planes *band, const unsigned char *bytes, bool words, do
         return;
     }
     alloc_bit_planes(&band->planes, band->width, rows, shape_lies_across(band->width, rows));
-    unsigned char *const classes = sample_classes;
-    class_table(classes, words ? 65536 : 256, t1, t2);
+    class_table(sample_classes, words ? 65536 : 256, t1, t2);
     // The parts write words of their own: plane columns on planes laid by columns, rows (which
     // are plane columns) on planes laid across; a part's border on a whole cache line of them.
     if (band->planes.across) {
         split_range(rows, 8, [&](long begin, long end) {
-            classify_rows(band, bytes, words, classes, begin, end);
+            classify_rows(band, bytes, words, sample_classes, begin, end);
         });
         return;
     }
-    split_range(band->width, 8, [&](long begin, long end) {
-        if (words) {
-            classify_word_columns(band, bytes, classes, begin, end);
-        } else {
-            classify_byte_columns(band, bytes, classes, begin, end);
-        }
-    });
+    split_range(band->width, 8,
+                [&](long begin, long end) { classify_columns(band, bytes, words, begin, end); });
 }
 
 void lay_band_across(band_planes *band) {

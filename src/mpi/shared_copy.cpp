@@ -31,25 +31,39 @@ enum copy_order_field {
     ORDER_FIELDS,
 };
 
-// A waiting rank's share of the copy that order asks for. Returns 0 or the errno.
-int copy_share(const shared_copy_plan &plan, const long order[ORDER_FIELDS]) {
-    const long end = plan.end < order[FIELD_SIZE] ? plan.end : order[FIELD_SIZE];
-    if (end <= plan.first) {
-        return 0;
+// The end of a waiting rank's share of the copy that order asks for.
+long share_end(const shared_copy_plan &plan, const long order[ORDER_FIELDS]) {
+    return plan.end < order[FIELD_SIZE] ? plan.end : order[FIELD_SIZE];
+}
+
+// The files of a waiting rank's share of the copy that order asks for, opened by their names
+// and checked against rank 0's: *from the temporary file and *to the old file, each -1 where
+// the share is empty or it could not be opened. Sets *from_error and *to_error to 0 or the
+// errno of each open.
+void open_share(const shared_copy_plan &plan, const long order[ORDER_FIELDS], int *from, int *to,
+                int *from_error, int *to_error) {
+    *from = -1;
+    *to = -1;
+    *from_error = 0;
+    *to_error = 0;
+    if (share_end(plan, order) <= plan.first) {
+        return;
     }
     const file_identity temporary = {order[FIELD_TEMPORARY_DEVICE], order[FIELD_TEMPORARY_INODE]};
     const file_identity old = {order[FIELD_OLD_DEVICE], order[FIELD_OLD_INODE]};
-    const int from = open_identified(plan.temporary, O_RDONLY, &temporary, plan.same_host);
-    if (from < 0) {
-        return errno;
+    *from = open_identified(plan.temporary, O_RDONLY, &temporary, plan.same_host);
+    *from_error = *from < 0 ? errno : 0;
+    *to = open_identified(plan.output_name, O_WRONLY, &old, plan.same_host);
+    *to_error = *to < 0 ? errno : 0;
+}
+
+// A waiting rank's share of the copy that order asks for, from from into to as open_share
+// opened them. Returns 0 or the errno.
+int copy_share(const shared_copy_plan &plan, const long order[ORDER_FIELDS], int from, int to) {
+    if (from < 0 || to < 0) {
+        return 0;
     }
-    const int to = open_identified(plan.output_name, O_WRONLY, &old, plan.same_host);
-    if (to < 0) {
-        const int error = errno;
-        close(from);
-        return error;
-    }
-    int error = copy_byte_range(from, to, plan.first, end);
+    int error = copy_byte_range(from, to, plan.first, share_end(plan, order));
     // Each rank syncs what it wrote: on a network file system only the writer can.
     if (error == 0 && fdatasync(to) != 0 && errno != EINVAL) {
         error = errno;
@@ -57,8 +71,18 @@ int copy_share(const shared_copy_plan &plan, const long order[ORDER_FIELDS]) {
     if (close(to) != 0 && error == 0) {
         error = errno;
     }
-    close(from);
     return error;
+}
+
+// Every rank, with the errnos of its opens for the copy (rank 0's are 0): whether the ranks
+// share the copy (every rank opened both files), and else *error, the first rank's failure to
+// open the old file, or 0 where only the temporary file's name no longer led a rank to rank 0's
+// file: rank 0 then copies the whole result alone through its own descriptors, as the program
+// does, before anything is written.
+bool share_the_copy(int from_error, int to_error, int *error) {
+    const int temporary_error = first_rank_error(from_error);
+    *error = first_rank_error(to_error);
+    return *error == 0 && temporary_error == 0;
 }
 
 }  // namespace
@@ -91,9 +115,18 @@ fault copy_among_ranks(void *context, int from, int to, off_t size, fault_kind k
     order[FIELD_TEMPORARY_DEVICE] = static_cast<long>(temporary.st_dev);
     order[FIELD_TEMPORARY_INODE] = static_cast<long>(temporary.st_ino);
     share_longs(order, ORDER_FIELDS);
-    // Rank 0's share through its own descriptors; the rows beyond the last rank's end are none.
-    const long end = plan.end < static_cast<long>(size) ? plan.end : static_cast<long>(size);
-    const int error = first_rank_error(copy_byte_range(from, to, 0, end));
+    // Nothing is written before every rank has opened both files: a rank that cannot fails the
+    // copy with the old file untouched, but where only the temporary file's name has gone
+    // elsewhere, rank 0 copies the whole result alone.
+    int error = 0;
+    if (share_the_copy(0, 0, &error)) {
+        // Rank 0's share through its own descriptors; the rows beyond the last rank's end are
+        // none.
+        const long end = plan.end < static_cast<long>(size) ? plan.end : static_cast<long>(size);
+        error = first_rank_error(copy_byte_range(from, to, 0, end));
+    } else if (error == 0) {
+        error = first_rank_error(copy_byte_range(from, to, 0, static_cast<long>(size)));
+    }
     return error == 0 ? fault() : error_fault(kind, name, error);
 }
 
@@ -113,6 +146,27 @@ int serve_shared_copies(const shared_copy_plan &plan) {
             wait_for_every_rank();
             return static_cast<int>(order[FIELD_STATUS]);
         }
-        first_rank_error(copy_share(plan, order));
+        int from;
+        int to;
+        int from_error;
+        int to_error;
+        open_share(plan, order, &from, &to, &from_error, &to_error);
+        int error = 0;
+        const bool shared = share_the_copy(from_error, to_error, &error);
+        const bool alone = !shared && error == 0;
+        if (shared) {
+            error = copy_share(plan, order, from, to);
+            to = -1;  // closed by copy_share
+        }
+        if (to >= 0) {
+            close(to);
+        }
+        if (from >= 0) {
+            close(from);
+        }
+        // The copy's end: the shares' failures, or rank 0's alone.
+        if (shared || alone) {
+            first_rank_error(shared ? error : 0);
+        }
     }
 }

@@ -28,8 +28,11 @@ void plan_shared_copy(shared_copy_plan *plan, const char *output_name, const cha
 // Rank 0, in its commit (as the output's in_place_copier, context a shared_copy_plan): tells
 // the other ranks to copy their shares from the file open as from into the file open as to,
 // copies its own, and waits for all. The others check that the names lead to the very files of
-// rank 0's descriptors (device and inode) before they write. Returns no fault, or a fault of
-// kind about name with the errno of the first rank, by rank order, whose share failed.
+// rank 0's descriptors (device and inode), and nothing is written before every rank has opened
+// both: where the old file's name leads a rank elsewhere the copy fails with the old file
+// untouched, and where only the temporary file's does, rank 0 copies the whole result alone.
+// Returns no fault, or a fault of kind about name with the errno of the first rank, by rank
+// order, whose open or share failed.
 fault copy_among_ranks(void *context, int from, int to, off_t size, fault_kind kind,
                        const char *name);
 

@@ -341,6 +341,33 @@ TEST(MpiRun, ASharedCopyThatFailsInOneRankKeepsTheWholeResult) {
     }
 }
 
+// A copy in place where the temporary file's name no longer leads a rank other than 0 to rank
+// 0's file (another file put in its place) is made by rank 0 alone from its own descriptor, as
+// the program makes it: the whole result under both names, success, nothing left.
+TEST(MpiRun, ASharedCopyWhoseTemporaryNameLeadsElsewhereIsMadeByRank0Alone) {
+    const std::string input = noise_greymap(300, 200);
+    const std::string answers = "in.pgm\n40\n100\nout.pgm\n";
+    scratch_directory alone;
+    write_file(alone.file("in.pgm"), input);
+    ASSERT_EQ(run_program(PROGRAM_PATH, alone.path, answers).status, 0);
+    const std::string expected = read_file(alone.file("out.pgm"));
+    scratch_directory dir;
+    write_file(dir.file("in.pgm"), input);
+    write_file(dir.file("out.pgm"), "old contents");
+    ASSERT_EQ(link(dir.file("out.pgm").c_str(), dir.file("other.pgm").c_str()), 0);
+    // Rank 2's second open of the temporary file by name is its share of the copy.
+    const std::string rank_shell =
+        std::string("if [ \"$OMPI_COMM_WORLD_RANK\" = 2 ]; then export LD_PRELOAD=") +
+        CALL_FAULTS_PATH + " DT_CALL_FAULTS=" + ::quoted("open@.double-threshold-#2=ESTALE") +
+        "; fi; exec \"$@\"";
+    const program_run run = run_mpi(4, dir.path, answers, {}, {}, 60, rank_shell);
+    EXPECT_EQ(run.status, 0) << run.output << run.errors;
+    EXPECT_NE(run.output.find("successfully written"), std::string::npos) << run.output;
+    EXPECT_TRUE(read_file(dir.file("out.pgm")) == expected);
+    EXPECT_TRUE(read_file(dir.file("other.pgm")) == expected);
+    EXPECT_EQ(dir.names(), (std::vector<std::string>{"in.pgm", "other.pgm", "out.pgm"}));
+}
+
 // A termination sent to rank 0 as its commit copies into the old file (a batch system's
 // cancellation sends it to every task) waits for the commit, as in the program: no thread of the
 // MPI runtime takes it meanwhile, the threads it started having the signals from outside

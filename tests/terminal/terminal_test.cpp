@@ -424,14 +424,22 @@ TEST_F(TerminalAsTyped, AnswersTypedWithTheDialogueIntoAFileAreTakenAsFromAPipe)
         std::string typed;  // every answer, typed at once
         int status;
         std::string transcript;
-        std::string shown;  // on the terminal
+        std::vector<std::string> shown;  // on the terminal, each in this order or another: the
+                                         // terminal echoes keys typed ahead as they come, also
+                                         // amid the program's lines
     };
     const std::string unopened = "cannot open input image none.pgm: No such file or directory\n";
     const file_case cases[] = {
-        {"four answers", "in.pgm<Enter>40<Enter>100<Enter>out.pgm<Enter>", 0,
-         successful_run("out.pgm"), "in.pgm\n40\n100\nout.pgm\n"},
-        {"an input that cannot be opened, then another answer", "none.pgm<Enter>in.pgm<Enter>", 1,
-         failure_after(1, unopened), "none.pgm\n" + ERROR_PREFIX + unopened},
+        {"four answers",
+         "in.pgm<Enter>40<Enter>100<Enter>out.pgm<Enter>",
+         0,
+         successful_run("out.pgm"),
+         {"in.pgm\n40\n100\nout.pgm\n"}},
+        {"an input that cannot be opened, then another answer",
+         "none.pgm<Enter>in.pgm<Enter>",
+         1,
+         failure_after(1, unopened),
+         {"none.pgm\n", ERROR_PREFIX + unopened}},
     };
     for (const file_case &c : cases) {
         SCOPED_TRACE(c.what);
@@ -451,7 +459,9 @@ TEST_F(TerminalAsTyped, AnswersTypedWithTheDialogueIntoAFileAreTakenAsFromAPipe)
         EXPECT_EQ(terminal.wait_for_exit(), c.status) << terminal.screen();
         EXPECT_EQ(read_file(side.file("transcript")), c.transcript);
         // The pane may show the last keys a moment after the run has ended.
-        EXPECT_TRUE(terminal.wait_for(c.shown)) << terminal.screen();
+        for (const std::string &shown : c.shown) {
+            EXPECT_TRUE(terminal.wait_for(shown)) << shown << " is not on\n" << terminal.screen();
+        }
         if (c.status == 0) {
             scratch_directory piped;
             write_file(piped.file("in.pgm"), IMAGE);
